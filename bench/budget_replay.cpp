@@ -423,7 +423,7 @@ class Client {
   // Start pressed once the window offers it; true once the backend accepted the session.
   bool start() {
     if (!run_for(60.0, [&] { return shown("start_button_state_var") == "Start available"; })) return false;
-    tk_.call({window_->_flight_page_widgets()->start_flight_button, "invoke"});
+    tk_.call({window_->_flight_page().widgets()->start_flight_button, "invoke"});
     return run_for(30.0, [&] { return shown("session_state_var") == "Session: RUNNING"; });
   }
   // Stop pressed; true once the backend confirmed the finish (report page opened, nothing pending).
@@ -746,7 +746,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     step();
     running = client.shown("session_state_var") == "Session: RUNNING";
     if (!running && client.shown("start_button_state_var") == "Start available") {
-      client.tk().call({client.window()._flight_page_widgets()->start_flight_button, "invoke"});
+      client.tk().call({client.window()._flight_page().widgets()->start_flight_button, "invoke"});
       for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
         (void)client.tk().process_one(5);
       }

@@ -117,7 +117,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
   // Advanced mode: the Flight page offers the X-Plane profile override.
   const std::string profile_row =
-      root.call({"grid", "slaves", window._flight_page_widgets()->card_bodies.at(4), "-row", "0"});
+      root.call({"grid", "slaves", window._flight_page().widgets()->card_bodies.at(4), "-row", "0"});
   const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
   EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
   // "y" does not switch the landing trace on: even a sample near the ground is out of its focus.

@@ -33,10 +33,10 @@ struct StartControlsWindow {
   // Button state, background, state line, reason line, reason colour, API status.
   std::string look() {
     CockpitLauncherUI& ui = *window;
-    const std::string& button = ui._flight_page_widgets()->start_flight_button;
+    const std::string& button = ui._flight_page().widgets()->start_flight_button;
     return root.call({button, "cget", "-state"}) + " | " + root.call({button, "cget", "-bg"}) + " | " +
            test::window_var(ui.interp(), "start_button_state_var") + " | " + test::window_var(ui.interp(), "start_button_reason_var") + " | " +
-           root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}) + " | " +
+           root.call({ui._flight_page().widgets()->start_reason_label, "cget", "-fg"}) + " | " +
            test::window_var(ui.interp(), "api_status_var");
   }
 };
@@ -146,9 +146,9 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    ASSERT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
+    ASSERT_EQ(w.root.call({ui._flight_page().widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
 
-    w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    w.root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
     // While the start is in flight the controls refuse a second one.
     EXPECT_EQ(w.look(), "disabled | #7C92A8 | Start unavailable | " +
@@ -159,7 +159,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     w.root.call({"update", "idletasks"});
 
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), c.session_state) << c.name;
-    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), c.button_state)
+    EXPECT_EQ(w.root.call({ui._flight_page().widgets()->start_flight_button, "cget", "-state"}), c.button_state)
         << c.name;
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";

@@ -75,7 +75,7 @@ struct FlownWindow {
     test::enter_window_var(root, "dep_var", std::string("EDDF"));
     test::enter_window_var(root, "arr_var", std::string("LSZH"));
     ui._refresh_sidebar_status();
-    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 15000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     return test::window_var(ui.interp(), "session_state_var") == "Session: RUNNING";
   }

@@ -282,7 +282,7 @@ TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
 TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLine) {
   StopWindow w;
   CockpitLauncherUI& ui = *w.window;
-  const std::string controls = w.tk.call({"winfo", "parent", ui._flight_page_widgets()->start_flight_button});
+  const std::string controls = w.tk.call({"winfo", "parent", ui._flight_page().widgets()->start_flight_button});
   std::string stop_button;
   for (const std::string& child : text::split_whitespace(w.tk.call({"winfo", "children", controls}))) {
     if (w.tk.call({child, "cget", "-text"}) == "Stop") stop_button = child;

@@ -89,7 +89,7 @@ struct SensorAuditWindowFixture {
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 15000,
                      [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     root.call({"update", "idletasks"});

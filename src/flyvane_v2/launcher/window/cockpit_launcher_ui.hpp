@@ -129,7 +129,6 @@ class PreStartBuffer;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;  // sample_pipeline.cpp
-class StartRecoveryPrompt;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -397,16 +396,13 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
-  // The widgets the Flight page's builder made (the Start controls among them); none until
-  // the page is built.
-  [[nodiscard]] const std::optional<FlightPageWidgets>& _flight_page_widgets() const { return flight_page_; }
+  // The Flight page's room: its widgets, its Start controls and its start recovery prompt
+  // (made on first use).
+  [[nodiscard]] FlightPage& _flight_page();
 
  private:
-  std::optional<FlightPageWidgets> flight_page_;
+  std::unique_ptr<FlightPage> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
-  std::string _build_flight_page(const std::string& holder);
-  // The Start controls in their available or disabled look with the reason line.
-  void _render_start_controls(bool available, std::string_view reason);
   // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
  public:
@@ -563,10 +559,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
-  // here the contexts the window builds them with and the Flight page's recovery prompt
-  // (cockpit_start_recovery.cpp).
+  // here the contexts the window builds them with (cockpit_start_recovery.cpp); its prompt is
+  // the Flight page's.
  private:
-  std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;  // made on first use
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
   // Gives the core the window's side of its replay.
@@ -576,10 +571,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-
- public:
-  // The offer's modal prompt (launcher/pages/start_recovery_prompt.hpp).
-  [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
 
   // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
   // views and the Sensor Debug signal memory.
