@@ -164,7 +164,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
     EXPECT_EQ(ui._flight_session_core().flight_clock().running(), running) << c.name;
-    EXPECT_EQ(ui.session_runtime()->identity().session_active, running) << c.name;
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().session_active, running) << c.name;
     EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
         << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;
@@ -173,7 +173,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_TRUE(started["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
     if (running) {
       // The live stream follows the activated session, under the backend's public flight id.
-      EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");
+      EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_flight_id, "4242");
       backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})"}});
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0);
       sample->lat = 50.03;

@@ -87,9 +87,11 @@ struct FlownWindow {
       sample->lat = 50.03 + 0.001 * i;
       sample->lon = 8.57;
       ui._flight_session_core().stream_sample_for_active_session(sample, nullptr);
-      test::run_tk_for(root, 15000, [&] { return ui.session_runtime()->dispatch().telemetry_points_sent > i; });
+      test::run_tk_for(root, 15000, [&] {
+        return ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent > i;
+      });
     }
-    return ui.session_runtime()->dispatch().telemetry_points_sent == count;
+    return ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent == count;
   }
   bool stop() {
     return window->_flight_session_core().stop_sequence()._stop_flight(

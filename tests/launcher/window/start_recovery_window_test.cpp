@@ -256,7 +256,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     settings.server_url = backend.base_url();
     settings.pilot_api_key = "fv_key";
     ui._rebuild_backend_dispatch_hook(settings);
-    ui.session_runtime()->activate("sess-9", "flt-9");
+    ui._flight_session_core().session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
     ASSERT_NE(ui._flight_session_core().pre_start_replay(), nullptr);
     ui._flight_session_core().queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
@@ -273,8 +273,8 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
                      [&] { return !ui._flight_session_core().start_recovery_state().replay_in_progress(); });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
-    EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");
-    EXPECT_EQ(ui.session_runtime()->dispatch().telemetry_points_sent, 3);
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_flight_id, "4242");
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent, 3);
   }
 }
 
