@@ -423,7 +423,7 @@ class Client {
   // Start pressed once the window offers it; true once the backend accepted the session.
   bool start() {
     if (!run_for(60.0, [&] { return shown("start_button_state_var") == "Start available"; })) return false;
-    tk_.call({window_->_flight_page_widgets()->start_flight_button, "invoke"});
+    tk_.call({window_->_flight_page().widgets()->start_flight_button, "invoke"});
     return run_for(30.0, [&] { return shown("session_state_var") == "Session: RUNNING"; });
   }
   // Stop pressed; true once the backend confirmed the finish (report page opened, nothing pending).
@@ -746,7 +746,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     step();
     running = client.shown("session_state_var") == "Session: RUNNING";
     if (!running && client.shown("start_button_state_var") == "Start available") {
-      client.tk().call({client.window()._flight_page_widgets()->start_flight_button, "invoke"});
+      client.tk().call({client.window()._flight_page().widgets()->start_flight_button, "invoke"});
       for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
         (void)client.tk().process_one(5);
       }
@@ -768,7 +768,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     step();
     // The stream keeps up as in flight: the next tick waits for the point this one handed over.
     for (int j = 0; j < 200; ++j) {
-      const auto* runtime = client.window().session_runtime();
+      const auto* runtime = client.window()._flight_session_core().session_runtime();
       if (runtime == nullptr ||
           runtime->dispatch().telemetry_points_sent >= client.window()._outbound().live_telemetry_points_handed_over())
         break;
@@ -777,12 +777,15 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     if ((t + 1) % ticks_per_hour == 0) {
       rss.push_back(rss_mb());
       const std::string log = client.window()._log_panel()._current_log_text();
-      progress("long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
-               std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
-               " chars, " +
-               std::to_string(client.window().session_runtime()->dispatch().telemetry_points_sent) + " points sent, pre-start buffer " +
-               std::to_string(client.window()._flight_session_core().pre_start_buffer().entries().size()) + " entries (" +
-               fixed(static_cast<double>(client.window()._flight_session_core().pre_start_buffer().held_bytes()) / 1e6, 1) + " MB held)");
+      progress(
+          "long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
+          std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
+          " chars, " +
+          std::to_string(client.window()._flight_session_core().session_runtime()->dispatch().telemetry_points_sent) +
+          " points sent, pre-start buffer " +
+          std::to_string(client.window()._flight_session_core().pre_start_buffer().entries().size()) + " entries (" +
+          fixed(static_cast<double>(client.window()._flight_session_core().pre_start_buffer().held_bytes()) / 1e6, 1) +
+          " MB held)");
     }
   }
   const double replay_wall = steady_sec() - wall_start;
@@ -804,13 +807,15 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   const std::string log = client.window()._log_panel()._current_log_text();
   notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
                   log.substr(log.size() > 600 ? log.size() - 600 : 0));
-  notes.push_back("memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
-                  fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
-                  " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
-                  std::to_string(client.window().session_runtime()->dispatch().telemetry_points_sent) + " points sent, " +
-                  std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
-                  " received and not published (a new sender's first datagram waits for its election); VmRSS at the end of each hour (MB): " + series +
-                  collected);
+  notes.push_back(
+      "memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
+      fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
+      " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
+      std::to_string(client.window()._flight_session_core().session_runtime()->dispatch().telemetry_points_sent) +
+      " points sent, " + std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
+      " received and not published (a new sender's first datagram waits for its election); VmRSS at the end of each "
+      "hour (MB): " +
+      series + collected);
 }
 
 }  // namespace

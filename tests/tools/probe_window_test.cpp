@@ -138,10 +138,12 @@ TEST(ProbeMeasurements, ActivationAndTheWindowsOwnReadings) {
   EXPECT_TRUE(projection["sensor_rows"].is_array());
 
   activate(window);
-  ASSERT_NE(window.session_runtime(), nullptr);
-  EXPECT_TRUE(window.session_runtime()->identity().session_active);
-  EXPECT_EQ(window.session_runtime()->identity().current_session_id, std::optional<std::string>("qa-packaged-runtime"));
-  EXPECT_EQ(window.session_runtime()->identity().current_flight_id, std::optional<std::string>("39002"));
+  ASSERT_NE(window._flight_session_core().session_runtime(), nullptr);
+  EXPECT_TRUE(window._flight_session_core().session_runtime()->identity().session_active);
+  EXPECT_EQ(window._flight_session_core().session_runtime()->identity().current_session_id,
+            std::optional<std::string>("qa-packaged-runtime"));
+  EXPECT_EQ(window._flight_session_core().session_runtime()->identity().current_flight_id,
+            std::optional<std::string>("39002"));
   EXPECT_TRUE(window._flight_session_core().flight_clock().running());
   EXPECT_TRUE(window._flight_session_core().flight_clock().started_mono().has_value());
 }

@@ -104,8 +104,8 @@ TEST(AircraftDetectionWindow, TheMsfsListenerMirrorsTheLockCommitAndRelease) {
   rig.msfs().profile_context_calls.clear();
 
   ASSERT_TRUE(rig.window->_aircraft_detection().lock_for_session("s-1"));
-  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
-  core::SessionRuntimeTestAccess::phase(*rig.window->session_runtime()).detected_phase = "taxi";
+  core::SessionRuntimeTestAccess::identity(*rig.window->_flight_session_core().session_runtime()).session_active = true;
+  core::SessionRuntimeTestAccess::phase(*rig.window->_flight_session_core().session_runtime()).detected_phase = "taxi";
   rig.window->_aircraft_detection().commit_after_movement();
   rig.window->_aircraft_detection().unlock("session_complete");
   EXPECT_EQ(rig.msfs().profile_context_calls,

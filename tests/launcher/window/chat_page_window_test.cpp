@@ -103,7 +103,7 @@ TEST(ChatPageWindow, SidebarStartsTheChatTheBadgeCountsElsewhereAndTheCloseStops
   EXPECT_EQ(rig.chat().store().size(), 0u);
   EXPECT_EQ(rig.root.call({nav_button(window, "chat"), "cget", "-text"}), "Chat");
 
-  window._finalize_close_without_update();
+  window._close({WindowCloseReason::past_prompts});
   EXPECT_EQ(client.calls.back(), "stop");
   EXPECT_FALSE(client.alive);
 }
@@ -167,7 +167,7 @@ TEST(ChatPageWindow, RealClientAgainstTheFakeChatServer) {
   PilotChatClientPort* client = rig.chat().client();
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->worker_alive());
-  window._finalize_close_without_update();
+  window._close({WindowCloseReason::past_prompts});
   EXPECT_EQ(rig.chat().client(), nullptr);
 }
 

@@ -117,7 +117,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
   // Advanced mode: the Flight page offers the X-Plane profile override.
   const std::string profile_row =
-      root.call({"grid", "slaves", window._flight_page_widgets()->card_bodies.at(4), "-row", "0"});
+      root.call({"grid", "slaves", window._flight_page().widgets()->card_bodies.at(4), "-row", "0"});
   const std::string profile_caption = root.call({"lindex", root.call({"winfo", "children", profile_row}), "0"});
   EXPECT_EQ(root.call({profile_caption, "cget", "-text"}), "X-Plane profile override");
   // "y" does not switch the landing trace on: even a sample near the ground is out of its focus.
@@ -127,7 +127,7 @@ TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick
   EXPECT_EQ(window._nav_fma_probe().activation_source(), "default_off");
   // The event payload builder shows in what it builds: the start and the finish the
   // end-to-end flight sends.
-  EXPECT_TRUE(window.profile_loader() && window.rule_engine() && window.session_runtime());
+  EXPECT_TRUE(window._flight_session_core().session_runtime());
   EXPECT_FALSE(window._shell().custom_window_shell_requested);
 
   // First texts of the page variables, the settings form filled from the settings, and the
@@ -451,7 +451,7 @@ TEST(CockpitLauncherUI, WithConsentTheHookCarriesTheRealForensicDelivery) {
     EXPECT_EQ(forensic()["pending"], 0);
   }
 
-  window._finalize_close_without_update();
+  window._close({WindowCloseReason::past_prompts});
   EXPECT_TRUE(handle->closed());
   EXPECT_TRUE(delivery->consent_stopped());
   ASSERT_TRUE(delivery->wait_worker_finished(30.0));  // generous: a loaded machine ends it late
@@ -485,7 +485,7 @@ TEST(CockpitLauncherUI, SessionContextAndVersionsReadTheWindow) {
   Scope scope;
   tk::Interp root;
   CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
-  window.session_runtime()->activate("sess-1", "42");
+  window._flight_session_core().session_runtime()->activate("sess-1", "42");
 
   // No session metadata and no sample: the form's mode and route, the current time.
   const core::FlightSessionContext context = window._session_identity_state().build_session_context("sess-1", "42", nullptr);
@@ -715,7 +715,7 @@ TEST(CockpitLauncherUI, SettingsSnapshotIsReusedUntilAWatchedWriteOrASettingsCha
   // The saved settings are part of the key: the window's size is saved from the window.
   root.call({"wm", "geometry", ".", "1400x900+10+20"});
   root.call({"update"});
-  window._persist_window_geometry();
+  window._settings()._persist_window_geometry();
   EXPECT_EQ(window._settings()._collect_settings_from_vars().window_width, 1400);
   // The Settings page's volume scale refuses a value that is no number at the write.
   EXPECT_THROW(test::enter_window_var(root, "passenger_reactions_volume_var", std::string_view("loud")), tk::TclError);

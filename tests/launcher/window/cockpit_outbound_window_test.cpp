@@ -33,10 +33,10 @@ struct StartControlsWindow {
   // Button state, background, state line, reason line, reason colour, API status.
   std::string look() {
     CockpitLauncherUI& ui = *window;
-    const std::string& button = ui._flight_page_widgets()->start_flight_button;
+    const std::string& button = ui._flight_page().widgets()->start_flight_button;
     return root.call({button, "cget", "-state"}) + " | " + root.call({button, "cget", "-bg"}) + " | " +
            test::window_var(ui.interp(), "start_button_state_var") + " | " + test::window_var(ui.interp(), "start_button_reason_var") + " | " +
-           root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}) + " | " +
+           root.call({ui._flight_page().widgets()->start_reason_label, "cget", "-fg"}) + " | " +
            test::window_var(ui.interp(), "api_status_var");
   }
 };
@@ -146,9 +146,9 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    ASSERT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
+    ASSERT_EQ(w.root.call({ui._flight_page().widgets()->start_flight_button, "cget", "-state"}), "normal") << c.name;
 
-    w.root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    w.root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), "Session: STARTING") << c.name;
     // While the start is in flight the controls refuse a second one.
     EXPECT_EQ(w.look(), "disabled | #7C92A8 | Start unavailable | " +
@@ -159,12 +159,12 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     w.root.call({"update", "idletasks"});
 
     EXPECT_EQ(test::window_var(ui.interp(), "session_state_var"), c.session_state) << c.name;
-    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), c.button_state)
+    EXPECT_EQ(w.root.call({ui._flight_page().widgets()->start_flight_button, "cget", "-state"}), c.button_state)
         << c.name;
     EXPECT_EQ(test::window_var(ui.interp(), "start_button_reason_var"), c.reason) << c.name;
     const bool running = c.session_state == "Session: RUNNING";
     EXPECT_EQ(ui._flight_session_core().flight_clock().running(), running) << c.name;
-    EXPECT_EQ(ui.session_runtime()->identity().session_active, running) << c.name;
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().session_active, running) << c.name;
     EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
         << c.name;
     ASSERT_GE(backend.requests().size(), 1u) << c.name;
@@ -173,7 +173,7 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_TRUE(started["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
     if (running) {
       // The live stream follows the activated session, under the backend's public flight id.
-      EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");
+      EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_flight_id, "4242");
       backend.script(test::kTelemetry, {{200, {}, R"({"status": "accepted"})"}});
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 900.0);
       sample->lat = 50.03;

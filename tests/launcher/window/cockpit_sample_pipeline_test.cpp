@@ -39,6 +39,17 @@ app::LauncherBootstrapResult pipeline_bootstrap(const test::TempDir& dir) {
       {}};
 }
 
+// A collector maker that shows the test the collector the window builds, as it is made.
+template <class Port, class Config>
+std::function<std::unique_ptr<DiagnosticsCollectorPort>(const Config&)> seen_as_made(
+    std::function<std::unique_ptr<DiagnosticsCollectorPort>(const Config&)> make, Port*& seen) {
+  return [make = std::move(make), &seen](const Config& config) {
+    std::unique_ptr<DiagnosticsCollectorPort> built = make(config);
+    seen = dynamic_cast<Port*>(built.get());
+    return built;
+  };
+}
+
 std::shared_ptr<const core::TelemetrySample> taxiing_xplane_sample(double ts) {
   auto sample = std::make_shared<core::TelemetrySample>("xplane", ts);
   sample->lat = 47.4581 + ts * 1e-6;
@@ -96,7 +107,7 @@ struct ListenerlessWindow {
 TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThePoint) {
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
-  window.session_runtime()->activate("sess-1", "F-1");
+  window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");          // AUTO follows X-Plane
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<core::TelemetryPoint>& points = w.points;
@@ -119,7 +130,8 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
   for (const auto& sample : published) EXPECT_FALSE(sample->logical_ts.has_value());
   ASSERT_NE(window._flight_session_core().latest_sample(), nullptr);
   EXPECT_NE(window._flight_session_core().latest_sample().get(), published.back().get());
-  EXPECT_EQ(test::window_var(w.root, "phase_var"), window.session_runtime()->phase().detected_phase);
+  EXPECT_EQ(test::window_var(w.root, "phase_var"),
+            window._flight_session_core().session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._outbound().live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
 }
@@ -133,7 +145,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
         taxiing_xplane_sample(100.0 + 0.5 * i),
         core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, i + 1, "xplane", false});
   }
-  ASSERT_NE(window.session_runtime(), nullptr);
+  ASSERT_NE(window._flight_session_core().session_runtime(), nullptr);
   ASSERT_EQ(window._flight_session_core().pre_start_buffer().entries().size(), 3U);
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().source_key(), "xplane");
   // The buffer holds its own copy of the pipeline's stamped sample.
@@ -142,7 +154,7 @@ TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASession
   EXPECT_EQ(window._flight_session_core().pre_start_buffer().entries().back().sample->ts, 101.0);
   EXPECT_NE(window._log_panel()._current_log_text().find("pre_start_buffer_started"), std::string::npos);
 
-  window.session_runtime()->activate("sess-1", "F-1");
+  window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
   window._flight_session_core().consume(
       taxiing_xplane_sample(101.5),
       core::ConsumeArguments{std::make_shared<const Json>(Json::object()), nullptr, 4, "xplane", false});
@@ -175,7 +187,7 @@ TEST(CockpitSamplePipeline, APollWithoutAFollowedSourceLetsThePreStartBufferGo) 
 TEST(CockpitSamplePipeline, StreamedPointsCarryTheRunningSessionsCanonicalIdentity) {
   ListenerlessWindow w(ListenerlessWindow::With::kept_points());
   CockpitLauncherUI& window = w.window;
-  window.session_runtime()->activate("sess-1", "F-1");
+  window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_key"));  // without a key the send gate holds every point back
   std::vector<core::TelemetryPoint>& points = w.points;
@@ -250,7 +262,7 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   with.xplane_listener = [] { return std::make_unique<LandingRingPort>(); };
   ListenerlessWindow w(std::move(with));
   CockpitLauncherUI& window = w.window;
-  window.session_runtime()->activate("sess-1");
+  window._flight_session_core().session_runtime()->activate("sess-1");
   auto* port = dynamic_cast<LandingRingPort*>(window._sources().xplane_udp_listener().get());
   ASSERT_NE(port, nullptr);
   std::int64_t packets = 0;
@@ -263,10 +275,10 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
 
   port->ring = {1, 2, 3};
   consume("xplane");
-  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 3);
+  EXPECT_EQ(window._flight_session_core().session_runtime()->landing_evidence_last_source_sequence(), 3);
   port->ring = {2, 3, 4, 5};
   consume("xplane");
-  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(window._flight_session_core().session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(port->cursors, (std::vector<std::int64_t>{0, 3}));
 
   // MSFS samples never read the X-Plane ring.
@@ -279,10 +291,11 @@ TEST(CockpitSamplePipeline, XPlaneLandingSensorRowsReachTheRuntimeFromItsLastSeq
   (void)window._log_panel()._take_pending_logs();
   consume("xplane");
   EXPECT_EQ(port->cursors.back(), 5);
-  EXPECT_EQ(window.session_runtime()->landing_evidence_last_source_sequence(), 5);
+  EXPECT_EQ(window._flight_session_core().session_runtime()->landing_evidence_last_source_sequence(), 5);
   EXPECT_EQ(window._sources()._auto_source_state("xplane").last_consumed_packet_count, packets);
-  ASSERT_NE(window.session_runtime()->intake().latest_telemetry_sample, nullptr);
-  EXPECT_EQ(window.session_runtime()->intake().latest_telemetry_sample->ts, 300.0 + 0.5 * packets);
+  ASSERT_NE(window._flight_session_core().session_runtime()->intake().latest_telemetry_sample, nullptr);
+  EXPECT_EQ(window._flight_session_core().session_runtime()->intake().latest_telemetry_sample->ts,
+            300.0 + 0.5 * packets);
   for (const std::string& line : window._log_panel()._pending_logs()) EXPECT_EQ(line.find("ring unavailable"), std::string::npos) << line;
 }
 
@@ -315,7 +328,7 @@ TEST(CockpitSamplePipeline, EveryAcceptedSampleWithAPayloadReachesTheRunwayColle
     return std::make_unique<RecordingRunwayCollector>(&observations);
   };
   CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
-  window.session_runtime()->activate("sess-1");
+  window._flight_session_core().session_runtime()->activate("sess-1");
   for (int i = 0; i < 6; ++i) {
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(200.0 + 0.5 * i));
     sample->aircraft_profile = "zibo";
@@ -505,16 +518,17 @@ TEST(CockpitSamplePipeline, ArrivalSamplesReachTheRealRunwayGeometryCollector) {
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   ASSERT_TRUE(collaborators.make_runway_geometry_diagnostics);
+  RunwayGeometryDiagnosticsPort* port = nullptr;
+  collaborators.make_runway_geometry_diagnostics = seen_as_made(collaborators.make_runway_geometry_diagnostics, port);
   {
     CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
-    auto* port = dynamic_cast<RunwayGeometryDiagnosticsPort*>(window.runway_geometry_diagnostics());
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("runway-geometry-diagnostics")) == 1);
     const auto transport = std::make_shared<AcknowledgingTransport>();
     static_cast<core::RunwayGeometryCollector*>(port)->set_transport(transport);
 
-    window.session_runtime()->activate("sess-1", "F-1");
-    core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
+    window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
+    core::SessionRuntimeTestAccess::phase(*window._flight_session_core().session_runtime()).detected_phase = "descent";
     auto sample = std::make_shared<core::TelemetrySample>(*taxiing_xplane_sample(300.0));
     sample->arrival_icao = "lszh";
     window._flight_session_core().consume(
@@ -555,15 +569,16 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
   collaborators.make_msfs_listener = nullptr;
   collaborators.make_xplane_listener = nullptr;
   ASSERT_TRUE(collaborators.make_msfs_nav_diagnostics);
+  MsfsNavDiagnosticsPort* port = nullptr;
+  collaborators.make_msfs_nav_diagnostics = seen_as_made(collaborators.make_msfs_nav_diagnostics, port);
   {
     CockpitLauncherUI window(root, pipeline_bootstrap(dir), {}, std::move(collaborators));
-    auto* port = dynamic_cast<MsfsNavDiagnosticsPort*>(window.msfs_nav_diagnostics());
     ASSERT_NE(port, nullptr);
     core::msfs_nav_diagnostics::MsfsNavDiagnosticCollector& collector = port->collector();
     EXPECT_EQ(collector.diagnostics()["nav_diag_enabled"], false);  // built off, without a transport
     EXPECT_TRUE(std::ranges::count(live_thread_names(), std::string("msfs-nav-diagnostics")) == 1);
 
-    window.session_runtime()->activate("sess-1", "F-1");
+    window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
     const auto payload = std::make_shared<const Json>(Json::parse(R"({
       "TITLE": "FBW A320",
       "connector_identity": {"connector_instance_id": "conn-1"},
@@ -573,7 +588,8 @@ TEST(CockpitSamplePipeline, MsfsNavigationSamplesReachTheRealCollectorUntilTheRe
       auto sample = std::make_shared<core::TelemetrySample>("msfs", 300.0 + i);
       sample->lat = 47.45;
       sample->lon = 8.55;
-      core::SessionRuntimeTestAccess::phase(*window.session_runtime()).detected_phase = "descent";
+      core::SessionRuntimeTestAccess::phase(*window._flight_session_core().session_runtime()).detected_phase =
+          "descent";
       window._flight_session_core().consume(sample, core::ConsumeArguments{payload, nullptr, i + 1, "msfs", false});
     }
     const Json stats = collector.diagnostics();

@@ -207,7 +207,7 @@ TEST(CockpitWindowClose, WithoutAFlightTheGeometryIsSavedAndTheWindowClosesInOrd
       std::make_shared<core::TelemetrySample>("msfs", 100.0), "msfs");
   w.tk.call({"wm", "geometry", ".", "1200x800+-30+50"});
   w.tk.call({"update"});
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_FALSE(w.prompt_seen);
   EXPECT_TRUE(w.window->_flight_session_core().pre_start_buffer().entries().empty());
   EXPECT_TRUE(w.stops.empty());
@@ -237,7 +237,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
   const std::string before = test::read_file(w.scope.dir / "launcher_settings.json");
   w.tk.call({"wm", "geometry", ".", "1200x800+10+20"});
   w.press_when_prompted("Cancel", [] { screenshot("close_prompt"); });
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_TRUE(w.prompt_seen);
   EXPECT_TRUE(w.tk.root_exists());
   EXPECT_TRUE(w.stops.empty());
@@ -253,7 +253,7 @@ TEST(CockpitWindowClose, ActiveFlightAsksFirstAndCancelLeavesEverythingAsItWas) 
       w.tk.call({w.tk.call({"wm", "protocol", ".exit_guard_prompt", "WM_DELETE_WINDOW"})});
     }
   });
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_TRUE(w.tk.root_exists());
   EXPECT_TRUE(w.stops.empty());
 }
@@ -271,11 +271,11 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
       w.tk.after(150, [&] {
         if (w.tk.call({"winfo", "exists", ".exit_guard_prompt"}) != "1") return;
         w.prompt_seen = true;
-        w.window->_close_on_shutdown_request("SIGTERM");
+        w.window->_close({WindowCloseReason::system_request, "SIGTERM"});
         // A second request while the close runs changes nothing.
-        w.window->_close_on_shutdown_request("SIGTERM");
+        w.window->_close({WindowCloseReason::system_request, "SIGTERM"});
       });
-      w.window->_on_close();
+      w.window->_close({WindowCloseReason::close_box});
       EXPECT_TRUE(w.prompt_seen);
     } else {
       // Nobody is there to answer: a prompt that opened anyway would be cancelled here.
@@ -284,7 +284,7 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
         asked_again = true;
         w.tk.call({w.tk.call({"wm", "protocol", ".exit_guard_prompt", "WM_DELETE_WINDOW"})});
       });
-      w.window->_close_on_shutdown_request("SIGTERM");
+      w.window->_close({WindowCloseReason::system_request, "SIGTERM"});
       EXPECT_FALSE(asked_again);
     }
     EXPECT_EQ(w.stops, std::vector<core::FlightStopRequest>{unfinished});
@@ -311,11 +311,11 @@ TEST(CockpitWindowClose, FinishingOrNotCallsTheStopWithTheGuardsArgumentsThenClo
   };
   for (const Case& c : cases) {
     ClosingWindow w;
-    core::SessionRuntimeTestAccess::identity(*w.window->session_runtime()).session_active = true;
+    core::SessionRuntimeTestAccess::identity(*w.window->_flight_session_core().session_runtime()).session_active = true;
     w.window->_updates()._set_update_check_in_progress(true);
     w.stop_result = c.stop_result;
     w.press_when_prompted(c.button);
-    w.window->_on_close();
+    w.window->_close({WindowCloseReason::close_box});
     EXPECT_TRUE(w.prompt_seen) << c.button;
     ASSERT_EQ(w.stops.size(), 1u) << c.button;
     EXPECT_EQ(w.stops[0], c.request) << c.button;

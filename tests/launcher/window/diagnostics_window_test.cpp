@@ -158,7 +158,7 @@ TEST(DiagnosticsWindow, TheSnapshotCarriesTheListenersRecordersAndWindowStateAsT
   w.window->_outbound().send_blocks()->_mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, " s-1 ",
                                                                   "f-1");
   // Two X-Plane samples through the window's pipeline, each leaving a plausibility verdict.
-  w.window->session_runtime()->activate("sess-1", "F-1");
+  w.window->_flight_session_core().session_runtime()->activate("sess-1", "F-1");
   w.window->_sources()._promote_auto_source("xplane", "stable_probe_flow");
   for (int i = 0; i < 2; ++i) {
     auto sample = std::make_shared<core::TelemetrySample>("xplane", 100.0 + i);

@@ -75,7 +75,7 @@ struct FlownWindow {
     test::enter_window_var(root, "dep_var", std::string("EDDF"));
     test::enter_window_var(root, "arr_var", std::string("LSZH"));
     ui._refresh_sidebar_status();
-    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 15000, [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     return test::window_var(ui.interp(), "session_state_var") == "Session: RUNNING";
   }
@@ -87,9 +87,11 @@ struct FlownWindow {
       sample->lat = 50.03 + 0.001 * i;
       sample->lon = 8.57;
       ui._flight_session_core().stream_sample_for_active_session(sample, nullptr);
-      test::run_tk_for(root, 15000, [&] { return ui.session_runtime()->dispatch().telemetry_points_sent > i; });
+      test::run_tk_for(root, 15000, [&] {
+        return ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent > i;
+      });
     }
-    return ui.session_runtime()->dispatch().telemetry_points_sent == count;
+    return ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent == count;
   }
   bool stop() {
     return window->_flight_session_core().stop_sequence()._stop_flight(

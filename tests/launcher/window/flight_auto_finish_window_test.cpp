@@ -42,14 +42,14 @@ struct SettledLandingWindow {
     CockpitCollaborators collaborators = test::window_collaborators();
     collaborators.stop_flight = [this](const core::FlightStopRequest& request) {
       stops.push_back(request);
-      active_at_stop.push_back(window->session_runtime()->identity().session_active);
+      active_at_stop.push_back(window->_flight_session_core().session_runtime()->identity().session_active);
       window->_flight_session_core().set_flight_running(false);
       return true;
     };
     collaborators.monotonic_clock = [this] { return now; };
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(window->interp(), "sim_mode_var", "msfs2024");
-    test::settle_after_landing(*window->session_runtime());
+    test::settle_after_landing(*window->_flight_session_core().session_runtime());
     window->_flight_session_core().set_flight_running(true);
   }
   static core::TelemetrySample parked(double age) { return test::parked_after_landing(age); }
@@ -126,13 +126,14 @@ TEST(PostLandingAutoFinish, TheLandingTraceWritesNearTheGroundOnlyWhenSwitchedOn
   sample.wow = false;
   {
     SettledLandingWindow off;
-    core::SessionRuntimeTestAccess::phase(*off.window->session_runtime()).detected_phase = "cruise";
+    core::SessionRuntimeTestAccess::phase(*off.window->_flight_session_core().session_runtime()).detected_phase =
+        "cruise";
     off.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, true);
     EXPECT_TRUE(off.landing_lines().empty());  // the trace is off
   }
 
   SettledLandingWindow w(/*msfs_landing_debug=*/true);
-  core::SessionTelemetryRuntimeState& rt = *w.window->session_runtime();
+  core::SessionTelemetryRuntimeState& rt = *w.window->_flight_session_core().session_runtime();
   core::SessionRuntimeTestAccess::phase(rt).detected_phase = "cruise";
   EXPECT_FALSE(w.window->_flight_session_core()._msfs_landing_debug_focus(nullptr));
   w.window->_flight_session_core()._log_msfs_landing_pipeline_sample(sample, true);
@@ -172,8 +173,8 @@ TEST(FlightReset, WithoutARunningFlightEveryPerFlightPartIsClearedAndASecondRese
     w.now += 10.0;  // past the log's repeat window
     ui._flight_session_core().stop_sequence()._reset_flight();
     EXPECT_TRUE(w.stops.empty());
-    EXPECT_FALSE(ui.session_runtime()->identity().session_active);
-    EXPECT_EQ(ui.session_runtime()->identity().current_session_id, std::nullopt);
+    EXPECT_FALSE(ui._flight_session_core().session_runtime()->identity().session_active);
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_session_id, std::nullopt);
     EXPECT_EQ(
         Json({ui._flight_session_core().flight_clock().started_mono().has_value(),
               ui._flight_session_core().flight_clock().started_utc().has_value(),
@@ -200,7 +201,7 @@ TEST(FlightReset, ARunningFlightIsStoppedFirstWithTheDefaultStopAndAStartInFligh
   ASSERT_EQ(w.stops.size(), 1u);
   EXPECT_EQ(w.stops[0], core::FlightStopRequest{});
   EXPECT_EQ(w.active_at_stop, std::vector<bool>{true});
-  EXPECT_FALSE(ui.session_runtime()->identity().session_active);
+  EXPECT_FALSE(ui._flight_session_core().session_runtime()->identity().session_active);
 
   // A start still waiting for its answer from the loopback backend: Start works again and
   // the answer will be stale.

@@ -37,7 +37,7 @@ struct LandedWindow {
 
   LandedWindow() {
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
-    core::SessionTelemetryRuntimeState& runtime = *window->session_runtime();
+    core::SessionTelemetryRuntimeState& runtime = *window->_flight_session_core().session_runtime();
     runtime.activate("sess-1", "F-1");
     core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "taxi_in";
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_detected = true;
@@ -96,7 +96,7 @@ TEST(FlightFinishAssemblyWindow, MetadataKeepsItsKeyOrderAndTheDecisionsFactsWin
   timing.total_ms = 3.0;
   window._poll_stage_profile().profiler().record(timing);
   // The runtime never saw the aircraft airborne; the decision says it was.
-  ASSERT_FALSE(window.session_runtime()->has_been_airborne());
+  ASSERT_FALSE(window._flight_session_core().session_runtime()->has_been_airborne());
 
   const core::FlightFinishAssembly got = landed.assemble(completed_decision(true, true));
   ASSERT_TRUE(got.finish_payload);

@@ -332,7 +332,7 @@ std::string phase_list(const std::vector<std::string>& phases) {
 // What every replay must show: the departure, the flight and the arrival in order, the points
 // the window handed over numbered in order, airborne between two ground ends, and the SOP
 // rules that failed on the way.
-void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<std::string>& phases,
+void expect_flight_followed(CockpitLauncherUI& window, const std::vector<std::string>& phases,
                             const std::vector<core::TelemetryPoint>& points, const std::string& session_id,
                             const std::string& source) {
   const std::string shown = phase_list(phases);
@@ -340,7 +340,7 @@ void expect_flight_followed(const CockpitLauncherUI& window, const std::vector<s
                                      std::pair{"climb", "approach"}, std::pair{"approach", "taxi_in"}}) {
     EXPECT_TRUE(shows_before(phases, first, later)) << first << " before " << later << ": " << shown;
   }
-  EXPECT_EQ(window.session_runtime()->phase().detected_phase, phases.back()) << shown;
+  EXPECT_EQ(window._flight_session_core().session_runtime()->phase().detected_phase, phases.back()) << shown;
   expect_points_in_order(points, session_id);
   // The rule engine ran on the way: the last point carries the failed rules in the order they
   // failed (rules failing on one sample share its sequence) and one visible violation for each.
@@ -402,7 +402,7 @@ TEST(FlightReplay, MsfsTakeoffAndLandingFollowedAndStreamed) {
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window._sources().msfs_udp_listener()->running());
   window.show_page("flight");
-  window.session_runtime()->activate("replay-msfs", "FLY123");
+  window._flight_session_core().session_runtime()->activate("replay-msfs", "FLY123");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
 
   test::UdpPeer connector("127.0.0.1", 0);
@@ -456,7 +456,7 @@ TEST(FlightReplay, XPlaneTakeoffAndLandingFollowedAndStreamed) {
   test::hold_runtime_tick(window);  // the replay ticks the window on the flight's time
   ASSERT_TRUE(window._sources().xplane_udp_listener()->running());
   window.show_page("flight");
-  window.session_runtime()->activate("replay-xplane", "FLY456");
+  window._flight_session_core().session_runtime()->activate("replay-xplane", "FLY456");
   test::enter_window_var(window.interp(), "api_key_var", std::string("fv_replay"));  // the send gate holds points back without a key
 
   ASSERT_TRUE(test::eventually([&] {

@@ -34,11 +34,11 @@ constexpr const char* kAcceptedFinish = R"({"status": "accepted", "flight_id": 7
 // the simulator mode of the Settings page holds.
 void count_settled_samples_after_a_landing(CockpitLauncherUI& ui, int samples) {
   test::enter_window_var(ui.interp(), "sim_mode_var", "msfs2024");
-  test::settle_after_landing(*ui.session_runtime(), "sess-landed", "F-landed");
+  test::settle_after_landing(*ui._flight_session_core().session_runtime(), "sess-landed", "F-landed");
   for (int i = 0; i < samples; ++i)
     ui._flight_session_core()._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(ui._flight_session_core().auto_finish().stable_samples(), samples);
-  ui.session_runtime()->deactivate();
+  ui._flight_session_core().session_runtime()->deactivate();
 }
 
 // A window sending to the fake backend, on a manual flight clock, with a running flight of
@@ -63,7 +63,7 @@ struct StopWindow {
     core::LauncherSettings settings = ui._settings()._collect_settings_from_vars();
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
-    if (with_session) ui.session_runtime()->activate("sess-1", "F-1");
+    if (with_session) ui._flight_session_core().session_runtime()->activate("sess-1", "F-1");
     ui._flight_session_core().set_flight_running(true);
     ui._flight_session_core().set_flight_flags(true, false);
     ui._flight_session_core().set_flight_clock(900.0, std::nullopt, 0.0);
@@ -131,7 +131,7 @@ TEST(FlightStop, EachGuardRefusesWithItsLineAndLeavesTheFlightAsItWas) {
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), c.session_state) << c.name;
     EXPECT_EQ(ui._flight_session_core().flight_clock().running(), c.still_running) << c.name;
     EXPECT_EQ(ui._flight_session_core().flight_clock().started_mono(), 900.0) << c.name;
-    EXPECT_TRUE(ui.session_runtime()->identity().session_active) << c.name;
+    EXPECT_TRUE(ui._flight_session_core().session_runtime()->identity().session_active) << c.name;
     EXPECT_FALSE(ui._flight_session_core().terminal_finish_gate()._terminal_finish_gate_blocks("sess-1")) << c.name;
     EXPECT_TRUE(ui._flight_session_core().pending_finish_store()->queue().empty()) << c.name;
   }
@@ -161,7 +161,8 @@ TEST(FlightStop, WithoutASessionIdTheSessionEndsHereAndTheFlightClockNeverRunsBa
     const core::FlightClock& clock = ui._flight_session_core().flight_clock();
     EXPECT_EQ(Json({clock.running(), clock.active(), clock.completed(), clock.started_mono().has_value(),
                     ui._flight_session_core().flight_stop().in_progress(),
-                    ui.session_runtime()->identity().session_active, ui._flight_session_core().auto_finish().stable_samples()})
+                    ui._flight_session_core().session_runtime()->identity().session_active,
+                    ui._flight_session_core().auto_finish().stable_samples()})
                   .dump(),
               "[false,false,true,false,false,false,0]");
     EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: STOPPED");
@@ -186,8 +187,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
       {"ground_only", [](CockpitLauncherUI&) {}, false},
       {"aborted",
        [](CockpitLauncherUI& ui) {
-         SessionRuntimeTestAccess::has_been_airborne(*ui.session_runtime()) = true;
-         core::SessionRuntimeTestAccess::phase(*ui.session_runtime()).detected_phase = "cruise";
+         SessionRuntimeTestAccess::has_been_airborne(*ui._flight_session_core().session_runtime()) = true;
+         core::SessionRuntimeTestAccess::phase(*ui._flight_session_core().session_runtime()).detected_phase = "cruise";
        },
        false},
       {"rejected_takeoff",
@@ -197,12 +198,13 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
          sample->on_ground = true;
          sample->gs_kts = 4.0;
          ui._flight_session_core().set_latest_sample(sample);
-         core::SessionRuntimeTestAccess::intake(*ui.session_runtime()).latest_telemetry_sample = sample;
+         core::SessionRuntimeTestAccess::intake(*ui._flight_session_core().session_runtime()).latest_telemetry_sample =
+             sample;
        },
        false},
       {"completed",
        [](CockpitLauncherUI& ui) {
-         core::SessionTelemetryRuntimeState& rt = *ui.session_runtime();
+         core::SessionTelemetryRuntimeState& rt = *ui._flight_session_core().session_runtime();
          for (int i = 0; i <= 2; ++i) {
            core::TelemetrySample s("msfs2024", 100.0 + i);
            s.lat = 45.0 + 0.001 * i;
@@ -245,8 +247,8 @@ TEST(FlightStop, EveryOutcomeHandsItsSavedFinishOnButOnlyACompletedFlightStaysMa
         << c.outcome;
     const std::string event_id = core::pending_finish_event_id(saved);
     EXPECT_EQ(w.lines_starting("Finish reliability | enqueue"),
-              std::vector<std::string>{"Finish reliability | enqueue event_id=" + event_id +
-                                       " session=sess-1 phase=" + ui.session_runtime()->phase().detected_phase +
+              std::vector<std::string>{"Finish reliability | enqueue event_id=" + event_id + " session=sess-1 phase=" +
+                                       ui._flight_session_core().session_runtime()->phase().detected_phase +
                                        " touchdown_fpm=n/a touchdown_g=n/a queue_before=0 queue_after=1 "
                                        "pending_persist=success persisted=1"})
         << c.outcome;
@@ -282,7 +284,7 @@ TEST(FlightStop, AFinishThatCannotBeSavedIsStillHandedOnWithTheWarning) {
 TEST(FlightStop, PressingStopOnARunningFlightSendsOneFinishAndMovesTheSessionLine) {
   StopWindow w;
   CockpitLauncherUI& ui = *w.window;
-  const std::string controls = w.tk.call({"winfo", "parent", ui._flight_page_widgets()->start_flight_button});
+  const std::string controls = w.tk.call({"winfo", "parent", ui._flight_page().widgets()->start_flight_button});
   std::string stop_button;
   for (const std::string& child : text::split_whitespace(w.tk.call({"winfo", "children", controls}))) {
     if (w.tk.call({child, "cget", "-text"}) == "Stop") stop_button = child;
@@ -314,7 +316,7 @@ TEST(FlightStop, FinishAndCloseMakesOneAttemptAndAnUnansweredFinishStaysSaved) {
       if (w.tk.call({button, "cget", "-text"}) == "Finish and close") w.tk.call({button, "invoke"});
     }
   });
-  ui._on_close();
+  ui._close({WindowCloseReason::close_box});
   EXPECT_FALSE(w.tk.root_exists());
   // The close waited for the terminal lane: one attempt, no retry.
   EXPECT_EQ(w.finishes().size(), 1u);

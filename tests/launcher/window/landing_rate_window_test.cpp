@@ -92,7 +92,7 @@ class LandingRun {
     }
     window_ = std::make_unique<CockpitLauncherUI>(root_, scope_.bootstrap(), CockpitOptions{}, collaborators);
     test::hold_runtime_tick(*window_);
-    window_->session_runtime()->activate("landing-session", "FLY-1");
+    window_->_flight_session_core().session_runtime()->activate("landing-session", "FLY-1");
     if (sim == Sim::msfs) {
       EXPECT_TRUE(window_->_sources().msfs_udp_listener() && window_->_sources().msfs_udp_listener()->start().ok());
       Json identity = test::connector_identity("connector-landing-01");
@@ -150,7 +150,9 @@ class LandingRun {
     fly(flight_.contact_sec() - 2.0 - 2.0 * flight_.options().sim_rate, flight_.contact_sec() + 2.5);
   }
 
-  [[nodiscard]] const core::SessionTelemetryRuntimeState& runtime() const { return *window_->session_runtime(); }
+  [[nodiscard]] const core::SessionTelemetryRuntimeState& runtime() const {
+    return *window_->_flight_session_core().session_runtime();
+  }
   [[nodiscard]] const ScriptedFlight& flight() const { return flight_; }
 
  private:

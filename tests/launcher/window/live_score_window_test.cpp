@@ -90,7 +90,7 @@ TEST(LiveScoreWindow, TheScoreCardAndTheLogShowWhatTheComponentWasFed) {
   screenshot(root, "live_score_logs");
 
   // A session boundary empties the card again.
-  window.session_runtime()->deactivate();
+  window._flight_session_core().session_runtime()->deactivate();
   score.reset_live_score_history();
   EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "-");
   EXPECT_EQ(test::window_var(root, "flight_score_recent_var"), "No recent score events.");
@@ -107,10 +107,10 @@ TEST(LiveScoreWindow, TheRuntimeSummaryRefreshShowsTheRuntimesCurrentTotal) {
   window._flight_session_core().update_live_score_from_raw_payload(&update, sample, {});
   ASSERT_EQ(test::window_var(root, "flight_score_total_var"), "97.0");
 
-  core::SessionRuntimeTestAccess::live_score(*window.session_runtime()).live_score_total = 88.5;
+  core::SessionRuntimeTestAccess::live_score(*window._flight_session_core().session_runtime()).live_score_total = 88.5;
   window._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "88.5");
-  window.session_runtime()->activate("sess-2", "F-2");  // a new session holds no score yet
+  window._flight_session_core().session_runtime()->activate("sess-2", "F-2");  // a new session holds no score yet
   window._refresh_runtime_summary();
   EXPECT_EQ(test::window_var(root, "flight_score_total_var"), "-");
 }

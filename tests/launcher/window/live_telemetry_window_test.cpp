@@ -24,16 +24,17 @@ struct StreamingWindow {
     test::write_file(scope.dir / "launcher_settings.json",
                      R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_live"})");
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
-    window->session_runtime()->activate("sess-live", "flt-live");
+    window->_flight_session_core().session_runtime()->activate("sess-live", "flt-live");
     window->_flight_session_core().set_flight_running(true);
   }
   core::TelemetryPoint point(std::int64_t sequence) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 500.0 + static_cast<double>(sequence));
     sample->lat = 47.45;
     sample->lon = 8.56;
-    return core::TelemetryPoint{window->session_runtime()->identity().current_session_id.value_or(""),
-                                window->session_runtime()->identity().current_flight_id, sample, sequence,
-                                Json{{"phase", "cruise"}}};
+    return core::TelemetryPoint{
+        window->_flight_session_core().session_runtime()->identity().current_session_id.value_or(""),
+        window->_flight_session_core().session_runtime()->identity().current_flight_id, sample, sequence,
+        Json{{"phase", "cruise"}}};
   }
   bool logged(std::string_view start) {
     for (const std::string& line : test::log_lines(*window)) {
@@ -54,9 +55,9 @@ TEST(LiveTelemetryWindow, PointsReachTheBackendAndTheirResultsTheTkThread) {
   w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
   test::run_tk_for(w.root, 15000, [&] { return w.logged("Telemetry point sent: session=sess-live, seq=1,"); });
   EXPECT_TRUE(w.logged("Telemetry point sent: session=sess-live, seq=1, ts=501.000, queue_depth=0, coalesced=0"));
-  EXPECT_EQ(w.window->session_runtime()->identity().current_flight_id, "905");
-  EXPECT_EQ(current_public_flight_id(*w.window->session_runtime()), "905");
-  EXPECT_EQ(w.window->session_runtime()->dispatch().telemetry_points_sent, 1);
+  EXPECT_EQ(w.window->_flight_session_core().session_runtime()->identity().current_flight_id, "905");
+  EXPECT_EQ(current_public_flight_id(*w.window->_flight_session_core().session_runtime()), "905");
+  EXPECT_EQ(w.window->_flight_session_core().session_runtime()->dispatch().telemetry_points_sent, 1);
   const std::vector<test::RecordedRequest> sent = test::requests_but_freeze_diagnostics(w.backend);
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent.front().path, test::kTelemetry);
@@ -67,8 +68,9 @@ TEST(LiveTelemetryWindow, AStaleSessionResetEndsTheLocalSession) {
   StreamingWindow w;
   w.backend.script(test::kTelemetry, {{409, {}, R"({"detail": "stale_session_reset_required"})"}});
   w.window->_outbound().live_telemetry()._dispatch_live_telemetry_sample(w.point(1));
-  test::run_tk_for(w.root, 15000, [&] { return !w.window->session_runtime()->identity().session_active; });
-  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
+  test::run_tk_for(w.root, 15000,
+                   [&] { return !w.window->_flight_session_core().session_runtime()->identity().session_active; });
+  EXPECT_FALSE(w.window->_flight_session_core().session_runtime()->identity().session_active);
   EXPECT_FALSE(w.window->_flight_session_core().flight_clock().running());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STALE RESET");
   EXPECT_EQ(test::window_var(w.root, "phase_var"), "preflight");

@@ -178,15 +178,15 @@ TEST(LogPanel, WindowBuildsItsFlightLogsAndAboutPages) {
     EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("about")).has_value());
     EXPECT_TRUE(ui.window_kit()->scroll_canvas_of(pages.at("flight")).has_value());
     // Without an API key Start is disabled and says why first.
-    ASSERT_TRUE(ui._flight_page_widgets().has_value());
-    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_flight_button, "cget", "-state"}), "disabled");
+    ASSERT_TRUE(ui._flight_page().widgets().has_value());
+    EXPECT_EQ(w.root.call({ui._flight_page().widgets()->start_flight_button, "cget", "-state"}), "disabled");
     EXPECT_EQ(test::window_var(w.root, "start_button_state_var"), "Start unavailable");
     EXPECT_EQ(test::window_var(w.root, "start_button_reason_var"),
               std::string(CockpitLauncherUI::API_KEY_MISSING_GUIDANCE));
     // With one every check passes: the reason line is painted in the card colour.
     test::enter_window_var(w.root, "api_key_var", std::string("fv_key"));
     ui._refresh_sidebar_status();
-    EXPECT_EQ(w.root.call({ui._flight_page_widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
+    EXPECT_EQ(w.root.call({ui._flight_page().widgets()->start_reason_label, "cget", "-fg"}), "#FBFDFF");
 
     EXPECT_EQ(test::window_var(w.root, "about_profile_var"),
               "Telemetry source: auto\nActive profile: default\nFallback category: airliner\nFlight mode: sop");

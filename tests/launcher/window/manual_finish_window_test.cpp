@@ -38,7 +38,7 @@ struct ManualFinishingWindow {
       return platform::UrlOpenOutcome{.accepted = true, .error_kind = ""};
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
-    window->session_runtime()->activate("sess-fin", "flt-fin");
+    window->_flight_session_core().session_runtime()->activate("sess-fin", "flt-fin");
     window->_flight_session_core().set_flight_running(true);
     EXPECT_TRUE(window->_flight_session_core().pending_finish_store()->persist(payload()));
   }
@@ -106,7 +106,7 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
     EXPECT_FALSE(w.stored());
     EXPECT_TRUE(w.window->_flight_session_core().pending_finish_store()->queue().empty());
     EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), true);
-    EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
+    EXPECT_FALSE(w.window->_flight_session_core().session_runtime()->identity().session_active);
     ASSERT_EQ(w.opened.size(), 1u);
     EXPECT_NE(w.opened[0].find("4242"), std::string::npos) << w.opened[0];
     EXPECT_TRUE(test::has_line(*w.window,
@@ -126,7 +126,7 @@ TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) 
   EXPECT_EQ(test::window_var(w.window->interp(), "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
   // The session still ends here; the retry sends the stored finish later.
-  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
+  EXPECT_FALSE(w.window->_flight_session_core().session_runtime()->identity().session_active);
   EXPECT_TRUE(w.opened.empty());
   EXPECT_TRUE(test::has_line(*w.window,
                              "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
@@ -141,7 +141,7 @@ TEST(ManualFinishWindow, ARefusedSubmissionKeepsTheStoredItemAndEndsTheSessionAt
   EXPECT_EQ(w.finish_requests(), 0u);
   EXPECT_TRUE(w.stored());
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH QUEUED");
-  EXPECT_FALSE(w.window->session_runtime()->identity().session_active);
+  EXPECT_FALSE(w.window->_flight_session_core().session_runtime()->identity().session_active);
   EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
 }
 
@@ -150,13 +150,13 @@ TEST(ManualFinishWindow, AFinishAnsweredAfterANewSessionStartedLeavesThatSession
   w.backend.script(test::kFinish, {{200, {}, kManualFinishAccepted, 0.5}});
   ASSERT_TRUE(w.schedule());
   // The pilot starts the next flight while the backend still holds the answer.
-  w.window->session_runtime()->deactivate();
-  w.window->session_runtime()->activate("sess-next", "flt-next");
+  w.window->_flight_session_core().session_runtime()->deactivate();
+  w.window->_flight_session_core().session_runtime()->activate("sess-next", "flt-next");
   test::enter_window_var(w.root, "session_state_var", "Session: RUNNING");
   w.settle();
   EXPECT_EQ(w.finish_requests(), 1u);
-  EXPECT_TRUE(w.window->session_runtime()->identity().session_active);
-  EXPECT_EQ(w.window->session_runtime()->identity().current_session_id, "sess-next");
+  EXPECT_TRUE(w.window->_flight_session_core().session_runtime()->identity().session_active);
+  EXPECT_EQ(w.window->_flight_session_core().session_runtime()->identity().current_session_id, "sess-next");
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_FALSE(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok());
   // The acknowledged finish is still cleared from the store.

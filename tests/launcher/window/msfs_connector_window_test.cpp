@@ -138,7 +138,7 @@ TEST(MsfsConnectorWindow, TheTickLaunchesTheConnectorTheEnvironmentNamesAndTheCl
     EXPECT_TRUE(connector.is_string() && connector.get<std::string>().starts_with("x64:msfs_connector:")) << connector;
 
     // Closing stops the connector this window launched, before the root goes.
-    w.window->_on_close();
+    w.window->_close({WindowCloseReason::close_box});
     EXPECT_FALSE(w.root.root_exists());
     EXPECT_EQ(child->poll(), -15);
     EXPECT_EQ(w.connector().managed_process(), nullptr);
@@ -223,7 +223,7 @@ TEST(MsfsConnectorWindow, ClosingDuringABackgroundLaunchWaitsForTheWorkerAndLeav
   const std::shared_ptr<platform::ChildProcess> inflight = w.connector().inflight_process();
   EXPECT_TRUE(w.connector().launch_worker_alive());
 
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_FALSE(w.connector().launch_worker_alive());
   EXPECT_TRUE(inflight->poll().has_value());
   EXPECT_EQ(w.connector().pending_result_count(), 0U);

@@ -59,7 +59,7 @@ TEST(PendingFinishStatusWindow, AFinishOnlyInMemoryIsShownAsNotSavedAndWarnedAbo
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | pending_state event_id=ev-2 persisted=0 ram_pending=1 "
                                         "recovery_after_restart=0"));
 
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   const std::string message = core::UNSAVED_FINISH_WARNING_MESSAGE;
   EXPECT_EQ(w.dialog, "Flight finish not saved | " + message);
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | close_with_unsaved_pending count=1: " + message));
@@ -74,7 +74,7 @@ TEST(PendingFinishStatusWindow, AFinishSavedInTheFileIsShownAsQueuedAndClosesWit
   EXPECT_EQ(test::window_var(w.tk, "session_state_var"), "Session: FINISH QUEUED");
   EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | pending_state event_id=ev-1 persisted=1 ram_pending=1"));
 
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_EQ(w.dialog, "");
   for (const std::string& line : test::log_lines(*w.window)) {
     EXPECT_EQ(line.find("close_with_unsaved_pending"), std::string::npos) << line;

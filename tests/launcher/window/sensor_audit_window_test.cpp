@@ -89,7 +89,7 @@ struct SensorAuditWindowFixture {
     settings.server_url = backend.base_url();
     ui._rebuild_backend_dispatch_hook(settings);
     ui._refresh_sidebar_status();
-    root.call({ui._flight_page_widgets()->start_flight_button, "invoke"});
+    root.call({ui._flight_page().widgets()->start_flight_button, "invoke"});
     test::run_tk_for(root, 15000,
                      [&] { return test::window_var(ui.interp(), "session_state_var") != "Session: STARTING"; });
     root.call({"update", "idletasks"});
@@ -115,7 +115,8 @@ TEST(SensorAuditWindow, AnAcceptedStartBuildsAndBindsTheFlightsRecorder) {
   const test::RecordingRecorder& recorder = *w.built[0];
   EXPECT_EQ(ui._sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(), &recorder);
   EXPECT_EQ(recorder.config.simulator, "xplane");
-  EXPECT_EQ(recorder.config.operational_session_id, ui.session_runtime()->identity().current_session_id);
+  EXPECT_EQ(recorder.config.operational_session_id,
+            ui._flight_session_core().session_runtime()->identity().current_session_id);
   EXPECT_EQ(recorder.config.config_dir, w.scope.dir.path().string());
   EXPECT_TRUE(recorder.config.privacy_managed);
   // Built under the client's own flight id, then given the backend's public one.
@@ -164,7 +165,7 @@ TEST(SensorAuditWindow, TheRealRecorderIsBuiltBoundFinishedAndClosedOnItsShutdow
 
   // Closing the window closes the live recorder on its own "flyvane_nav_shutdown" thread, one
   // the process waits for before it ends.
-  ui._finalize_close_without_update();
+  ui._close({WindowCloseReason::past_prompts});
   const std::vector<std::string> pending = ExitJoiner::process().pending_names();
   EXPECT_EQ(std::count(pending.begin(), pending.end(), "flyvane_nav_shutdown"), 1) << testing::PrintToString(pending);
   ASSERT_TRUE(test::within(30.0, [&] { return !recorder->worker_alive(); }));
@@ -186,7 +187,7 @@ TEST(SensorAuditWindow, AFailingRecorderNeverStopsTheStart) {
   EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: RUNNING");
   EXPECT_TRUE(has_line_starting(ui, "Session activated: "));
   EXPECT_TRUE(has_line_starting(ui, "Sensor audit wiring failed safely: runtime_error"));
-  EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "77");
+  EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_flight_id, "77");
 }
 
 TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
@@ -198,7 +199,7 @@ TEST(SensorAuditWindow, TheSettingsStepFollowsTheDiagnosticsSwitch) {
   ui._sensor_audit_component().apply_setting(settings);
   EXPECT_TRUE(w.built.empty());
   // During a session the recorder follows.
-  ui.session_runtime()->activate("sess-9", "flt-9");
+  ui._flight_session_core().session_runtime()->activate("sess-9", "flt-9");
   ui._sensor_audit_component().apply_setting(settings);
   ASSERT_EQ(w.built.size(), 1u);
   // Switched off: finished, detached and gone.
@@ -218,7 +219,7 @@ TEST(SensorAuditWindow, ARecorderHeldInBothAuditFieldsClosesOnce) {
   const auto recorder = std::make_shared<test::RecordingRecorder>(config, w.journal);
   ui._sensor_audit_component().recorder_slot(XPLANE_SOURCE_KEY) = recorder;
   ui._sensor_audit_component().recorder_slot(MSFS_SOURCE_KEY) = recorder;
-  ui._finalize_close_without_update();
+  ui._close({WindowCloseReason::past_prompts});
   (void)ExitJoiner::process().join_all();
   EXPECT_EQ(std::count(w.journal.begin(), w.journal.end(), "xplane.close"), 1) << testing::PrintToString(w.journal);
 }

@@ -489,7 +489,7 @@ TEST(SettingsSaveLog, ADamagedProtectionKeyFileIsReplacedAtTheNextSaveAndLogged)
   SettingsRig rig(R"({"pilot_api_key": "fv_first"})");
   const fs::path key_file = rig.scope.dir / "data/Norvell/flyvane_v2/keys/api_key_protection.key";
   rig.scope.env.set("XDG_DATA_HOME", (rig.scope.dir / "data").string());
-  rig.window->_persist_window_geometry();
+  rig.window->_settings()._persist_window_geometry();
   const std::string good_key = test::read_file(key_file);
   test::write_file(key_file, good_key.substr(0, 16));
   rig.window.reset();
@@ -514,7 +514,7 @@ TEST(SettingsSaveLog, AFailedSaveAtCloseIsLoggedWithItsReason) {
   fs::remove(rig.settings_path());
   fs::create_directory(rig.settings_path());
   const std::size_t before = rig.log().size();
-  rig.window->_persist_window_geometry();
+  rig.window->_settings()._persist_window_geometry();
   const auto logged = rig.log_since(before);
   EXPECT_TRUE(has_prefix(logged, "Settings save failed: IsADirectoryError: [Errno 21] Is a directory: '" +
                                      rig.settings_path().string() + "'"))
@@ -529,7 +529,7 @@ TEST(SettingsSaveLog, AnUnreadableSettingsFileIsNamedAtStartAndItsNewPlaceAtClos
   EXPECT_TRUE(has_prefix(rig.log(), "Persisted launcher settings could not be read and are not used: " + path +
                                         " (not a valid JSON document: "))
       << text::join(rig.log(), "\n");
-  rig.window->_persist_window_geometry();
+  rig.window->_settings()._persist_window_geometry();
   const std::string moved = "Moved unreadable launcher settings aside: " + path + ".unreadable-";
   const auto logged = rig.log();
   const auto line = std::find_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.starts_with(moved); });

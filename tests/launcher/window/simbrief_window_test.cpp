@@ -73,11 +73,11 @@ struct SimbriefRig {
   CockpitLauncherUI& ui() { return *window; }
   [[nodiscard]] std::string var(std::string_view name) const { return test::window_var(tk, name); }
   void press_attach() {
-    const std::string button = widget_with_text(tk, window->_flight_page_widgets()->page, "Load / Attach SimBrief");
+    const std::string button = widget_with_text(tk, window->_flight_page().widgets()->page, "Load / Attach SimBrief");
     ASSERT_FALSE(button.empty());
     tk.call({button, "invoke"});
   }
-  void press_start() { tk.call({window->_flight_page_widgets()->start_flight_button, "invoke"}); }
+  void press_start() { tk.call({window->_flight_page().widgets()->start_flight_button, "invoke"}); }
   // Lets the worker's result come back and be applied.
   void settle() {
     test::run_tk_for(tk, 20000, [this] { return !window->_simbrief().fetch_inflight(); });

@@ -61,7 +61,7 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
     // A close request after the answer changes nothing.
     w.root.call({close});
   });
-  EXPECT_EQ(ui._start_recovery_prompt().show("taxi_movement", "medium", 12, 20.46), "start_now");
+  EXPECT_EQ(ui._flight_page()._start_recovery_prompt().show("taxi_movement", "medium", 12, 20.46), "start_now");
   EXPECT_EQ(seen,
             "Start Flight Recovery | .start_recovery_prompt | Reason: taxi movement | Confidence: MEDIUM | Recent "
             "samples: 12 | Window: 20.5s | Start flight and include recent telemetry; Start flight from now; Ignore; "
@@ -81,12 +81,12 @@ TEST(StartRecoveryPromptWindow, ButtonsAnswerOnceAndTheDialogIsModal) {
         w.root.call({w.prompt_buttons().at(static_cast<std::size_t>(c.button)), "invoke"});
       }
     });
-    EXPECT_EQ(ui._start_recovery_prompt().show("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
+    EXPECT_EQ(ui._flight_page()._start_recovery_prompt().show("late_takeoff_roll", "high", 4, 3.0), c.answer) << c.button;
   }
 
   // A closed window shows nothing and answers "ignore".
   ui.close_window();
-  EXPECT_EQ(ui._start_recovery_prompt().show("taxi_movement", "medium", 4, 3.0), "ignore");
+  EXPECT_EQ(ui._flight_page()._start_recovery_prompt().show("taxi_movement", "medium", 4, 3.0), "ignore");
   EXPECT_EQ(ui._flight_session_core().start_recovery_state().prompt_window(), std::nullopt);
 }
 
@@ -111,7 +111,7 @@ TEST(StartRecoveryPromptWindow, TheDialogHoldsAllFourButtonsWithTheFallbackFont)
     }
     w.root.call({w.prompt_buttons().at(2), "invoke"});
   });
-  EXPECT_EQ(w.window->_start_recovery_prompt().show("late_takeoff_roll", "high", 4, 3.0), "ignore");
+  EXPECT_EQ(w.window->_flight_page()._start_recovery_prompt().show("late_takeoff_roll", "high", 4, 3.0), "ignore");
   EXPECT_EQ(size, "11");  // never below 600x270
   EXPECT_EQ(outside, std::vector<std::string>{});
 }
@@ -143,7 +143,7 @@ TEST(StartRecoveryPromptWindow, APromptHeldOpenPastTheFreezeThresholdIsNoFreeze)
         [&] {
           ui._runtime_tick().run_task(POLL_TASK_NAME, [&] {
             w.now += c.work_sec;
-            EXPECT_EQ(ui._start_recovery_prompt().show("taxi_movement", "medium", 4, 3.0), "start_now");
+            EXPECT_EQ(ui._flight_page()._start_recovery_prompt().show("taxi_movement", "medium", 4, 3.0), "start_now");
           });
         },
         nullptr, CockpitLauncherUI::RUNTIME_TICK_SLOW_THRESHOLD_MS);
@@ -256,7 +256,7 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
     settings.server_url = backend.base_url();
     settings.pilot_api_key = "fv_key";
     ui._rebuild_backend_dispatch_hook(settings);
-    ui.session_runtime()->activate("sess-9", "flt-9");
+    ui._flight_session_core().session_runtime()->activate("sess-9", "flt-9");
     // The way the accepted-start apply reaches the replay.
     ASSERT_NE(ui._flight_session_core().pre_start_replay(), nullptr);
     ui._flight_session_core().queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
@@ -273,8 +273,8 @@ TEST(StartRecoveryPromptWindow, ReplayOutcomeComesBackThroughTheTkThreadUnlessTh
                      [&] { return !ui._flight_session_core().start_recovery_state().replay_in_progress(); });
     EXPECT_TRUE(test::has_line(ui, "Telemetry replay sent: session=sess-9, seq=3/3, ts=202.000."));
     EXPECT_TRUE(test::has_line(ui, "pre_start_buffer_replay_completed reason=taxi_movement delivered=3/3"));
-    EXPECT_EQ(ui.session_runtime()->identity().current_flight_id, "4242");
-    EXPECT_EQ(ui.session_runtime()->dispatch().telemetry_points_sent, 3);
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().current_flight_id, "4242");
+    EXPECT_EQ(ui._flight_session_core().session_runtime()->dispatch().telemetry_points_sent, 3);
   }
 }
 

@@ -216,13 +216,14 @@ TEST(TelemetrySourceWindow, ListenerStartsKeepReloadOrDeferAndPanelsShowTheListe
   EXPECT_FALSE(rig.xplane_made[1]->status.running);
 
   // During an active session with a firm lock: deferred, even for the program's own start.
-  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
+  core::SessionRuntimeTestAccess::identity(*rig.window->_flight_session_core().session_runtime()).session_active = true;
   rig.xplane().status.applied_overlay_profile = "default";
   rig.window->_sources()._start_xplane_listener(true);
   EXPECT_EQ(rig.new_lines(),
             std::vector<std::string>{"X-Plane profile reload deferred: flight session is active and profile is locked."});
   EXPECT_EQ(rig.xplane_made.size(), 3u);
-  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = false;
+  core::SessionRuntimeTestAccess::identity(*rig.window->_flight_session_core().session_runtime()).session_active =
+      false;
 
   // A start that fails: the line, the counters reset, the panel stopped; the failed
   // start still used up its generation.
@@ -279,7 +280,8 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
   // To xpuipc: both listeners stopped quietly, the sample dropped, one line.
   rig.window->_sources()._start_msfs_listener();
   rig.window->_flight_session_core().set_latest_sample(std::make_shared<core::TelemetrySample>("msfs", 1.0));
-  core::SessionRuntimeTestAccess::intake(*rig.window->session_runtime()).last_listener_packet_count = 12;
+  core::SessionRuntimeTestAccess::intake(*rig.window->_flight_session_core().session_runtime())
+      .last_listener_packet_count = 12;
   test::enter_window_var(rig.window->interp(), "sim_mode_var", std::string_view("xpuipc"));
   (void)rig.new_lines();
   rig.window->_sources()._activate_selected_telemetry_source();
@@ -291,7 +293,7 @@ TEST(TelemetrySourceWindow, MsfsPanelAndStartFollowTheListenerAndXpuipcStopsBoth
                                       "X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet."}));
   EXPECT_FALSE(rig.msfs().status.running);
   EXPECT_EQ(rig.window->_flight_session_core().latest_sample(), nullptr);
-  EXPECT_EQ(rig.window->session_runtime()->intake().last_listener_packet_count, 0);
+  EXPECT_EQ(rig.window->_flight_session_core().session_runtime()->intake().last_listener_packet_count, 0);
   EXPECT_EQ(test::window_var(rig.root, "xplane_udp_note_var"), "X-Plane xpuipc mode is not wired in Flyvane v2 yet.");
   // The tick then polls nothing but still refreshes the panels and the sidebar.
   for (const char* name : {"msfs_udp_listener_status_var", "xplane_udp_note_var", "selected_sim_var"}) {
@@ -369,7 +371,7 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_sources()._auto_source_state("msfs").last_consumed_packet_count, 0);
 
   // A session is active: MSFS turning healthy changes nothing, and no release happens.
-  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = true;
+  core::SessionRuntimeTestAccess::identity(*rig.window->_flight_session_core().session_runtime()).session_active = true;
   rig.window->_sources()._reset_auto_source_session_lock("settings_applied");
   rig.window->_sources()._reset_auto_source_session_lock("flight_finished");
   EXPECT_EQ(rig.new_lines(), std::vector<std::string>{
@@ -378,7 +380,8 @@ TEST(TelemetrySourceWindow, AutoPromotesAndLocksTheFirstStableSourceAndReleasesO
   EXPECT_EQ(rig.window->_sources()._auto_source_selection().locked_source_key(), "xplane");
 
   // The flight is reset outside a session: released, and both simulators are probed again.
-  core::SessionRuntimeTestAccess::identity(*rig.window->session_runtime()).session_active = false;
+  core::SessionRuntimeTestAccess::identity(*rig.window->_flight_session_core().session_runtime()).session_active =
+      false;
   // The aircraft profile, locked as a Start locks it, is released with the source lock.
   const auto unlock_reasons = [&rig] {
     std::vector<std::string> out;
@@ -464,7 +467,7 @@ TEST(TelemetrySourceWindow, XPlaneHeavyViewsRenderOnTheFirstPollThenOncePerSecon
 
 TEST(TelemetrySourceWindow, XPlanePollTimingsCountOnlyForTheSessionThatOwnedThePoll) {
   SourceRig rig("xplane-rref");
-  core::SessionTelemetryRuntimeState& session = *rig.window->session_runtime();
+  core::SessionTelemetryRuntimeState& session = *rig.window->_flight_session_core().session_runtime();
   const core::SessionRuntimeStageProfiler& profiler = rig.window->_poll_stage_profile().profiler();
   // No session: the timing is kept for a slow-poll report, but not profiled.
   rig.window->_sources()._poll_xplane_listener();

@@ -38,7 +38,7 @@ struct FinishingWindow {
     };
     window = std::make_unique<CockpitLauncherUI>(root, scope.bootstrap(), CockpitOptions{}, std::move(collaborators));
     test::enter_window_var(root, "api_key_var", std::string("fv_finish"));
-    window->session_runtime()->activate("s-1", "f-1");
+    window->_flight_session_core().session_runtime()->activate("s-1", "f-1");
     window->_flight_session_core().set_flight_running(true);
   }
   std::string outcome() {
@@ -112,9 +112,9 @@ TEST(TerminalDispatchWindow, OwnerStateFollowsTheSessionRuntime) {
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state(by_flight), core::OWNER_IS_STILL_CURRENT);
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state({"evt-w0", "s-0", "f-0", "pending_retry"}),
             core::OWNER_IS_STALE_AND_NEW_SESSION_ACTIVE);
-  ui.session_runtime()->deactivate();
-  core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_session_id.reset();
-  core::SessionRuntimeTestAccess::identity(*ui.session_runtime()).current_flight_id.reset();
+  ui._flight_session_core().session_runtime()->deactivate();
+  core::SessionRuntimeTestAccess::identity(*ui._flight_session_core().session_runtime()).current_session_id.reset();
+  core::SessionRuntimeTestAccess::identity(*ui._flight_session_core().session_runtime()).current_flight_id.reset();
   ui._flight_session_core().set_flight_running(false);
   EXPECT_EQ(ui._flight_session_core().terminal_owner_state(own), core::OWNER_IS_DETACHED_NO_NEW_SESSION);
 }

@@ -35,7 +35,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
     points.push_back(std::move(point));
   };
   CockpitLauncherUI window(root, scope.bootstrap(), {}, std::move(collaborators));
-  window.session_runtime()->activate("sess-1", "F-1");
+  window._flight_session_core().session_runtime()->activate("sess-1", "F-1");
   window._sources()._promote_auto_source("xplane", "stable_probe_flow");
   test::enter_window_var(root, "api_key_var", std::string("fv_key"));
   std::int64_t packet = 0;
@@ -53,7 +53,7 @@ TEST(CockpitTerminalFinishGate, TheGateClosesOneSessionsStreamUntilTheNextFlight
   EXPECT_EQ(gate.at("outcome"), "finalizing");
 
   // Another session's samples pass the closed gate.
-  window.session_runtime()->activate("sess-2", "F-2");
+  window._flight_session_core().session_runtime()->activate("sess-2", "F-2");
   stream_taxi_samples(window, 2, 104.0, packet);
   ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.back().session_id, "sess-2");

@@ -255,14 +255,14 @@ TEST(UpdatePrompts, LaterDefersAndClosingTheWindowOffersTheInstallOnce) {
   EXPECT_TRUE(w.window->_updates()._deferred_update_install());
 
   // Closing the window opens the offer instead of ending the client; a second close keeps it.
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   ASSERT_TRUE(w.root.root_exists());
   ASSERT_TRUE(prompts._deferred_close_prompt_window());
   const std::string offer = *prompts._deferred_close_prompt_window();
   EXPECT_EQ(w.root.call({w.root.call({"lindex", w.root.call({"winfo", "children", offer + ".body"}), "0"}), "cget",
                          "-text"}),
             "Flight finished. Install update 2.5.0 now?");
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_EQ(prompts._deferred_close_prompt_window(), offer);
   press_second_button(w.root, offer);  // "Close without update"
   EXPECT_FALSE(w.root.root_exists());
@@ -287,7 +287,7 @@ TEST(UpdatePrompts, TheDialogLayerAnswersThePromptsOfAWindowUnderTest) {
   test::run_tk_for(w.root, 20000, [&] { return !w.window->_updates()._update_check_in_progress(); });
   EXPECT_EQ(asked, std::vector<std::string>{"Update Available"});
   EXPECT_TRUE(w.window->_updates()._deferred_update_install());
-  w.window->_on_close();
+  w.window->_close({WindowCloseReason::close_box});
   EXPECT_EQ(asked, (std::vector<std::string>{"Update Available", "Install Deferred Update"}));
   EXPECT_FALSE(w.root.root_exists());
 }

@@ -229,4 +229,24 @@ void render_start_controls(tk::Interp& tk, FlightPageWidgets& widgets, const Fli
   widgets.start_controls_shown.emplace(available, shown_reason);
 }
 
+FlightPage::FlightPage(FlightPageContext context) : context_(std::move(context)) {}
+
+FlightPage::~FlightPage() = default;
+
+std::string FlightPage::_build_flight_page(const std::string& holder) {
+  widgets_ = build_flight_page(*context_.tk, context_.kit(), holder, context_.vars, context_.commands,
+                               context_.advanced_mode);
+  return widgets_->page;
+}
+
+void FlightPage::_render_start_controls(bool available, std::string_view reason) {
+  if (!widgets_) return;
+  render_start_controls(*context_.tk, *widgets_, context_.vars, available, reason);
+}
+
+StartRecoveryPrompt& FlightPage::_start_recovery_prompt() {
+  if (!start_recovery_prompt_) start_recovery_prompt_ = std::make_unique<StartRecoveryPrompt>(context_.start_recovery_prompt());
+  return *start_recovery_prompt_;
+}
+
 }  // namespace flyvane_v2::launcher

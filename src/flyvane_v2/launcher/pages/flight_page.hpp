@@ -5,11 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
 
 namespace flyvane_v2::tk {
 class Interp;
@@ -53,5 +56,42 @@ FlightPageWidgets build_flight_page(tk::Interp& tk, WindowKit& kit, const std::s
 // available", or disabled in grey with "Start unavailable" and the reason.
 void render_start_controls(tk::Interp& tk, FlightPageWidgets& widgets, const FlightPageVariables& vars,
                            bool available, std::string_view reason);
+
+// What the Flight page's room reads of the window.
+struct FlightPageContext {
+  tk::Interp* tk = nullptr;
+  // The window's kit, made by the first builder that needs it.
+  std::function<WindowKit&()> kit{};
+  FlightPageVariables vars;
+  FlightPageCommands commands;
+  std::function<bool()> advanced_mode{};
+  // What the start recovery prompt reaches, asked when it is first shown.
+  std::function<StartRecoveryPromptContext()> start_recovery_prompt{};
+};
+
+// The Flight page's room: the page's widgets once built, the look of its Start controls and
+// its start recovery prompt.
+class FlightPage {
+ public:
+  explicit FlightPage(FlightPageContext context);
+  ~FlightPage();
+  FlightPage(const FlightPage&) = delete;
+  FlightPage& operator=(const FlightPage&) = delete;
+
+  // The page built in `holder`, unplaced.
+  std::string _build_flight_page(const std::string& holder);
+  // The widgets the builder made (the Start controls among them); none until the page is built.
+  [[nodiscard]] const std::optional<FlightPageWidgets>& widgets() const { return widgets_; }
+  // The Start controls in their available or disabled look with the reason line; nothing
+  // before the page is built.
+  void _render_start_controls(bool available, std::string_view reason);
+  // The offer's modal prompt (made on first use).
+  [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
+
+ private:
+  FlightPageContext context_;
+  std::optional<FlightPageWidgets> widgets_;
+  std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;
+};
 
 }  // namespace flyvane_v2::launcher

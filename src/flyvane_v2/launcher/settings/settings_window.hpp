@@ -112,6 +112,8 @@ struct SettingsContext {
   std::function<void(const std::string& entry)> attach_entry_clipboard_shortcuts{};
   // The page's Preflight Assistant button.
   std::function<void()> open_setup_wizard{};
+  // Whether the tablet frame is in use: the geometry saved is then the tablet's.
+  std::function<bool()> custom_window_shell_active{};
   // Chat and passenger reactions.
   SettingsNeighbours neighbours{};
   SettingsApplySteps steps{};
@@ -179,6 +181,10 @@ class SettingsWindow {
   // Saves `given` with the assistant's log lines; the path written, or none when the save
   // failed (logged).
   std::optional<std::filesystem::path> _persist_launcher_settings_snapshot(const core::LauncherSettings& given);
+  // The close's save of the root's size and place, or of its maximised state, into the
+  // settings in force; a failed save is logged and changes nothing. Without the display the
+  // geometry is what Tk last recorded (no redraw is asked for first).
+  void _persist_window_geometry(bool display_available = true);
   [[nodiscard]] std::string _site_url(std::string_view path);
   bool _open_dashboard_page();
   bool _open_profile_page();

@@ -291,6 +291,7 @@ std::unique_ptr<SettingsWindow> CockpitLauncherUI::make_settings_window(core::La
       .attach_entry_clipboard_shortcuts =
           [this](const std::string& entry) { _clipboard_handler().attach(entry); },
       .open_setup_wizard = [this] { _preflight()._open_setup_wizard(); },
+      .custom_window_shell_active = [this] { return shell_.frame && shell_.frame->_custom_window_shell_active(); },
       // The reactions' steps are read when they run: the reactions fill them in later.
       .neighbours =
           SettingsNeighbours{

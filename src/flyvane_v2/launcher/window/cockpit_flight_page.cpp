@@ -38,8 +38,8 @@ FlightPageVariables flight_page_variables(const WindowVariables& w) {
 
 }  // namespace
 
-std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
-  if (!window_kit_) window_kit_ = std::make_unique<WindowKit>(*root_);
+FlightPage& CockpitLauncherUI::_flight_page() {
+  if (flight_page_) return *flight_page_;
   FlightPageCommands commands;
   commands.start_flight = [this] { (void)_flight_session_core().flight_start()._start_flight(); };
   commands.stop_flight = [this] { (void)_flight_session_core().stop_sequence()._stop_flight_from_button(); };
@@ -48,14 +48,24 @@ std::string CockpitLauncherUI::_build_flight_page(const std::string& holder) {
     if (simbrief_window_) simbrief_window_->_attach_simbrief_from_ui();
   };
   commands.apply_settings = [this] { _settings()._apply_settings(); };
-  flight_page_ = build_flight_page(*root_, *window_kit_, holder, flight_page_variables(vars_), commands,
-                                   [this] { return _advanced_profile_override_enabled(); });
-  return flight_page_->page;
-}
-
-void CockpitLauncherUI::_render_start_controls(bool available, std::string_view reason) {
-  if (!flight_page_) return;
-  render_start_controls(*root_, *flight_page_, flight_page_variables(vars_), available, reason);
+  flight_page_ = std::make_unique<FlightPage>(FlightPageContext{
+      .tk = root_,
+      .kit = [this]() -> WindowKit& { return ensure_window_kit(); },
+      .vars = flight_page_variables(vars_),
+      .commands = std::move(commands),
+      .advanced_mode = [this] { return _advanced_profile_override_enabled(); },
+      .start_recovery_prompt =
+          [this] {
+            return StartRecoveryPromptContext{
+                .root = root_,
+                .window_alive = [this] { return ui_alive(); },
+                .window_kit = [this] { return window_kit_.get(); },
+                .modal_waits = _modal_prompt_waits,
+                .recovery_state = _flight_session_core().start_recovery_state(),
+            };
+          },
+  });
+  return *flight_page_;
 }
 
 EntryClipboard& CockpitLauncherUI::_clipboard_handler() {

@@ -129,7 +129,6 @@ class PreStartBuffer;
 namespace flyvane_v2::launcher {
 
 class CockpitPipelineHost;  // sample_pipeline.cpp
-class StartRecoveryPrompt;
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -260,6 +259,29 @@ struct CockpitOptions {
   bool force_native_window_frame = false;
 };
 
+// Why the main window closes; each reason runs its part of the one close sequence.
+enum class WindowCloseReason {
+  // The close box: the exit guard asks about a running flight, and a deferred install is
+  // offered once more.
+  close_box,
+  // The desktop asks the client to end (a signal: logout, a service manager, the session
+  // gone): the close runs as the close box runs it, with nobody to answer a prompt. A
+  // running flight is finished when its landing is confirmed and ended without a finish
+  // otherwise; a deferred install is not offered. A second request while it runs is ignored.
+  system_request,
+  // The X display is gone: the close without Tk (settings and geometry saved, the connector
+  // lifecycle shut down, the listeners and the transport stopped).
+  display_lost,
+  // Past the exit guard and the install offer: the offer's own close, or a close whose
+  // questions are settled.
+  past_prompts,
+};
+
+struct WindowCloseRequest {
+  WindowCloseReason reason = WindowCloseReason::close_box;
+  std::string_view detail{};  // the system's reason for its request (a signal's name)
+};
+
 class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
@@ -290,11 +312,8 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] const SettingsWindow& _settings() const { return *settings_window_; }
   // The frame asked for, the minimum size, the pictures and the frame (made at construction).
   [[nodiscard]] const MainWindowShell& _shell() const { return shell_; }
-  // The engines built at construction, kept for the window's life; the session runtime
-  // is absent only where its collaborator built none.
-  [[nodiscard]] const core::ProfileLoader* profile_loader() const { return profile_loader_.get(); }
-  // Evaluating a rule advances the engine's session state, so its users get it mutable.
-  [[nodiscard]] core::RuleEngine* rule_engine() { return rule_engine_.get(); }
+
+ private:
   // The flight-session core's session runtime, null only before the core is built.
   [[nodiscard]] core::SessionTelemetryRuntimeState* session_runtime() {
     return flight_session_ ? flight_session_->session_runtime() : nullptr;
@@ -302,8 +321,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   [[nodiscard]] const core::SessionTelemetryRuntimeState* session_runtime() const {
     return flight_session_ ? flight_session_->session_runtime() : nullptr;
   }
-
- private:
   bool msfs_landing_debug_ = false;  // both switches come from the environment, read once
   bool advanced_mode_ = false;
 
@@ -312,11 +329,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // state, and workers keep the hook they started with when the settings replace it.
   [[nodiscard]] std::shared_ptr<integrations::BackendDispatchHook> backend_dispatch_hook() {
     return outbound_dispatch_state_.dispatch_hook();
-  }
-  // The MSFS navigation collector the sample pipeline feeds; none when not built.
-  [[nodiscard]] DiagnosticsCollectorPort* msfs_nav_diagnostics() const { return msfs_nav_diagnostics_.get(); }
-  [[nodiscard]] DiagnosticsCollectorPort* runway_geometry_diagnostics() const {
-    return runway_geometry_diagnostics_.get();
   }
   // The X-Plane polls' stage profile: the running poll's timer, which the pipeline charges its
   // own stages to, the last poll's timing and the flight session's profiler.
@@ -328,10 +340,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::FlyvaneV2AppContext context_;
   std::unique_ptr<SettingsWindow> settings_window_;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
+  // The engines built at construction, kept for the window's life: the detection and the
+  // identity's versions read the profiles, the live score's rules advance the engine.
   std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
   std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
+  // The MSFS navigation and runway geometry collectors the sample pipeline feeds; none when
+  // not built.
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
   std::unique_ptr<DiagnosticsCollectorPort> runway_geometry_diagnostics_;
   core::PollStageProfile poll_stage_profile_{PERIODIC_TASK_SLOW_THRESHOLD_MS};
@@ -397,16 +413,13 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
 
   // ---- Flight page and entry clipboard handling (cockpit_flight_page.cpp)
-  // The widgets the Flight page's builder made (the Start controls among them); none until
-  // the page is built.
-  [[nodiscard]] const std::optional<FlightPageWidgets>& _flight_page_widgets() const { return flight_page_; }
+  // The Flight page's room: its widgets, its Start controls and its start recovery prompt
+  // (made on first use).
+  [[nodiscard]] FlightPage& _flight_page();
 
  private:
-  std::optional<FlightPageWidgets> flight_page_;
+  std::unique_ptr<FlightPage> flight_page_;
   std::unique_ptr<EntryClipboard> entry_clipboard_;  // made with the first entry it serves
-  std::string _build_flight_page(const std::string& holder);
-  // The Start controls in their available or disabled look with the reason line.
-  void _render_start_controls(bool available, std::string_view reason);
   // The entries' clipboard shortcuts, paste, copy, cut and select-all (made on first use).
   EntryClipboard& _clipboard_handler();
  public:
@@ -446,9 +459,11 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   std::string _build_placeholder_page(const std::string& holder, std::string_view title);
  public:
   void show_page(const std::string& key);
-  // Geometry persistence, the close guard and the orderly shutdown. Without the display
-  // the geometry is what Tk last recorded (no redraw is asked for first).
-  void _persist_window_geometry(bool display_available = true);
+  // The close sequence of `request`'s reason: the close guard, the geometry saved by the
+  // Settings room, and the orderly shutdown. Answers the exit status (the lost display's
+  // close decides one; 0 otherwise).
+  int _close(const WindowCloseRequest& request);
+
  private:
   [[nodiscard]] bool _has_active_flight_session_for_exit_guard() const;
   [[nodiscard]] bool _exit_guard_landing_confirmed() const;
@@ -461,19 +476,11 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
                                             const std::vector<ExitGuardButton>& buttons);
   // "cancel", "finish_and_close" or "close_without_finish".
   std::string _prompt_exit_guard_close_action(bool landing_confirmed);
- public:
+  // The steps of the close's reasons, in WindowCloseReason's order.
   void _on_close();
-  void _finalize_close_without_update();
-  // The desktop asks the client to end (a signal: logout, a service manager, the session
-  // gone): the close runs as the close box runs it, with nobody to answer a prompt. A
-  // running flight is finished when its landing is confirmed and ended without a finish
-  // otherwise; a deferred install is not offered. A second request while it runs is ignored.
   void _close_on_shutdown_request(std::string_view reason);
-  // The X display is gone: the close without Tk (settings and geometry saved, the
-  // connector lifecycle shut down, the listeners and the transport stopped). Answers the
-  // exit status.
   [[nodiscard]] int _close_without_display();
- private:
+  void _finalize_close_without_update();
   // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();
   void _teardown_window();
@@ -563,10 +570,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
 
   // ---- start recovery: the offer, its state and the pre-start replay are the flight core's;
-  // here the contexts the window builds them with and the Flight page's recovery prompt
-  // (cockpit_start_recovery.cpp).
+  // here the contexts the window builds them with (cockpit_start_recovery.cpp); its prompt is
+  // the Flight page's.
  private:
-  std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;  // made on first use
   // Gives the new core the window's side of its offer.
   void _install_start_recovery();
   // Gives the core the window's side of its replay.
@@ -576,10 +582,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // A hand-over to the Tk thread that holds nothing of the window, for workers that may
   // outlive it.
   [[nodiscard]] std::function<bool(std::function<void()>)> _ui_thread_hand_over() const;
-
- public:
-  // The offer's modal prompt (launcher/pages/start_recovery_prompt.hpp).
-  [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
 
   // ---- the Sensors room (made on first use): the Sensors and Sensor Debug pages, their
   // views and the Sensor Debug signal memory.

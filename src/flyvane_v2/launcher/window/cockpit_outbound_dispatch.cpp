@@ -149,9 +149,11 @@ void CockpitLauncherUI::_install_start_gate() {
           .aircraft_detection_summary = [this] { return _aircraft_detection().summary(); },
           .simbrief_capture_for_start_inflight = [this] { return simbrief_plans_.capture_for_start_inflight(); },
           .flight_start_available = [] { return true; },
-          .has_start_controls = [this] { return flight_page_.has_value(); },
-          .render_start_controls = [this](bool available,
-                                          std::string_view reason) { _render_start_controls(available, reason); },
+          .has_start_controls = [this] { return flight_page_ && flight_page_->widgets().has_value(); },
+          .render_start_controls =
+              [this](bool available, std::string_view reason) {
+                if (flight_page_) flight_page_->_render_start_controls(available, reason);
+              },
       },
       *outbound_.send_blocks(), client_diagnostic_log_throttle_);
 }

@@ -40,7 +40,7 @@ void CockpitLauncherUI::_install_start_recovery() {
           .prompt_start_recovery_action =
               [this](std::string_view reason, std::string_view confidence, std::int64_t sample_count,
                      double duration_sec) {
-                return _start_recovery_prompt().show(reason, confidence, sample_count, duration_sec);
+                return _flight_page()._start_recovery_prompt().show(reason, confidence, sample_count, duration_sec);
               },
           .append_log = [this](std::string_view line) { append_log(line); },
       },
@@ -95,19 +95,6 @@ std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_ov
   return [alive = ui_alive_, poster = poster_](std::function<void()> callback) {
     return hand_over_to_ui_thread(alive, poster, std::move(callback));
   };
-}
-
-StartRecoveryPrompt& CockpitLauncherUI::_start_recovery_prompt() {
-  if (!start_recovery_prompt_) {
-    start_recovery_prompt_ = std::make_unique<StartRecoveryPrompt>(StartRecoveryPromptContext{
-        .root = root_,
-        .window_alive = [this] { return ui_alive(); },
-        .window_kit = [this] { return window_kit_.get(); },
-        .modal_waits = _modal_prompt_waits,
-        .recovery_state = _flight_session_core().start_recovery_state(),
-    });
-  }
-  return *start_recovery_prompt_;
 }
 
 }  // namespace flyvane_v2::launcher

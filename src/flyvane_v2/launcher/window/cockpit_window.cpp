@@ -143,7 +143,7 @@ void CockpitLauncherUI::_build_layout() {
 
 std::string CockpitLauncherUI::_build_page(std::string_view key, const std::string& holder) {
   // Page builders plug in here, one line per page: `if (key == "about") return _about_page()._build_about_page(holder);`
-  if (key == "flight") return _build_flight_page(holder);
+  if (key == "flight") return _flight_page()._build_flight_page(holder);
   if (key == "logs") return _log_panel()._build_logs_page(holder);
   if (key == "about") return _about_page()._build_about_page(holder);
   if (key == "settings") return _settings()._build_settings_page(holder);

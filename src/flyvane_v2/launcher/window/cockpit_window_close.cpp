@@ -1,10 +1,8 @@
-// Closing the main window: the geometry saved into the launcher settings, the guard that
-// asks before a running flight is left behind, and the orderly shutdown. The guard asks
+// Closing the main window: the guard that asks before a running flight is left behind, the
+// geometry saved (by the Settings room) and the orderly shutdown. The guard asks
 // first: a cancelled close leaves the geometry file, the pre-start buffer and the connector
 // lifecycle exactly as they were.
 #include <algorithm>
-#include <cstdlib>
-#include <regex>
 
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
@@ -17,64 +15,10 @@
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
-#include "flyvane_v2/launcher/settings/settings_save_log.hpp"
 #include "flyvane_v2/launcher/sensors/nav_fma_evidence_adapter.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 
 namespace flyvane_v2::launcher {
-namespace {
-
-struct ReadGeometry {
-  int width = 0, height = 0, x = 0, y = 0;
-};
-
-// "WxH+X+Y" as Tk reports it; an offset after "-" counts from the far screen edge.
-std::optional<ReadGeometry> read_root_geometry(tk::Interp& tk) {
-  static const std::regex shape(R"(^(\d+)x(\d+)([+-])(-?\d+)([+-])(-?\d+)$)");
-  const std::string text = tk.call({"wm", "geometry", "."});
-  std::smatch m;
-  if (!std::regex_match(text, m, shape)) return std::nullopt;
-  ReadGeometry g;
-  g.width = std::atoi(m[1].str().c_str());
-  g.height = std::atoi(m[2].str().c_str());
-  g.x = std::atoi(m[4].str().c_str());
-  g.y = std::atoi(m[6].str().c_str());
-  if (m[3] == "-") g.x = std::atoi(tk.call({"winfo", "screenwidth", "."}).c_str()) - g.width - g.x;
-  if (m[5] == "-") g.y = std::atoi(tk.call({"winfo", "screenheight", "."}).c_str()) - g.height - g.y;
-  return g;
-}
-
-}  // namespace
-
-void CockpitLauncherUI::_persist_window_geometry(bool display_available) {
-  try {
-    if (!root_->root_exists()) return;
-    auto& tk = *root_;
-    if (display_available) tk.call({"update", "idletasks"});
-    bool maximized = false;
-    try {
-      maximized = tk.call({"wm", "attributes", ".", "-zoomed"}) == "1";
-    } catch (const tk::TclError&) {
-    }
-    core::LauncherSettings updated = _settings().current_settings();
-    // A maximised window keeps the size it is restored to, not the screen's.
-    if (!maximized) {
-      const std::optional<ReadGeometry> geometry = read_root_geometry(tk);
-      if (!geometry) return;
-      updated.window_width = geometry->width;
-      updated.window_height = geometry->height;
-      updated.window_x = geometry->x;
-      updated.window_y = geometry->y;
-    }
-    updated.window_maximized = maximized;
-    updated.tablet_window_geometry_saved = shell_.frame && shell_.frame->_custom_window_shell_active();
-    const core::LauncherSettingsSaveResult saved = core::save_launcher_settings(context_, updated);
-    for (const std::string& line : settings_save_log_lines(saved)) append_log(line);
-    if (!saved.error) _settings().replace_current_settings(updated);
-  } catch (const std::exception&) {
-    // Losing the window's size is no reason to keep the window from closing.
-  }
-}
 
 bool CockpitLauncherUI::_has_active_flight_session_for_exit_guard() const {
   return flight_session_ && flight_session_->flight_or_session_active();
@@ -171,6 +115,23 @@ std::string unattended_exit_guard_choice(bool landing_confirmed) {
 
 }  // namespace
 
+int CockpitLauncherUI::_close(const WindowCloseRequest& request) {
+  switch (request.reason) {
+    case WindowCloseReason::close_box:
+      _on_close();
+      return 0;
+    case WindowCloseReason::system_request:
+      _close_on_shutdown_request(request.detail);
+      return 0;
+    case WindowCloseReason::display_lost:
+      return _close_without_display();
+    case WindowCloseReason::past_prompts:
+      _finalize_close_without_update();
+      return 0;
+  }
+  return 0;
+}
+
 void CockpitLauncherUI::_on_close() {
   std::optional<core::FlightStopRequest> stop;
   std::string failure_line;
@@ -188,7 +149,7 @@ void CockpitLauncherUI::_on_close() {
       return;
     }
   }
-  _persist_window_geometry();
+  _settings()._persist_window_geometry();
   _clear_pending_simbrief_start("app_close", true);
   simbrief_plans_.set_starting_session(std::nullopt);
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
@@ -237,7 +198,7 @@ int CockpitLauncherUI::_close_without_display() {
   ui_alive_->store(false);
   _sources()._detach_msfs_connector_host_from_display(_settings().current_settings());
   append_log("X display lost: closing without the window.");
-  _persist_window_geometry(false);
+  _settings()._persist_window_geometry(false);
   // The Tk-free steps of the close box's sequence, in its order: the forensic retention
   // and delivery, the NAV/FMA evidence recorders, the collectors.
   if (const auto& stop = outbound_.forensic_retention_stop()) stop->set();
@@ -331,7 +292,7 @@ void CockpitLauncherUI::_wind_down_for_updater(std::string_view target_version) 
   (void)_sources()._quiesce_msfs_connector_launch();
   _sources()._stop_msfs_listener(true);
   if (_sources().xplane_udp_listener()) _sources()._stop_xplane_listener(true);
-  _persist_window_geometry();
+  _settings()._persist_window_geometry();
   if (msfs_nav_diagnostics_) {
     msfs_nav_diagnostics_->stop();
     msfs_nav_diagnostics_.reset();

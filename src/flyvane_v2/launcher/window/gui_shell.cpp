@@ -52,10 +52,13 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
   CockpitLauncherUI* live_window = nullptr;
   tk::ShutdownRequests::Handlers handlers;
   handlers.on_signal = [&live_window](int signo) {
-    if (live_window != nullptr) live_window->_close_on_shutdown_request(signal_name(signo));
+    if (live_window != nullptr) {
+      (void)live_window->_close({.reason = WindowCloseReason::system_request, .detail = signal_name(signo)});
+    }
   };
   handlers.on_display_lost = [&live_window] {
-    return live_window != nullptr ? live_window->_close_without_display() : tk::ShutdownRequests::CLOSE_OVERDUE_STATUS;
+    return live_window != nullptr ? live_window->_close({.reason = WindowCloseReason::display_lost})
+                                  : tk::ShutdownRequests::CLOSE_OVERDUE_STATUS;
   };
   std::optional<tk::ShutdownRequests> shutdown_requests;
   try {

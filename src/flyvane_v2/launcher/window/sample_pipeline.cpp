@@ -403,14 +403,15 @@ void CockpitLauncherUI::_maybe_record_xplane_rule_audit(const core::TelemetrySam
 
 namespace {
 
-core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui, const SimBriefPlans& plans,
-                                               std::string_view client_version,
+core::RunwayFeedContext cockpit_runway_context(const CockpitLauncherUI& ui,
+                                               const core::SessionTelemetryRuntimeState* runtime,
+                                               const SimBriefPlans& plans, std::string_view client_version,
                                                const core::LauncherSettings& normalized,
                                                std::string_view current_source_key,
                                                const core::CanonicalSessionView* canonical) {
   return core::RunwayFeedContext{
       normalized,
-      ui.session_runtime(),
+      runtime,
       client_version,
       canonical,
       plans.active_session() ? &*plans.active_session() : nullptr,
@@ -427,10 +428,11 @@ void CockpitLauncherUI::_observe_runway_geometry_diagnostics(std::string_view so
   if (collector == nullptr) return;
   const core::LauncherSettings normalized = _settings().current_settings().normalized();
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
-  observe_runway_geometry_diagnostics(*collector,
-                                      cockpit_runway_context(*this, simbrief_plans_, context_.client_version,
-                                                             normalized, "", canonical ? &*canonical : nullptr),
-                                      source_name, sample, *raw_payload.body());  // reads no freshness member
+  observe_runway_geometry_diagnostics(
+      *collector,
+      cockpit_runway_context(*this, session_runtime(), simbrief_plans_, context_.client_version, normalized, "",
+                             canonical ? &*canonical : nullptr),
+      source_name, sample, *raw_payload.body());  // reads no freshness member
 }
 
 void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::TelemetrySample* sample,
@@ -444,7 +446,7 @@ void CockpitLauncherUI::_request_post_landing_runway_geometry(const core::Teleme
   const std::optional<core::CanonicalSessionView> canonical = _session_identity_state().canonical_session_view();
   request_post_landing_runway_geometry(
       *collector,
-      cockpit_runway_context(*this, simbrief_plans_, context_.client_version, normalized, source_key,
+      cockpit_runway_context(*this, session_runtime(), simbrief_plans_, context_.client_version, normalized, source_key,
                              canonical ? &*canonical : nullptr),
       sample, profile_name, terminal_landing_evidence, final_attempt, landing_eligible);
 }

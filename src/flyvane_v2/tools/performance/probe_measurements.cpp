@@ -67,7 +67,7 @@ void sample_resources(const ProbeStopEvent& stop, const std::function<Json()>& r
 }
 
 void activate(launcher::CockpitLauncherUI& ui) {
-  if (core::SessionTelemetryRuntimeState* session = ui.session_runtime(); session != nullptr) {
+  if (core::SessionTelemetryRuntimeState* session = ui._flight_session_core().session_runtime(); session != nullptr) {
     session->activate(SESSION, FLIGHT);
   }
   ui._flight_session_core().set_flight_running(true);
@@ -118,7 +118,7 @@ ObservationSources window_observation_sources(launcher::CockpitLauncherUI& ui, s
   sources.transport = [&ui] { return ui._transport_runtime().diagnostics().to_dict(); };
   sources.session = [&ui] {
     Json out = Json::object();
-    const core::SessionTelemetryRuntimeState* session = ui.session_runtime();
+    const core::SessionTelemetryRuntimeState* session = ui._flight_session_core().session_runtime();
     out["telemetry_samples_built"] = session != nullptr ? session->dispatch().telemetry_point_sequence : 0;
     out["telemetry_dispatch_dropped"] = session != nullptr ? session->dispatch().telemetry_dispatch_dropped : 0;
     out["telemetry_drop_reason"] =
