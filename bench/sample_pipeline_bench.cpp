@@ -204,19 +204,16 @@ class BenchHost final : public core::SamplePipelineHost,
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
-  void update_detected_profile_hint(const core::ListenerPayload& payload) override {
-    detection.detection.update_detected_profile_hint(payload);
+  void profile_hint_observed(const core::ProfileHintObserved& event) override {
+    detection.detection.update_detected_profile_hint(event.raw_payload);
   }
   flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override {
     return detection.detection.shared_summary(nullptr, {});
   }
-  void reconcile_active_session_identity(const core::ListenerPayload&) override {}
-  void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
                                          std::optional<std::string_view> reason) override {
     history.record(sample, previous, accepted, reason);
   }
-  void queue_pending_teleport_marker_upload() override {}
   void clear_pre_start_buffer(std::string_view, bool) override {}
   void append_pre_start_sample(const core::PipelineSample&, std::string_view) override {}
   void offer_start_recovery(const core::PipelineSample&, std::string_view) override {}
@@ -227,12 +224,9 @@ class BenchHost final : public core::SamplePipelineHost,
   void maybe_finalize_post_landing(const core::PipelineSample&) override {}
   // The window's reaction hook when set; empty is the reference of its budget.
   std::function<void()> reaction_hook;
-  void maybe_play_passenger_reaction() override {
+  void passenger_reaction_due(const core::PassengerReactionDue&) override {
     if (reaction_hook) reaction_hook();
   }
-  void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
-  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&,
-                                           const core::ListenerPayload&) override {}
   Json attach_beacon_rule_evidence(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {
     return Json();
   }
@@ -243,7 +237,6 @@ class BenchHost final : public core::SamplePipelineHost,
   void log_local_failed_rule_results(const std::vector<RuleResult>&) override {}
   void update_live_score_from_raw_payload(const core::ListenerPayload&, const TelemetrySample&,
                                           const std::vector<RuleResult>&) override {}
-  void maybe_record_xplane_rule_audit(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {}
 
   std::string current_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
@@ -301,7 +294,6 @@ class BenchHost final : public core::SamplePipelineHost,
   void stop_flight(std::string_view) override {}
   void reset_auto_source_session_lock(std::string_view) override {}
   void reset_live_score_history() override {}
-  void refresh_sidebar_status() override {}
 };
 
 struct Recorded {

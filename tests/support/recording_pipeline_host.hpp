@@ -94,18 +94,14 @@ class RecordingHost final : public core::SamplePipelineHost,
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
-  void update_detected_profile_hint(const core::ListenerPayload&) override { note("profile_hint"); }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
   }
-  void reconcile_active_session_identity(const core::ListenerPayload&) override { note("reconcile"); }
-  void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
                                          bool accepted, std::optional<std::string_view> reason) override {
     note(std::string("history(") + (accepted ? "true" : "false") + "," + std::string(reason.value_or("None")) + "," +
          (previous ? "previous" : "None") + ")");
   }
-  void queue_pending_teleport_marker_upload() override { note("teleport_marker"); }
   void clear_pre_start_buffer(std::string_view reason, bool reset) override {
     note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
   }
@@ -121,12 +117,6 @@ class RecordingHost final : public core::SamplePipelineHost,
     note(std::string("landing_debug(") + (changed ? "true" : "false") + ")");
   }
   void maybe_finalize_post_landing(const core::PipelineSample&) override { note("post_landing"); }
-  void maybe_play_passenger_reaction() override { note("reaction"); }
-  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
-  void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
-                                           const core::ListenerPayload&) override {
-    note("runway_feed(" + std::string(source) + ")");
-  }
   Json attach_beacon_rule_evidence(const core::TelemetrySample&, const core::ListenerPayload&, const Json*) override {
     note("beacon");
     return Json("beacon-evidence");
@@ -144,14 +134,20 @@ class RecordingHost final : public core::SamplePipelineHost,
                                           const std::vector<core::RuleResult>&) override {
     note("live_score");
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const core::ListenerPayload&,
-                                      const Json*) override {
-    note("xplane_audit");
-  }
 
   void phase_changed(const core::FlightPhaseChanged& event) override { phase_display = event.phase; }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void profile_hint_observed(const core::ProfileHintObserved&) override { note("profile_hint"); }
+  void session_identity_observed(const core::SessionIdentityObserved&) override { note("reconcile"); }
+  void profile_commit_due(const core::ProfileCommitDue&) override { note("commit_profile"); }
+  void teleport_marker_upload_due(const core::TeleportMarkerUploadDue&) override { note("teleport_marker"); }
+  void passenger_reaction_due(const core::PassengerReactionDue&) override { note("reaction"); }
+  void msfs_navigation_sampled(const core::MsfsNavigationSampled&) override { note("nav_feed"); }
+  void runway_geometry_sampled(const core::RunwayGeometrySampled& event) override {
+    note("runway_feed(" + std::string(event.source_name) + ")");
+  }
+  void xplane_rule_audit_due(const core::XPlaneRuleAuditDue&) override { note("xplane_audit"); }
 
   core::PublishedSample published_;
 };

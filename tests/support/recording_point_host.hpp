@@ -86,13 +86,13 @@ class RecordingPointHost final : public core::TelemetryPointHost,
     calls.push_back("reset_lock(" + std::string(reason) + ")");
   }
   void reset_live_score_history() override { calls.emplace_back("reset_score"); }
-  void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
 
   void phase_changed(const core::FlightPhaseChanged& event) override {
     calls.push_back("phase(" + std::string(event.phase) + ")");
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
   void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void stale_session_closed(const core::StaleSessionClosed&) override { calls.emplace_back("stale_session_closed"); }
 };
 
 }  // namespace flyvane_v2::test

@@ -431,7 +431,7 @@ TEST_F(PointFixture, StaleSessionGuardActsAtSixteenHoursOnTheGroundOnly) {
       EXPECT_EQ(host.logs.at(0), "Stale session rollover guard: active session exceeded 16h while on ground in phase=" +
                                      text_lower_trimmed(c.phase) + "; closing it before more telemetry.");
       EXPECT_EQ(host.calls, (std::vector<std::string>{"reset_lock(stale_session_rollover_guard)", "reset_score",
-                                                      "phase(preflight)", "sidebar"}));
+                                                      "phase(preflight)", "stale_session_closed"}));
     }
   }
 }

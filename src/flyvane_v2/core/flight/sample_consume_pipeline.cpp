@@ -65,7 +65,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   // The one copy of this path: the published sample stays as the listener left it.
   const PipelineSample sample = std::make_shared<core::TelemetrySample>(*published);
   if (from_msfs) {
-    host_.update_detected_profile_hint(args.raw_payload);
+    events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});
     // The continuity reads no stamp: the shared members answer.
     locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary().members());
   }
@@ -103,9 +103,9 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                                            landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
 
   in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
-    if (!from_msfs) host_.update_detected_profile_hint(args.raw_payload);
-    host_.reconcile_active_session_identity(args.raw_payload);
-    host_.commit_aircraft_profile_after_movement();
+    if (!from_msfs) events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});
+    events_.session_identity_observed(SessionIdentityObserved{args.raw_payload});
+    events_.profile_commit_due(ProfileCommitDue{});
   });
 
   const std::optional<core::TelemetryIntegrityDecision>& decision = runtime.evidence().last_integrity_decision;
@@ -128,7 +128,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                        ", reason=" + decision->reason +
                        ", source_ts=" + pyfloat::repr(sample->source_ts.value_or(sample->ts)) + implied + ".");
     }
-    host_.queue_pending_teleport_marker_upload();
+    events_.teleport_marker_upload_due(TeleportMarkerUploadDue{});
     return;
   }
 
@@ -151,14 +151,14 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
       extra["telemetry_dispatch_policy"] = "stream_only";
       state_.stream_sample_for_active_session(sample, &extra);
     });
-    host_.queue_pending_teleport_marker_upload();
+    events_.teleport_marker_upload_due(TeleportMarkerUploadDue{});
     return;
   }
 
   if (!accepted_sample) return;
 
   try {
-    host_.maybe_play_passenger_reaction();
+    events_.passenger_reaction_due(PassengerReactionDue{});
   } catch (...) {
     std::string code = current_exception_bare_type_name();
     if (code != passenger_reaction_last_error_code_) {
@@ -172,10 +172,10 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (const Json* body = args.raw_payload.body(); body != nullptr && body->is_object()) {
       if (from_msfs) {
         guard_.run("MSFS navigation diagnostics",
-                   [&] { host_.observe_msfs_nav_diagnostics(*accepted_sample, *args.raw_payload.json()); });
+                   [&] { events_.msfs_navigation_sampled(MsfsNavigationSampled{*accepted_sample, *args.raw_payload.json()}); });
       }
       guard_.run("Runway geometry diagnostics", [&] {
-        host_.observe_runway_geometry_diagnostics(args.source_name, *accepted_sample, args.raw_payload);
+        events_.runway_geometry_sampled(RunwayGeometrySampled{args.source_name, *accepted_sample, args.raw_payload});
       });
     }
     Json beacon = Json();
@@ -198,7 +198,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (args.emit_msfs_landing_debug) state_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
     if (from_xplane) {
       guard_.run("X-Plane SOP audit", [&] {
-        host_.maybe_record_xplane_rule_audit(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
+        events_.xplane_rule_audit_due(XPlaneRuleAuditDue{*accepted_sample, args.raw_payload, args.normalized_diagnostics});
       });
     }
   });

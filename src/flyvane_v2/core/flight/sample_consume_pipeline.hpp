@@ -65,23 +65,8 @@ class SamplePipelineHost {
   virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
 
   // ---- identity and profile
-  virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
   // The tracker's summary as it hands it out; no members without a tracker.
   virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
-  virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
-  virtual void commit_aircraft_profile_after_movement() = 0;
-
-  // ---- teleport markers
-  virtual void queue_pending_teleport_marker_upload() = 0;
-
-  // ---- reactions, diagnostics feeds, audit
-  virtual void maybe_play_passenger_reaction() = 0;
-  virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
-  // A mapping payload only.
-  virtual void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                                   const ListenerPayload& raw_payload) = 0;
-  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
-                                              const Json* diagnostics) = 0;
 };
 
 // The flight's per-sample state as the pipeline writes and reads it, in the pipeline's order.

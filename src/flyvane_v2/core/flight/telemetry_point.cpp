@@ -393,7 +393,7 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
     return true;
   }
   end_session_without_finish(runtime, flight_, events_, "stale_session_rollover_guard");
-  host_.refresh_sidebar_status();
+  events_.stale_session_closed(StaleSessionClosed{});
   return true;
 }
 

@@ -69,9 +69,6 @@ class TelemetryPointHost {
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
-
-  // ---- the stale-session rollover guard's view
-  virtual void refresh_sidebar_status() = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the

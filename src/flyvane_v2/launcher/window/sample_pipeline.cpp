@@ -91,40 +91,12 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
   }
-  void update_detected_profile_hint(const core::ListenerPayload& raw_payload) override {
-    context_.aircraft_detection().update_detected_profile_hint(raw_payload);
-  }
   // The buffer's: its samples belong to the hint they were buffered under.
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
   }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return context_.aircraft_detection().shared_summary();
-  }
-  void reconcile_active_session_identity(const core::ListenerPayload& raw_payload) override {
-    // Every consumed sample: the tracker's current summary, no new observation.
-    WindowSessionIdentity& identity = context_.session_identity();
-    if (identity._active_canonical_session_metadata() == nullptr) return;
-    const core::LauncherSettings collected = context_.settings._collect_settings_from_vars();
-    (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
-  }
-  void commit_aircraft_profile_after_movement() override { context_.aircraft_detection().commit_after_movement(); }
-  void queue_pending_teleport_marker_upload() override {
-    context_.teleport_marker_upload()._queue_pending_teleport_marker_upload();
-  }
-  void maybe_play_passenger_reaction() override {
-    if (PassengerReactionWindow* reactions = context_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
-  }
-  void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    context_.observe_msfs_nav_diagnostics(sample, raw_payload);
-  }
-  void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                           const core::ListenerPayload& raw_payload) override {
-    context_.observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
-  }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
-                                      const Json* diagnostics) override {
-    context_.record_xplane_rule_audit(sample, raw_payload, diagnostics);
   }
 
   // ---- telemetry point
@@ -158,7 +130,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
                                                             std::string_view session_id) override {
     return context_.session_identity()._canonical_outbound_telemetry_sample(sample, session_id);
   }
-  void refresh_sidebar_status() override {}
 
   // ---- the core's events
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -166,6 +137,35 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
     context_.show_score_panel(texts);
   }
   void point_ready(core::TelemetryPoint point) override { context_.take_point(std::move(point)); }
+  void profile_hint_observed(const core::ProfileHintObserved& event) override {
+    context_.aircraft_detection().update_detected_profile_hint(event.raw_payload);
+  }
+  void session_identity_observed(const core::SessionIdentityObserved& event) override {
+    // Every consumed sample: the tracker's current summary, no new observation.
+    WindowSessionIdentity& identity = context_.session_identity();
+    if (identity._active_canonical_session_metadata() == nullptr) return;
+    const core::LauncherSettings collected = context_.settings._collect_settings_from_vars();
+    (void)identity._reconcile_active_session_identity(&collected, event.raw_payload, false);
+  }
+  void profile_commit_due(const core::ProfileCommitDue&) override {
+    context_.aircraft_detection().commit_after_movement();
+  }
+  void teleport_marker_upload_due(const core::TeleportMarkerUploadDue&) override {
+    context_.teleport_marker_upload()._queue_pending_teleport_marker_upload();
+  }
+  void passenger_reaction_due(const core::PassengerReactionDue&) override {
+    if (PassengerReactionWindow* reactions = context_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
+  }
+  void msfs_navigation_sampled(const core::MsfsNavigationSampled& event) override {
+    context_.observe_msfs_nav_diagnostics(event.sample, event.raw_payload);
+  }
+  void runway_geometry_sampled(const core::RunwayGeometrySampled& event) override {
+    context_.observe_runway_geometry_diagnostics(event.source_name, event.sample, event.raw_payload);
+  }
+  void xplane_rule_audit_due(const core::XPlaneRuleAuditDue& event) override {
+    context_.record_xplane_rule_audit(event.sample, event.raw_payload, event.normalized_diagnostics);
+  }
+  // A stale-session close is not handled: the sidebar redraws at its own refreshes.
 
  private:
   CockpitPipelineContext context_;
