@@ -199,7 +199,6 @@ class BenchHost final : public core::SamplePipelineHost,
     if (!detection.msfs_context.listener) return {};
     return detection.msfs_context.listener->rate_feed_since(listener_packet_sequence);
   }
-  flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
   std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }

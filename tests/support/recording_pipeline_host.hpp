@@ -55,7 +55,6 @@ class RecordingHost final : public core::SamplePipelineHost,
   std::string phase_display = "untouched";
   std::optional<core::live_score::ScorePanelTexts> panel;
   std::vector<core::TelemetryPoint> points;
-  core::RuntimeStageCallback* stage_timer = nullptr;
   std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
 
   void fail_if_asked(const std::string& name) {
@@ -89,7 +88,6 @@ class RecordingHost final : public core::SamplePipelineHost,
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
-  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
   std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }

@@ -74,7 +74,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
       point_streamer_(windows.point, *this, windows.events, clock, std::move(wall_clock)),
-      pipeline_(windows.pipeline, *this, windows.events, clock),
+      pipeline_(windows.pipeline, *this, windows.events, clock, windows.stage_profile),
       finish_port_(windows.finish),
       events_(windows.events),
       pipeline_window_(windows.pipeline),

@@ -74,6 +74,8 @@ struct FlightSessionWindows {
   FinishAssemblyContext finish_assembly{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
+  // The X-Plane polls' stage profile the pipeline charges its stages to; none: not timed.
+  PollStageProfile* stage_profile = nullptr;
 };
 
 // The core's commands at a session's start and its undoing.

@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -32,8 +34,8 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 }  // namespace
 
 SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                               iso_time::MonotonicClock clock)
-    : host_(host), state_(state), events_(events), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+                               iso_time::MonotonicClock clock, core::PollStageProfile* stage_profile)
+    : host_(host), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -52,7 +54,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
           : std::string_view(lowered_source = text::ascii_lower(text::strip(args.source_name)));
   const bool from_msfs = source_key == "msfs";
   const bool from_xplane = source_key == "xplane";
-  core::RuntimeStageCallback* const stage_timer = from_xplane ? host_.active_xplane_runtime_stage_timer() : nullptr;
+  core::RuntimeStageCallback* const stage_timer = from_xplane && stage_profile_ != nullptr ? stage_profile_->active_timer() : nullptr;
 
   std::optional<bool> locked_continuity;
   if (from_msfs) {

@@ -31,7 +31,7 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
-class RuntimeStageCallback;
+class PollStageProfile;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
@@ -60,7 +60,6 @@ class SamplePipelineHost {
 
   // ---- window
   virtual void append_log(std::string_view line) = 0;
-  virtual core::RuntimeStageCallback* active_xplane_runtime_stage_timer() = 0;
   // The source's AutoSimSourceState last_consumed_packet_count.
   virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
 
@@ -125,8 +124,10 @@ struct ConsumeArguments {
 
 class SamplePipeline {
  public:
+  // An X-Plane sample charges its stages to the running poll's timer of `stage_profile`
+  // (none: not timed).
   SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                 iso_time::MonotonicClock clock);
+                 iso_time::MonotonicClock clock, core::PollStageProfile* stage_profile = nullptr);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
   // rows are contained (logged once per step and error type in 30 s); a failure of a
@@ -149,6 +150,7 @@ class SamplePipeline {
   SamplePipelineHost& host_;
   SamplePipelineState& state_;
   FlightSessionEvents& events_;
+  core::PollStageProfile* stage_profile_;
   ObservationalGuard guard_;
   std::optional<std::string> passenger_reaction_last_error_code_;
   std::uint64_t landing_row_reads_lost_ = 0;

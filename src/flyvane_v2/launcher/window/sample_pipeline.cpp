@@ -34,7 +34,6 @@ struct CockpitPipelineContext {
   std::function<WindowSessionIdentity&()> session_identity;
   SettingsWindow& settings;
   const SimBriefPlans& simbrief_plans;
-  core::PollStageProfile& stage_profile;
   std::function<TeleportMarkerUpload&()> teleport_marker_upload;
   std::function<PassengerReactionWindow*()> passenger_reactions;
   // The one profile name every window feature uses.
@@ -84,9 +83,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
     ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
     if (ring == nullptr) return {};
     return ring->rate_feed_since(listener_packet_sequence);
-  }
-  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
-    return context_.stage_profile.active_timer();
   }
   std::int64_t& consumed_packet_count(std::string_view source_name) override {
     return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
@@ -180,7 +176,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
         .simbrief_plans = simbrief_plans_,
-        .stage_profile = poll_stage_profile_,
         .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
         .effective_active_profile_name =
@@ -269,6 +264,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     };
     windows.finish_assembly = finish_assembly_context();
     windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
+    windows.stage_profile = &poll_stage_profile_;
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
