@@ -144,7 +144,8 @@ class BenchHost final : public core::SamplePipelineHost,
                         public core::SamplePipelineState,
                         public core::TelemetryPointHost,
                         public core::TelemetryPointFlight,
-                        public core::FlightSessionEvents {
+                        public core::FlightSessionEvents,
+                        public core::FlightSources {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   core::TrackPlausibilityHistory history;
@@ -199,7 +200,11 @@ class BenchHost final : public core::SamplePipelineHost,
     if (!detection.msfs_context.listener) return {};
     return detection.msfs_context.listener->rate_feed_since(listener_packet_sequence);
   }
-  std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
+  void note_consumed_packet_count(std::string_view, std::int64_t count) override { consumed = std::max(consumed, count); }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
@@ -237,19 +242,19 @@ class BenchHost final : public core::SamplePipelineHost,
   void update_live_score_from_raw_payload(const core::ListenerPayload&, const TelemetrySample&,
                                           const std::vector<RuleResult>&) override {}
 
-  std::string current_source_key() override { return source; }
+  std::string active_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override {
     return detection.detection.effective_active_profile_name(detection.collected_settings());
   }
-  core::ListenerPayload active_listener_latest_payload() override { return latest_payload; }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
+  core::ListenerPayload _active_listener_published_payload() override { return latest_payload; }
+  std::shared_ptr<const Json> _active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override {
     return simbrief.resolve_payload_for_context();
   }
-  std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
@@ -392,8 +397,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -471,8 +476,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

@@ -2,6 +2,7 @@
 // the flight state as one line, in call order, with scripted answers and failures.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,7 +38,8 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 // the phase shown, the score panel and the points handed to the transport.
 class RecordingHost final : public core::SamplePipelineHost,
                             public core::SamplePipelineState,
-                            public core::FlightSessionEvents {
+                            public core::FlightSessionEvents,
+                            public core::FlightSources {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> calls;
@@ -81,14 +83,30 @@ class RecordingHost final : public core::SamplePipelineHost,
       core::SessionRuntimeTestAccess::plausibility(runtime).last_sample_rejected_reason = "invalid_timestamp";
     return next_phase_changed;
   }
+  // ---- as the sources: the listeners' reads, and the point's as RecordingPointHost answers them
   std::optional<core::PublishedSample> msfs_operational_sample() override {
     if (!msfs_operational) return published_;
     return *msfs_operational;
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
+  void note_consumed_packet_count(std::string_view source, std::int64_t count) override {
+    std::int64_t& seen = consumed[std::string(source)];
+    seen = std::max(seen, count);
+  }
+  std::string active_source_key() override { return "xplane"; }
+  core::ListenerPayload _active_listener_published_payload() override {
+    return core::ListenerPayload(std::make_shared<const Json>(Json::object()));
+  }
+  std::shared_ptr<const Json> _active_listener_latest_diagnostics() override {
+    return std::make_shared<const Json>(Json::object());
+  }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
-  std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }

@@ -62,6 +62,8 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
+  // What the pipeline and the point read of the listeners.
+  FlightSources& sources;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};

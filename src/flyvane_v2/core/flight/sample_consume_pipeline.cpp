@@ -33,9 +33,10 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                               iso_time::MonotonicClock clock, core::PollStageProfile* stage_profile)
-    : host_(host), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
+                               FlightSessionEvents& events, iso_time::MonotonicClock clock,
+                               core::PollStageProfile* stage_profile)
+    : host_(host), sources_(sources), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -60,7 +61,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   if (from_msfs) {
     // The listener names its latest sample as operational only while it is fresh: a stale or
     // superseded sample changes nothing at all.
-    if (const std::optional<PublishedSample> operational = host_.msfs_operational_sample()) {
+    if (const std::optional<PublishedSample> operational = sources_.msfs_operational_sample()) {
       if (operational->get() != published.get()) return;
     }
   }
@@ -72,8 +73,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary().members());
   }
 
-  std::int64_t& consumed = host_.consumed_packet_count(args.source_name);
-  consumed = std::max(consumed, args.packet_count);
+  sources_.note_consumed_packet_count(args.source_name, args.packet_count);
 
   core::SessionTelemetryRuntimeState& runtime = state_.flight_runtime();
   // Kept alive across the intake, which replaces the runtime's latest sample.
@@ -88,10 +88,10 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   if (from_xplane || from_msfs) {
     const bool lost = guard_.run(from_xplane ? "X-Plane landing row read" : "MSFS rate feed read", [&] {
       if (from_xplane) {
-        landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
+        landing_sensor_samples = sources_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
         if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
       } else {
-        rate_feed = host_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
+        rate_feed = sources_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
       }
     });
     if (lost) {

@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
@@ -47,21 +48,8 @@ class SamplePipelineHost {
  public:
   virtual ~SamplePipelineHost() = default;
 
-  // ---- listeners: nothing when the listener (or the operation) is absent
-  // The MSFS listener's fresh operational sample; a null pointer while none is fresh.
-  virtual std::optional<PublishedSample> msfs_operational_sample() = 0;
-  virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) = 0;
-  // The MSFS listener's rate feed after that listener packet sequence (the X-Plane feed is
-  // read from its landing rows).
-  virtual std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) {
-    (void)listener_packet_sequence;
-    return {};
-  }
-
   // ---- window
   virtual void append_log(std::string_view line) = 0;
-  // The source's AutoSimSourceState last_consumed_packet_count.
-  virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
 
   // ---- identity and profile
   // The tracker's summary as it hands it out; no members without a tracker.
@@ -126,8 +114,9 @@ class SamplePipeline {
  public:
   // An X-Plane sample charges its stages to the running poll's timer of `stage_profile`
   // (none: not timed).
-  SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                 iso_time::MonotonicClock clock, core::PollStageProfile* stage_profile = nullptr);
+  SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
+                 FlightSessionEvents& events, iso_time::MonotonicClock clock,
+                 core::PollStageProfile* stage_profile = nullptr);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
   // rows are contained (logged once per step and error type in 30 s); a failure of a
@@ -148,6 +137,7 @@ class SamplePipeline {
 
  private:
   SamplePipelineHost& host_;
+  FlightSources& sources_;
   SamplePipelineState& state_;
   FlightSessionEvents& events_;
   core::PollStageProfile* stage_profile_;

@@ -58,35 +58,8 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
 
   // ---- both's log (and the buffer's)
   void append_log(std::string_view line) override { context_.append_log(line); }
-  std::optional<core::PublishedSample> msfs_operational_sample() override {
-    // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
-    // the probe's sample is still the one the listener names operational, so a sample that a
-    // newer datagram replaced during the tick is left for the next tick (which takes the newer
-    // one with its own payload). A listener without a freshness qualification passes it.
-    const std::shared_ptr<TelemetryListenerPort> listener =
-        context_.sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
-    if (!listener) return std::nullopt;
-    const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
-    if (!now || !now->qualification) return std::nullopt;
-    return now->qualification->operational_sample;
-  }
 
   // ---- pipeline
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().xplane_udp_listener();
-    ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
-    if (ring == nullptr) return std::nullopt;
-    return ring->landing_evidence_samples_since(source_sequence);
-  }
-  std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().msfs_udp_listener();
-    ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
-    if (ring == nullptr) return {};
-    return ring->rate_feed_since(listener_packet_sequence);
-  }
-  std::int64_t& consumed_packet_count(std::string_view source_name) override {
-    return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
-  }
   // The buffer's: its samples belong to the hint they were buffered under.
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
@@ -96,22 +69,12 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   }
 
   // ---- telemetry point
-  std::string current_source_key() override { return context_.sources()._current_source_key().value_or(""); }
   std::string settings_sim_mode() override { return context_.settings._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
     return context_.effective_active_profile_name(context_.settings._collect_settings_from_vars());
   }
-  core::ListenerPayload active_listener_latest_payload() override {
-    return context_.sources()._active_listener_published_payload();
-  }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
-    return context_.sources()._active_listener_latest_diagnostics();
-  }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return context_.simbrief_plans.resolve_payload_for_context();
-  }
-  std::string active_telemetry_metadata_source() override {
-    return context_.sources()._active_telemetry_metadata_source();
   }
   Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
@@ -202,7 +165,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
-                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
+                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
+                                       _sources()};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
@@ -305,8 +269,7 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint poi
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime()) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
-    core::AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
-    state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
+    _sources().note_consumed_packet_count(input.source_name, input.packet_count);
     return;
   }
   _flight_session_core().consume(
