@@ -144,7 +144,8 @@ class BenchHost final : public core::SamplePipelineHost,
                         public core::SamplePipelineState,
                         public core::TelemetryPointHost,
                         public core::TelemetryPointFlight,
-                        public core::FlightSessionEvents {
+                        public core::FlightSessionEvents,
+                        public core::FlightSources {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   core::TrackPlausibilityHistory history;
@@ -199,24 +200,24 @@ class BenchHost final : public core::SamplePipelineHost,
     if (!detection.msfs_context.listener) return {};
     return detection.msfs_context.listener->rate_feed_since(listener_packet_sequence);
   }
-  flyvane_v2::core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return nullptr; }
-  std::int64_t& consumed_packet_count(std::string_view) override { return consumed; }
+  void note_consumed_packet_count(std::string_view, std::int64_t count) override { consumed = std::max(consumed, count); }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<RuleResult> results) override { rules = std::move(results); }
   const std::vector<RuleResult>& latest_rule_results() const override { return rules; }
-  void update_detected_profile_hint(const core::ListenerPayload& payload) override {
-    detection.detection.update_detected_profile_hint(payload);
+  void profile_hint_observed(const core::ProfileHintObserved& event) override {
+    detection.detection.update_detected_profile_hint(event.raw_payload);
   }
   flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override {
     return detection.detection.shared_summary(nullptr, {});
   }
-  void reconcile_active_session_identity(const core::ListenerPayload&) override {}
-  void commit_aircraft_profile_after_movement() override {}
   void record_track_plausibility_history(const TelemetrySample& sample, const TelemetrySample* previous, bool accepted,
                                          std::optional<std::string_view> reason) override {
     history.record(sample, previous, accepted, reason);
   }
-  void queue_pending_teleport_marker_upload() override {}
   void clear_pre_start_buffer(std::string_view, bool) override {}
   void append_pre_start_sample(const core::PipelineSample&, std::string_view) override {}
   void offer_start_recovery(const core::PipelineSample&, std::string_view) override {}
@@ -227,12 +228,9 @@ class BenchHost final : public core::SamplePipelineHost,
   void maybe_finalize_post_landing(const core::PipelineSample&) override {}
   // The window's reaction hook when set; empty is the reference of its budget.
   std::function<void()> reaction_hook;
-  void maybe_play_passenger_reaction() override {
+  void passenger_reaction_due(const core::PassengerReactionDue&) override {
     if (reaction_hook) reaction_hook();
   }
-  void observe_msfs_nav_diagnostics(const TelemetrySample&, const Json&) override {}
-  void observe_runway_geometry_diagnostics(std::string_view, const TelemetrySample&,
-                                           const core::ListenerPayload&) override {}
   Json attach_beacon_rule_evidence(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {
     return Json();
   }
@@ -243,21 +241,20 @@ class BenchHost final : public core::SamplePipelineHost,
   void log_local_failed_rule_results(const std::vector<RuleResult>&) override {}
   void update_live_score_from_raw_payload(const core::ListenerPayload&, const TelemetrySample&,
                                           const std::vector<RuleResult>&) override {}
-  void maybe_record_xplane_rule_audit(const TelemetrySample&, const core::ListenerPayload&, const Json*) override {}
 
-  std::string current_source_key() override { return source; }
+  std::string active_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override {
     return detection.detection.effective_active_profile_name(detection.collected_settings());
   }
-  core::ListenerPayload active_listener_latest_payload() override { return latest_payload; }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override { return latest_diagnostics; }
+  core::ListenerPayload _active_listener_published_payload() override { return latest_payload; }
+  std::shared_ptr<const Json> _active_listener_latest_diagnostics() override { return latest_diagnostics; }
   Json resolve_simbrief_payload_for_context(const TelemetrySample&) override {
     return simbrief.resolve_payload_for_context();
   }
-  std::string active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
   Json current_visible_sop_events() override { return Json::array(); }
@@ -301,7 +298,6 @@ class BenchHost final : public core::SamplePipelineHost,
   void stop_flight(std::string_view) override {}
   void reset_auto_source_session_lock(std::string_view) override {}
   void reset_live_score_history() override {}
-  void refresh_sidebar_status() override {}
 };
 
 struct Recorded {
@@ -401,8 +397,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -480,8 +476,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    core::SamplePipeline pipeline(host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

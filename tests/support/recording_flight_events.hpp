@@ -27,6 +27,25 @@ class RecordingFlightEvents final : public core::FlightSessionEvents {
     inner_.score_panel_changed(texts);
   }
   void point_ready(core::TelemetryPoint point) override { inner_.point_ready(std::move(point)); }
+  void profile_hint_observed(const core::ProfileHintObserved& event) override { inner_.profile_hint_observed(event); }
+  void session_identity_observed(const core::SessionIdentityObserved& event) override {
+    inner_.session_identity_observed(event);
+  }
+  void profile_commit_due(const core::ProfileCommitDue& event) override { inner_.profile_commit_due(event); }
+  void teleport_marker_upload_due(const core::TeleportMarkerUploadDue& event) override {
+    inner_.teleport_marker_upload_due(event);
+  }
+  void passenger_reaction_due(const core::PassengerReactionDue& event) override {
+    inner_.passenger_reaction_due(event);
+  }
+  void msfs_navigation_sampled(const core::MsfsNavigationSampled& event) override {
+    inner_.msfs_navigation_sampled(event);
+  }
+  void runway_geometry_sampled(const core::RunwayGeometrySampled& event) override {
+    inner_.runway_geometry_sampled(event);
+  }
+  void xplane_rule_audit_due(const core::XPlaneRuleAuditDue& event) override { inner_.xplane_rule_audit_due(event); }
+  void stale_session_closed(const core::StaleSessionClosed& event) override { inner_.stale_session_closed(event); }
 
   void finished_session_closing(const core::FinishedSessionClosing&) override { record("archive"); }
   void session_plans_released(const core::SessionPlansReleased& event) override {

@@ -2,6 +2,7 @@
 // the flight state as one line, in call order, with scripted answers and failures.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,7 +38,8 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 // the phase shown, the score panel and the points handed to the transport.
 class RecordingHost final : public core::SamplePipelineHost,
                             public core::SamplePipelineState,
-                            public core::FlightSessionEvents {
+                            public core::FlightSessionEvents,
+                            public core::FlightSources {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> calls;
@@ -55,7 +57,6 @@ class RecordingHost final : public core::SamplePipelineHost,
   std::string phase_display = "untouched";
   std::optional<core::live_score::ScorePanelTexts> panel;
   std::vector<core::TelemetryPoint> points;
-  core::RuntimeStageCallback* stage_timer = nullptr;
   std::map<std::string, std::function<void()>> failures;  // call name -> what it throws
 
   void fail_if_asked(const std::string& name) {
@@ -82,30 +83,41 @@ class RecordingHost final : public core::SamplePipelineHost,
       core::SessionRuntimeTestAccess::plausibility(runtime).last_sample_rejected_reason = "invalid_timestamp";
     return next_phase_changed;
   }
+  // ---- as the sources: the listeners' reads, and the point's as RecordingPointHost answers them
   std::optional<core::PublishedSample> msfs_operational_sample() override {
     if (!msfs_operational) return published_;
     return *msfs_operational;
   }
   std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
+  void note_consumed_packet_count(std::string_view source, std::int64_t count) override {
+    std::int64_t& seen = consumed[std::string(source)];
+    seen = std::max(seen, count);
+  }
+  std::string active_source_key() override { return "xplane"; }
+  core::ListenerPayload _active_listener_published_payload() override {
+    return core::ListenerPayload(std::make_shared<const Json>(Json::object()));
+  }
+  std::shared_ptr<const Json> _active_listener_latest_diagnostics() override {
+    return std::make_shared<const Json>(Json::object());
+  }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
-  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override { return stage_timer; }
-  std::int64_t& consumed_packet_count(std::string_view source) override { return consumed[std::string(source)]; }
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
-  void update_detected_profile_hint(const core::ListenerPayload&) override { note("profile_hint"); }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
   }
-  void reconcile_active_session_identity(const core::ListenerPayload&) override { note("reconcile"); }
-  void commit_aircraft_profile_after_movement() override { note("commit_profile"); }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
                                          bool accepted, std::optional<std::string_view> reason) override {
     note(std::string("history(") + (accepted ? "true" : "false") + "," + std::string(reason.value_or("None")) + "," +
          (previous ? "previous" : "None") + ")");
   }
-  void queue_pending_teleport_marker_upload() override { note("teleport_marker"); }
   void clear_pre_start_buffer(std::string_view reason, bool reset) override {
     note("clear_pre_start(" + std::string(reason) + "," + (reset ? "true" : "false") + ")");
   }
@@ -121,12 +133,6 @@ class RecordingHost final : public core::SamplePipelineHost,
     note(std::string("landing_debug(") + (changed ? "true" : "false") + ")");
   }
   void maybe_finalize_post_landing(const core::PipelineSample&) override { note("post_landing"); }
-  void maybe_play_passenger_reaction() override { note("reaction"); }
-  void observe_msfs_nav_diagnostics(const core::TelemetrySample&, const Json&) override { note("nav_feed"); }
-  void observe_runway_geometry_diagnostics(std::string_view source, const core::TelemetrySample&,
-                                           const core::ListenerPayload&) override {
-    note("runway_feed(" + std::string(source) + ")");
-  }
   Json attach_beacon_rule_evidence(const core::TelemetrySample&, const core::ListenerPayload&, const Json*) override {
     note("beacon");
     return Json("beacon-evidence");
@@ -144,14 +150,20 @@ class RecordingHost final : public core::SamplePipelineHost,
                                           const std::vector<core::RuleResult>&) override {
     note("live_score");
   }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample&, const core::ListenerPayload&,
-                                      const Json*) override {
-    note("xplane_audit");
-  }
 
   void phase_changed(const core::FlightPhaseChanged& event) override { phase_display = event.phase; }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void profile_hint_observed(const core::ProfileHintObserved&) override { note("profile_hint"); }
+  void session_identity_observed(const core::SessionIdentityObserved&) override { note("reconcile"); }
+  void profile_commit_due(const core::ProfileCommitDue&) override { note("commit_profile"); }
+  void teleport_marker_upload_due(const core::TeleportMarkerUploadDue&) override { note("teleport_marker"); }
+  void passenger_reaction_due(const core::PassengerReactionDue&) override { note("reaction"); }
+  void msfs_navigation_sampled(const core::MsfsNavigationSampled&) override { note("nav_feed"); }
+  void runway_geometry_sampled(const core::RunwayGeometrySampled& event) override {
+    note("runway_feed(" + std::string(event.source_name) + ")");
+  }
+  void xplane_rule_audit_due(const core::XPlaneRuleAuditDue&) override { note("xplane_audit"); }
 
   core::PublishedSample published_;
 };

@@ -19,7 +19,8 @@ namespace flyvane_v2::test {
 
 class RecordingPointHost final : public core::TelemetryPointHost,
                                  public core::TelemetryPointFlight,
-                                 public core::FlightSessionEvents {
+                                 public core::FlightSessionEvents,
+                                 public core::FlightSources {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -46,7 +47,11 @@ class RecordingPointHost final : public core::TelemetryPointHost,
 
   core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
   void append_log(std::string_view line) override { logs.emplace_back(line); }
-  std::string current_source_key() override { return source_key; }
+  std::string active_source_key() override { return source_key; }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   std::optional<core::PublishedSample> msfs_operational_sample() override { return msfs_operational; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return block_dispatch; }
   bool terminal_finish_gate_blocks(std::string_view) override {
@@ -55,14 +60,14 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   }
   std::string settings_sim_mode() override { return "auto"; }
   std::string effective_active_profile_name() override { return "zibo"; }
-  core::ListenerPayload active_listener_latest_payload() override {
+  core::ListenerPayload _active_listener_published_payload() override {
     return published ? published : core::ListenerPayload(std::make_shared<const Json>(payload));
   }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
+  std::shared_ptr<const Json> _active_listener_latest_diagnostics() override {
     return std::make_shared<const Json>(diagnostics);
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override { return parse_json(R"({"status":"none"})"); }
-  std::string active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
   Json current_visible_sop_events() override { return sop_events; }
@@ -86,13 +91,13 @@ class RecordingPointHost final : public core::TelemetryPointHost,
     calls.push_back("reset_lock(" + std::string(reason) + ")");
   }
   void reset_live_score_history() override { calls.emplace_back("reset_score"); }
-  void refresh_sidebar_status() override { calls.emplace_back("sidebar"); }
 
   void phase_changed(const core::FlightPhaseChanged& event) override {
     calls.push_back("phase(" + std::string(event.phase) + ")");
   }
   void score_panel_changed(const core::live_score::ScorePanelTexts&) override { calls.emplace_back("score_panel"); }
   void point_ready(core::TelemetryPoint point) override { points.push_back(std::move(point)); }
+  void stale_session_closed(const core::StaleSessionClosed&) override { calls.emplace_back("stale_session_closed"); }
 };
 
 }  // namespace flyvane_v2::test

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/json.hpp"
@@ -22,7 +23,9 @@ using test::RecordingHost;
 struct PipelineFixture : ::testing::Test {
   double now = 100.0;
   RecordingHost host;
-  core::SamplePipeline pipeline{host, host, host, [this] { return now; }};
+  std::int64_t stage_ns = 0;
+  core::PollStageProfile stage_profile{50.0, [this] { return stage_ns += 1'000'000; }};
+  core::SamplePipeline pipeline{host, host, host, host, [this] { return now; }, &stage_profile};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
 
   core::PublishedSample publish(std::string sim, double ts = 10.0) {
@@ -255,9 +258,7 @@ TEST(LockedSessionIdentityContinuity, OnlyExactTruesOfAnMsfsSampleCount) {
 }
 
 TEST_F(PipelineFixture, XPlaneStagesAreChargedToThePollsTimer) {
-  std::int64_t ns = 0;
-  core::RuntimeStageCallback timer([&ns] { return ns += 1'000'000; });
-  host.stage_timer = &timer;
+  core::RuntimeStageCallback& timer = stage_profile.begin_poll();
   consume(publish("xplane"), "xplane");
   const Json stages = timer.finish().to_dict()["stage_ms"];
   for (const char* stage : {"identity_profile_detection", "rules_audit", "telemetry_build_queue"}) {

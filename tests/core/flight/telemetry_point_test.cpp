@@ -32,7 +32,7 @@ using test::RecordingPointHost;
 struct PointFixture : ::testing::Test {
   double now = 1000.0;
   RecordingPointHost host;
-  core::TelemetryPointStreamer streamer{host, host, host, [this] { return now; },
+  core::TelemetryPointStreamer streamer{host, host, host, host, [this] { return now; },
                                         [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
 
   PointFixture() {
@@ -431,7 +431,7 @@ TEST_F(PointFixture, StaleSessionGuardActsAtSixteenHoursOnTheGroundOnly) {
       EXPECT_EQ(host.logs.at(0), "Stale session rollover guard: active session exceeded 16h while on ground in phase=" +
                                      text_lower_trimmed(c.phase) + "; closing it before more telemetry.");
       EXPECT_EQ(host.calls, (std::vector<std::string>{"reset_lock(stale_session_rollover_guard)", "reset_score",
-                                                      "phase(preflight)", "sidebar"}));
+                                                      "phase(preflight)", "stale_session_closed"}));
     }
   }
 }

@@ -63,6 +63,8 @@ struct FlightSessionWindows {
   PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
   TelemetryPointHost& point;
   FlightSessionEvents& events;
+  // What the pipeline and the point read of the listeners.
+  FlightSources& sources;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address); copied in.
   FlightWindowPort window{};
@@ -78,6 +80,8 @@ struct FlightSessionWindows {
   FinishAssemblyContext finish_assembly{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
+  // The X-Plane polls' stage profile the pipeline charges its stages to; none: not timed.
+  PollStageProfile* stage_profile = nullptr;
 };
 
 // The core's commands at a session's start and its undoing.

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
@@ -61,7 +63,8 @@ class SessionSendBlocks {
 };
 
 // The telemetry sources: the AUTO selection and its session lock, the operational sample
-// and the active listener's latest payload.
+// and the active listener's latest payload; and what the per-sample road and the point read
+// of the listeners.
 class FlightSources {
  public:
   virtual ~FlightSources() = default;
@@ -69,6 +72,35 @@ class FlightSources {
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> _current_operational_sample() = 0;
   virtual void _reset_auto_source_session_lock(std::string_view reason) = 0;
   [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_payload() = 0;
+
+  // ---- the per-sample road and the point: nothing when the listener (or the read) is absent
+  // The MSFS listener's fresh operational sample, asked of the listener afresh; a null pointer
+  // while none is fresh, nothing for a listener without a freshness qualification.
+  [[nodiscard]] virtual std::optional<std::shared_ptr<const core::TelemetrySample>> msfs_operational_sample() {
+    return std::nullopt;
+  }
+  // The X-Plane listener's landing rows after that source sequence.
+  [[nodiscard]] virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) {
+    (void)source_sequence;
+    return std::nullopt;
+  }
+  // The MSFS listener's rate feed after that listener packet sequence.
+  [[nodiscard]] virtual std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) {
+    (void)listener_packet_sequence;
+    return {};
+  }
+  // The source's count of consumed packets, raised to `packet_count`.
+  virtual void note_consumed_packet_count(std::string_view source_name, std::int64_t packet_count) {
+    (void)source_name;
+    (void)packet_count;
+  }
+  // The followed source's key; empty without one.
+  [[nodiscard]] virtual std::string active_source_key() { return {}; }
+  // The active listener's published payload and diagnostics, shared (null when there is none).
+  [[nodiscard]] virtual ListenerPayload _active_listener_published_payload() { return nullptr; }
+  [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_diagnostics() { return nullptr; }
+  // The "source" the telemetry metadata names.
+  [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
 };
 
 }  // namespace flyvane_v2::core

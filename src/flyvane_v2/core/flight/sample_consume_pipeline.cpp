@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/flight/sample_consume_pipeline.hpp"
 
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -31,9 +33,10 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                               iso_time::MonotonicClock clock)
-    : host_(host), state_(state), events_(events), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
+                               FlightSessionEvents& events, iso_time::MonotonicClock clock,
+                               core::PollStageProfile* stage_profile)
+    : host_(host), sources_(sources), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -52,26 +55,25 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
           : std::string_view(lowered_source = text::ascii_lower(text::strip(args.source_name)));
   const bool from_msfs = source_key == "msfs";
   const bool from_xplane = source_key == "xplane";
-  core::RuntimeStageCallback* const stage_timer = from_xplane ? host_.active_xplane_runtime_stage_timer() : nullptr;
+  core::RuntimeStageCallback* const stage_timer = from_xplane && stage_profile_ != nullptr ? stage_profile_->active_timer() : nullptr;
 
   std::optional<bool> locked_continuity;
   if (from_msfs) {
     // The listener names its latest sample as operational only while it is fresh: a stale or
     // superseded sample changes nothing at all.
-    if (const std::optional<PublishedSample> operational = host_.msfs_operational_sample()) {
+    if (const std::optional<PublishedSample> operational = sources_.msfs_operational_sample()) {
       if (operational->get() != published.get()) return;
     }
   }
   // The one copy of this path: the published sample stays as the listener left it.
   const PipelineSample sample = std::make_shared<core::TelemetrySample>(*published);
   if (from_msfs) {
-    host_.update_detected_profile_hint(args.raw_payload);
+    events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});
     // The continuity reads no stamp: the shared members answer.
     locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary().members());
   }
 
-  std::int64_t& consumed = host_.consumed_packet_count(args.source_name);
-  consumed = std::max(consumed, args.packet_count);
+  sources_.note_consumed_packet_count(args.source_name, args.packet_count);
 
   core::SessionTelemetryRuntimeState& runtime = state_.flight_runtime();
   // Kept alive across the intake, which replaces the runtime's latest sample.
@@ -86,10 +88,10 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   if (from_xplane || from_msfs) {
     const bool lost = guard_.run(from_xplane ? "X-Plane landing row read" : "MSFS rate feed read", [&] {
       if (from_xplane) {
-        landing_sensor_samples = host_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
+        landing_sensor_samples = sources_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
         if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
       } else {
-        rate_feed = host_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
+        rate_feed = sources_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
       }
     });
     if (lost) {
@@ -103,9 +105,9 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                                            landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
 
   in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
-    if (!from_msfs) host_.update_detected_profile_hint(args.raw_payload);
-    host_.reconcile_active_session_identity(args.raw_payload);
-    host_.commit_aircraft_profile_after_movement();
+    if (!from_msfs) events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});
+    events_.session_identity_observed(SessionIdentityObserved{args.raw_payload});
+    events_.profile_commit_due(ProfileCommitDue{});
   });
 
   const std::optional<core::TelemetryIntegrityDecision>& decision = runtime.evidence().last_integrity_decision;
@@ -128,7 +130,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
                        ", reason=" + decision->reason +
                        ", source_ts=" + pyfloat::repr(sample->source_ts.value_or(sample->ts)) + implied + ".");
     }
-    host_.queue_pending_teleport_marker_upload();
+    events_.teleport_marker_upload_due(TeleportMarkerUploadDue{});
     return;
   }
 
@@ -151,14 +153,14 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
       extra["telemetry_dispatch_policy"] = "stream_only";
       state_.stream_sample_for_active_session(sample, &extra);
     });
-    host_.queue_pending_teleport_marker_upload();
+    events_.teleport_marker_upload_due(TeleportMarkerUploadDue{});
     return;
   }
 
   if (!accepted_sample) return;
 
   try {
-    host_.maybe_play_passenger_reaction();
+    events_.passenger_reaction_due(PassengerReactionDue{});
   } catch (...) {
     std::string code = current_exception_bare_type_name();
     if (code != passenger_reaction_last_error_code_) {
@@ -172,10 +174,10 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (const Json* body = args.raw_payload.body(); body != nullptr && body->is_object()) {
       if (from_msfs) {
         guard_.run("MSFS navigation diagnostics",
-                   [&] { host_.observe_msfs_nav_diagnostics(*accepted_sample, *args.raw_payload.json()); });
+                   [&] { events_.msfs_navigation_sampled(MsfsNavigationSampled{*accepted_sample, *args.raw_payload.json()}); });
       }
       guard_.run("Runway geometry diagnostics", [&] {
-        host_.observe_runway_geometry_diagnostics(args.source_name, *accepted_sample, args.raw_payload);
+        events_.runway_geometry_sampled(RunwayGeometrySampled{args.source_name, *accepted_sample, args.raw_payload});
       });
     }
     Json beacon = Json();
@@ -198,7 +200,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (args.emit_msfs_landing_debug) state_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
     if (from_xplane) {
       guard_.run("X-Plane SOP audit", [&] {
-        host_.maybe_record_xplane_rule_audit(*accepted_sample, args.raw_payload, args.normalized_diagnostics);
+        events_.xplane_rule_audit_due(XPlaneRuleAuditDue{*accepted_sample, args.raw_payload, args.normalized_diagnostics});
       });
     }
   });

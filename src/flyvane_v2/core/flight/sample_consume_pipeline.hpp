@@ -28,10 +28,11 @@
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 #include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
-class RuntimeStageCallback;
+class PollStageProfile;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
@@ -47,41 +48,12 @@ class SamplePipelineHost {
  public:
   virtual ~SamplePipelineHost() = default;
 
-  // ---- listeners: nothing when the listener (or the operation) is absent
-  // The MSFS listener's fresh operational sample; a null pointer while none is fresh.
-  virtual std::optional<PublishedSample> msfs_operational_sample() = 0;
-  virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) = 0;
-  // The MSFS listener's rate feed after that listener packet sequence (the X-Plane feed is
-  // read from its landing rows).
-  virtual std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) {
-    (void)listener_packet_sequence;
-    return {};
-  }
-
   // ---- window
   virtual void append_log(std::string_view line) = 0;
-  virtual core::RuntimeStageCallback* active_xplane_runtime_stage_timer() = 0;
-  // The source's AutoSimSourceState last_consumed_packet_count.
-  virtual std::int64_t& consumed_packet_count(std::string_view source_name) = 0;
 
   // ---- identity and profile
-  virtual void update_detected_profile_hint(const ListenerPayload& raw_payload) = 0;
   // The tracker's summary as it hands it out; no members without a tracker.
   virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
-  virtual void reconcile_active_session_identity(const ListenerPayload& raw_payload) = 0;
-  virtual void commit_aircraft_profile_after_movement() = 0;
-
-  // ---- teleport markers
-  virtual void queue_pending_teleport_marker_upload() = 0;
-
-  // ---- reactions, diagnostics feeds, audit
-  virtual void maybe_play_passenger_reaction() = 0;
-  virtual void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) = 0;
-  // A mapping payload only.
-  virtual void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                                   const ListenerPayload& raw_payload) = 0;
-  virtual void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const ListenerPayload& raw_payload,
-                                              const Json* diagnostics) = 0;
 };
 
 // The flight's per-sample state as the pipeline writes and reads it, in the pipeline's order.
@@ -140,8 +112,11 @@ struct ConsumeArguments {
 
 class SamplePipeline {
  public:
-  SamplePipeline(SamplePipelineHost& host, SamplePipelineState& state, FlightSessionEvents& events,
-                 iso_time::MonotonicClock clock);
+  // An X-Plane sample charges its stages to the running poll's timer of `stage_profile`
+  // (none: not timed).
+  SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
+                 FlightSessionEvents& events, iso_time::MonotonicClock clock,
+                 core::PollStageProfile* stage_profile = nullptr);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
   // rows are contained (logged once per step and error type in 30 s); a failure of a
@@ -162,8 +137,10 @@ class SamplePipeline {
 
  private:
   SamplePipelineHost& host_;
+  FlightSources& sources_;
   SamplePipelineState& state_;
   FlightSessionEvents& events_;
+  core::PollStageProfile* stage_profile_;
   ObservationalGuard guard_;
   std::optional<std::string> passenger_reaction_last_error_code_;
   std::uint64_t landing_row_reads_lost_ = 0;

@@ -356,10 +356,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   return out;
 }
 
-TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointFlight& flight,
-                                               FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
-                                               iso_time::WallClock wall)
-    : host_(host), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
+                                               TelemetryPointFlight& flight, FlightSessionEvents& events,
+                                               iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
+    : host_(host), sources_(sources), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
@@ -393,7 +393,7 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
     return true;
   }
   end_session_without_finish(runtime, flight_, events_, "stale_session_rollover_guard");
-  host_.refresh_sidebar_status();
+  events_.stale_session_closed(StaleSessionClosed{});
   return true;
 }
 
@@ -408,8 +408,8 @@ void end_session_without_finish(core::SessionTelemetryRuntimeState& runtime, Tel
 void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* extra_metadata) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
   if (!runtime.identity().session_active || !sample) return;
-  if (host_.current_source_key() == "msfs") {
-    const std::optional<PublishedSample> operational = host_.msfs_operational_sample();
+  if (sources_.active_source_key() == "msfs") {
+    const std::optional<PublishedSample> operational = sources_.msfs_operational_sample();
     if (operational && !*operational) return;
   }
   if (reset_stale_active_session_before_stream(*sample)) return;
@@ -424,8 +424,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const std::int64_t point_sequence = runtime.next_point_sequence();
   // Read in place: a copy of each would cost more than the rest of the point.
   static const Json kNone;
-  const ListenerPayload active_payload = host_.active_listener_latest_payload();
-  const std::shared_ptr<const Json> shared_diagnostics = host_.active_listener_latest_diagnostics();
+  const ListenerPayload active_payload = sources_._active_listener_published_payload();
+  const std::shared_ptr<const Json> shared_diagnostics = sources_._active_listener_latest_diagnostics();
   const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
   const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
   const core::TelemetryIntegrityDecision* decision =
@@ -442,7 +442,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   Json metadata = metadata_over(std::move(spare));
   Json::object_t& metadata_members = metadata.get_ref<Json::object_t&>();
   MemberRefill members(metadata_members);
-  put_base_metadata(members, *sample, runtime, decision, host_.active_telemetry_metadata_source(), simbrief_payload);
+  put_base_metadata(members, *sample, runtime, decision, sources_._active_telemetry_metadata_source(), simbrief_payload);
   assert(members.written() == kBaseMetadataKeys);
   const auto put = [&members](std::string_view key, auto&& value) -> void {
     write_over(members.next(key), std::forward<decltype(value)>(value));

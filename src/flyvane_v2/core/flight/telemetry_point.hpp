@@ -3,8 +3,8 @@
 // of the backend contract) and the hand-over to the live telemetry dispatch. Also the
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
-// The window's neighbours are reached through TelemetryPointHost, the live score and the
-// gates through TelemetryPointFlight; a built point and a phase after a closed session are
+// The window's neighbours are reached through TelemetryPointHost, the listeners through the
+// sources' FlightSources, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
 // told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
@@ -52,26 +52,15 @@ class TelemetryPointHost {
 
   virtual void append_log(std::string_view line) = 0;
 
-  // ---- guards
-  virtual std::string current_source_key() = 0;
-  virtual std::optional<PublishedSample> msfs_operational_sample() = 0;  // as SamplePipelineHost
-
-  // ---- settings, listener and session context
+  // ---- settings, detection and session context
   virtual std::string settings_sim_mode() = 0;
   virtual std::string effective_active_profile_name() = 0;
-  // The active listener's published values, shared (null when there is none).
-  virtual ListenerPayload active_listener_latest_payload() = 0;
-  virtual std::shared_ptr<const Json> active_listener_latest_diagnostics() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
-  virtual std::string active_telemetry_metadata_source() = 0;
   virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                           std::string_view sim_mode) = 0;
   virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
   virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
                                                                std::string_view session_id) = 0;
-
-  // ---- the stale-session rollover guard's view
-  virtual void refresh_sidebar_status() = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the
@@ -128,8 +117,8 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, TelemetryPointFlight& flight, FlightSessionEvents& events,
-                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+  TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, TelemetryPointFlight& flight,
+                         FlightSessionEvents& events, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -138,6 +127,7 @@ class TelemetryPointStreamer {
 
  private:
   TelemetryPointHost& host_;
+  FlightSources& sources_;
   TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;

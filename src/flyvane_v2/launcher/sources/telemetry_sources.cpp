@@ -190,6 +190,35 @@ std::string TelemetrySources::_active_telemetry_metadata_source() {
   return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
 }
 
+std::optional<std::shared_ptr<const core::TelemetrySample>> TelemetrySources::msfs_operational_sample() {
+  // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
+  // the probe's sample is still the one the listener names operational, so a sample that a
+  // newer datagram replaced during the tick is left for the next tick (which takes the newer
+  // one with its own payload). A listener without a freshness qualification passes it.
+  const std::shared_ptr<TelemetryListenerPort> listener = _listener_for_source_key(std::string(MSFS_SOURCE_KEY));
+  if (!listener) return std::nullopt;
+  const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
+  if (!now || !now->qualification) return std::nullopt;
+  return now->qualification->operational_sample;
+}
+
+std::optional<Json> TelemetrySources::xplane_landing_evidence_samples_since(std::int64_t source_sequence) {
+  ListenerLandingSamples* ring = xplane_udp_listener_ ? xplane_udp_listener_->capabilities().landing_samples : nullptr;
+  if (ring == nullptr) return std::nullopt;
+  return ring->landing_evidence_samples_since(source_sequence);
+}
+
+std::vector<core::RateFeedEntry> TelemetrySources::msfs_rate_feed_since(std::int64_t listener_packet_sequence) {
+  ListenerRateFeed* ring = msfs_udp_listener_ ? msfs_udp_listener_->capabilities().rate_feed : nullptr;
+  if (ring == nullptr) return {};
+  return ring->rate_feed_since(listener_packet_sequence);
+}
+
+void TelemetrySources::note_consumed_packet_count(std::string_view source_name, std::int64_t packet_count) {
+  std::int64_t& consumed = _auto_source_state(source_name).last_consumed_packet_count;
+  consumed = std::max(consumed, packet_count);
+}
+
 // ---- the listener probe
 
 core::ListenerProbe TelemetrySources::_gather_listener_probe(std::string_view source_key,

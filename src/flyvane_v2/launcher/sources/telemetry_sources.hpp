@@ -161,8 +161,8 @@ class TelemetrySources final : public core::FlightSources {
   [[nodiscard]] std::optional<core::ListenerStatusView> _active_listener_status();
   [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_payload() override;
   // The same payload as published: its JSON written only for a reader that asks for it.
-  [[nodiscard]] core::ListenerPayload _active_listener_published_payload();
-  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics();
+  [[nodiscard]] core::ListenerPayload _active_listener_published_payload() override;
+  [[nodiscard]] std::shared_ptr<const Json> _active_listener_latest_diagnostics() override;
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _active_listener_latest_sample();
   // A check that renders synthetic sensor cases puts its own sample, payload and diagnostics
   // in place of the active listener's (whose status stays) and its own effective profile
@@ -187,7 +187,13 @@ class TelemetrySources final : public core::FlightSources {
   }
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override;
   [[nodiscard]] std::string _active_telemetry_source_label();
-  [[nodiscard]] std::string _active_telemetry_metadata_source();
+  [[nodiscard]] std::string _active_telemetry_metadata_source() override;
+  // ---- what the per-sample road and the point read of the listeners
+  [[nodiscard]] std::optional<std::shared_ptr<const core::TelemetrySample>> msfs_operational_sample() override;
+  [[nodiscard]] std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override;
+  [[nodiscard]] std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override;
+  void note_consumed_packet_count(std::string_view source_name, std::int64_t packet_count) override;
+  [[nodiscard]] std::string active_source_key() override { return _current_source_key().value_or(""); }
   [[nodiscard]] core::ListenerProbe _gather_listener_probe(std::string_view source_key,
                                                            core::RuntimeStageCallback* runtime_stage_timer = nullptr);
   core::AutoSimSourceState& _observe_auto_source_probe(std::string_view source_key, const core::ListenerProbe& probe,

@@ -120,6 +120,9 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
         std::filesystem::path(context_.config_dir) / "msfs_facilitydata_terminal_diagnostics.json"});
   }
 
+  // The sources room exists before the flight-session core, which reads the listeners through
+  // it; their listeners are made below.
+  sources_ = make_telemetry_sources();
   // The flight-session core, and with it the session runtime it owns; a finish left from an
   // earlier run is queued from the start.
   _flight_session_core().load_pending_finish_store(context_.config_dir,
@@ -180,7 +183,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   // Listeners: the MSFS listener runs with the effective profile (no payload yet, so the
   // settings decide); the X-Plane listener takes the saved X-Plane profile. The connector
   // manager exists first: every MSFS listener the window holds is handed to it.
-  sources_ = make_telemetry_sources();
   _sources().make_initial_listeners(_settings().current_settings());
 
   runtime_tick_.set_trace_enabled(core::should_trace_periodic_tasks());

@@ -36,7 +36,6 @@ struct CockpitPipelineContext {
   std::function<WindowSessionIdentity&()> session_identity;
   SettingsWindow& settings;
   const SimBriefPlans& simbrief_plans;
-  core::PollStageProfile& stage_profile;
   std::function<TeleportMarkerUpload&()> teleport_marker_upload;
   std::function<PassengerReactionWindow*()> passenger_reactions;
   // The one profile name every window feature uses.
@@ -70,41 +69,8 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
 
   // ---- both's log (and the buffer's)
   void append_log(std::string_view line) override { context_.append_log(line); }
-  std::optional<core::PublishedSample> msfs_operational_sample() override {
-    // Asked of the listener afresh, not of the poll's snapshot: the gate goes on only while
-    // the probe's sample is still the one the listener names operational, so a sample that a
-    // newer datagram replaced during the tick is left for the next tick (which takes the newer
-    // one with its own payload). A listener without a freshness qualification passes it.
-    const std::shared_ptr<TelemetryListenerPort> listener =
-        context_.sources()._listener_for_source_key(std::string(MSFS_SOURCE_KEY));
-    if (!listener) return std::nullopt;
-    const std::shared_ptr<const ListenerSnapshot> now = listener->snapshot();
-    if (!now || !now->qualification) return std::nullopt;
-    return now->qualification->operational_sample;
-  }
 
   // ---- pipeline
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().xplane_udp_listener();
-    ListenerLandingSamples* ring = listener ? listener->capabilities().landing_samples : nullptr;
-    if (ring == nullptr) return std::nullopt;
-    return ring->landing_evidence_samples_since(source_sequence);
-  }
-  std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override {
-    const std::shared_ptr<TelemetryListenerPort>& listener = context_.sources().msfs_udp_listener();
-    ListenerRateFeed* ring = listener ? listener->capabilities().rate_feed : nullptr;
-    if (ring == nullptr) return {};
-    return ring->rate_feed_since(listener_packet_sequence);
-  }
-  core::RuntimeStageCallback* active_xplane_runtime_stage_timer() override {
-    return context_.stage_profile.active_timer();
-  }
-  std::int64_t& consumed_packet_count(std::string_view source_name) override {
-    return context_.sources()._auto_source_state(source_name).last_consumed_packet_count;
-  }
-  void update_detected_profile_hint(const core::ListenerPayload& raw_payload) override {
-    context_.aircraft_detection().update_detected_profile_hint(raw_payload);
-  }
   // The buffer's: its samples belong to the hint they were buffered under.
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
@@ -112,49 +78,14 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return context_.aircraft_detection().shared_summary();
   }
-  void reconcile_active_session_identity(const core::ListenerPayload& raw_payload) override {
-    // Every consumed sample: the tracker's current summary, no new observation.
-    WindowSessionIdentity& identity = context_.session_identity();
-    if (identity._active_canonical_session_metadata() == nullptr) return;
-    const core::LauncherSettings collected = context_.settings._collect_settings_from_vars();
-    (void)identity._reconcile_active_session_identity(&collected, raw_payload, false);
-  }
-  void commit_aircraft_profile_after_movement() override { context_.aircraft_detection().commit_after_movement(); }
-  void queue_pending_teleport_marker_upload() override {
-    context_.teleport_marker_upload()._queue_pending_teleport_marker_upload();
-  }
-  void maybe_play_passenger_reaction() override {
-    if (PassengerReactionWindow* reactions = context_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
-  }
-  void observe_msfs_nav_diagnostics(const core::TelemetrySample& sample, const Json& raw_payload) override {
-    context_.observe_msfs_nav_diagnostics(sample, raw_payload);
-  }
-  void observe_runway_geometry_diagnostics(std::string_view source_name, const core::TelemetrySample& sample,
-                                           const core::ListenerPayload& raw_payload) override {
-    context_.observe_runway_geometry_diagnostics(source_name, sample, raw_payload);
-  }
-  void maybe_record_xplane_rule_audit(const core::TelemetrySample& sample, const core::ListenerPayload& raw_payload,
-                                      const Json* diagnostics) override {
-    context_.record_xplane_rule_audit(sample, raw_payload, diagnostics);
-  }
 
   // ---- telemetry point
-  std::string current_source_key() override { return context_.sources()._current_source_key().value_or(""); }
   std::string settings_sim_mode() override { return context_.settings._collect_settings_from_vars().sim_mode; }
   std::string effective_active_profile_name() override {
     return context_.effective_active_profile_name(context_.settings._collect_settings_from_vars());
   }
-  core::ListenerPayload active_listener_latest_payload() override {
-    return context_.sources()._active_listener_published_payload();
-  }
-  std::shared_ptr<const Json> active_listener_latest_diagnostics() override {
-    return context_.sources()._active_listener_latest_diagnostics();
-  }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return context_.simbrief_plans.resolve_payload_for_context();
-  }
-  std::string active_telemetry_metadata_source() override {
-    return context_.sources()._active_telemetry_metadata_source();
   }
   Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                   std::string_view sim_mode) override {
@@ -169,7 +100,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
                                                             std::string_view session_id) override {
     return context_.session_identity()._canonical_outbound_telemetry_sample(sample, session_id);
   }
-  void refresh_sidebar_status() override {}
 
   // ---- the core's events
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -177,6 +107,35 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
     context_.show_score_panel(texts);
   }
   void point_ready(core::TelemetryPoint point) override { context_.take_point(std::move(point)); }
+  void profile_hint_observed(const core::ProfileHintObserved& event) override {
+    context_.aircraft_detection().update_detected_profile_hint(event.raw_payload);
+  }
+  void session_identity_observed(const core::SessionIdentityObserved& event) override {
+    // Every consumed sample: the tracker's current summary, no new observation.
+    WindowSessionIdentity& identity = context_.session_identity();
+    if (identity._active_canonical_session_metadata() == nullptr) return;
+    const core::LauncherSettings collected = context_.settings._collect_settings_from_vars();
+    (void)identity._reconcile_active_session_identity(&collected, event.raw_payload, false);
+  }
+  void profile_commit_due(const core::ProfileCommitDue&) override {
+    context_.aircraft_detection().commit_after_movement();
+  }
+  void teleport_marker_upload_due(const core::TeleportMarkerUploadDue&) override {
+    context_.teleport_marker_upload()._queue_pending_teleport_marker_upload();
+  }
+  void passenger_reaction_due(const core::PassengerReactionDue&) override {
+    if (PassengerReactionWindow* reactions = context_.passenger_reactions()) reactions->maybe_play_passenger_reaction();
+  }
+  void msfs_navigation_sampled(const core::MsfsNavigationSampled& event) override {
+    context_.observe_msfs_nav_diagnostics(event.sample, event.raw_payload);
+  }
+  void runway_geometry_sampled(const core::RunwayGeometrySampled& event) override {
+    context_.observe_runway_geometry_diagnostics(event.source_name, event.sample, event.raw_payload);
+  }
+  void xplane_rule_audit_due(const core::XPlaneRuleAuditDue& event) override {
+    context_.record_xplane_rule_audit(event.sample, event.raw_payload, event.normalized_diagnostics);
+  }
+  // A stale-session close is not handled: the sidebar redraws at its own refreshes.
 
   // ---- the core's events at a session's end, a stop and a reset
   void finished_session_closing(const core::FinishedSessionClosing&) override {
@@ -206,7 +165,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
         .simbrief_plans = simbrief_plans_,
-        .stage_profile = poll_stage_profile_,
         .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
         .effective_active_profile_name =
@@ -263,7 +221,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
-                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
+                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
+                                       _sources()};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
@@ -330,6 +289,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     };
     windows.finish_assembly = finish_assembly_context();
     windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
+    windows.stage_profile = &poll_stage_profile_;
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
@@ -370,8 +330,7 @@ void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint poi
 void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& input) {
   if (!session_runtime()) {
     // Without a session runtime nothing can take the sample; the packet still counts as seen.
-    core::AutoSimSourceState& state = _sources()._auto_source_state(input.source_name);
-    state.last_consumed_packet_count = std::max(state.last_consumed_packet_count, input.packet_count);
+    _sources().note_consumed_packet_count(input.source_name, input.packet_count);
     return;
   }
   _flight_session_core().consume(
