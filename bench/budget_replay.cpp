@@ -18,7 +18,8 @@
 // here every 500 ms as the window's own timer drives it, so that each call is timed. Memory
 // is a replayed flight of --hours at full speed: one shared manual clock for the window and
 // its listener, advanced half a second a tick, ten connector datagrams fed each tick as fast
-// as the listener takes them (--only memory runs this part alone).
+// as the listener takes them (--only memory runs this part alone; --only xplane measures the
+// idle stretch and the X-Plane states alone).
 //
 // The exit status is 1 when a budget is missed or a state gave no figure, and the last line
 // names them.
@@ -93,6 +94,7 @@ struct Options {
   double hours = 10.0;
   int cycles = 2;
   bool memory_only = false;  // --only memory: the long flight alone
+  bool xplane_only = false;  // --only xplane: the X-Plane states measured alone, no long flight
 };
 
 Options parse_options(int argc, char** argv) {
@@ -101,6 +103,7 @@ Options parse_options(int argc, char** argv) {
     const std::string name = argv[i];
     const double value = std::atof(argv[i + 1]);
     if (name == "--only" && std::string_view(argv[i + 1]) == "memory") options.memory_only = true;
+    else if (name == "--only" && std::string_view(argv[i + 1]) == "xplane") options.xplane_only = true;
     else if (name == "--idle-sec") options.idle_sec = value;
     else if (name == "--live-sec") options.live_sec = value;
     else if (name == "--gate-sec") options.gate_sec = value;
@@ -110,7 +113,7 @@ Options parse_options(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H] [--cycles N]"
-                   " [--only memory]\n");
+                   " [--only memory|xplane]\n");
       std::exit(2);
     }
   }
@@ -609,7 +612,8 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     seen.emplace_back("idle (AUTO, no simulator)", counts());
   };
 
-  const Flown msfs = fly(true, true);
+  // The MSFS flight unmeasured, so that the X-Plane states come in the order they always do.
+  const Flown msfs = fly(true, !options.xplane_only);
   const Flown xplane = fly(false, true);
   back_to_idle();
   for (int cycle = 1; cycle < options.cycles; ++cycle) {
@@ -640,7 +644,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     else figure("whole client, " + when, fixed(s.percent(s.process_cpu), 2) + " % of a core");
   };
   if (msfs.flight) state_lines(*msfs.flight, true, "MSFS flight, stream on", 2.0);
-  else no_figure("MSFS flight, stream on");
+  else if (!options.xplane_only) no_figure("MSFS flight, stream on");
   if (xplane.gate) {
     const Stretch& gate = *xplane.gate;
     state_lines(gate, false, "X-Plane at the gate, not started", 0.0);
@@ -836,7 +840,7 @@ int main(int argc, char** argv) {
 
     if (!options.memory_only) live_flights(options, peers, root.path());
     fs::remove(root / "config" / "launcher_settings.json");
-    long_flight(options, peers, root.path());
+    if (!options.xplane_only) long_flight(options, peers, root.path());
   }
   ::close(peers.commands);
   int status = 0;

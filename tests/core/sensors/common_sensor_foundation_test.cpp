@@ -826,6 +826,33 @@ TEST(CommonSensorResolution, ADerivedContractHeldAloneKeepsItsDependenciesAndNot
   EXPECT_TRUE(nose.expired());
 }
 
+// A block let go of serves a later resolution: resolutions of other shapes (other
+// simulators, sources present or not, engines counted) taking each other's blocks in turn
+// read and count exactly as each did the first time, nothing of the last one left in them.
+TEST(CommonSensorResolution, AResolutionInABlockLetGoOfReadsAndCountsAsTheFirst) {
+  const std::vector<std::pair<std::string, Json>> payloads = {
+      {"xplane", object({{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0},
+                         {"sim/flightmodel2/gear/deploy_ratio[1]", 0.5},
+                         {"sim/cockpit2/controls/gear_handle_down", 1},
+                         {"sim/aircraft/engine/acf_num_engines", 4},
+                         {"sim/flightmodel/engine/ENGN_running[0]", 1}})},
+      {"msfs", object({{"AUTOPILOT MASTER", 1}, {"GEAR HANDLE POSITION", 0}, {"NUMBER OF ENGINES", 2}})},
+      {"xplane", object({{"sim/cockpit2/controls/gear_handle_down", 0}})},
+  };
+  const auto read = [](const TelemetrySample& sample) {
+    return pyjson::dumps(sample.common_sensor_evidence.to_json()) + " " +
+           std::to_string(sample.common_sensor_evidence.held_bytes());
+  };
+  std::vector<std::string> first;
+  for (const auto& [sim, raw] : payloads) first.push_back(read(run(sim, raw)));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      const std::size_t at = (i + static_cast<std::size_t>(round)) % payloads.size();
+      EXPECT_EQ(read(run(payloads[at].first, payloads[at].second)), first[at]) << "payload " << at << ", round " << round;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Gear and weight on wheels
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -544,18 +546,77 @@ const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, dou
   return slot.text;
 }
 
+// The blocks let go of, a few, for the resolutions of any thread (each listener resolves one
+// sample a datagram; the last holder of a sample may be another thread).
+class CommonSensorResolver::ContractBlocks {
+ public:
+  static constexpr std::size_t kExpectedEntries = 40;
+  static constexpr std::size_t kMaxSpares = 4;
+
+  // Lives as long as the program: a block may be let go of during its exit.
+  static ContractBlocks& instance() {
+    static ContractBlocks* const blocks = new ContractBlocks();
+    return *blocks;
+  }
+
+  [[nodiscard]] std::shared_ptr<ContractBlock> take() {
+    std::unique_ptr<ContractBlock> block;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spares_.empty()) {
+        block = std::move(spares_.back());
+        spares_.pop_back();
+      }
+    }
+    if (block == nullptr) {
+      block = std::make_unique<ContractBlock>();
+      block->contracts.reserve(kExpectedEntries);
+    }
+    return {block.release(), [this](ContractBlock* released) { give_back(released); }};
+  }
+
+ private:
+  // Every contract made anew, so nothing of the last resolution is held or read again, but
+  // with its candidate list's room (a list of no elements) kept.
+  void give_back(ContractBlock* released) {
+    std::unique_ptr<ContractBlock> block(released);
+    for (SensorSourceContract& contract : block->contracts) {
+      SourceCandidates room = std::move(contract.raw_candidates);
+      room.clear();
+      std::destroy_at(&contract);
+      std::construct_at(&contract);
+      contract.raw_candidates = std::move(room);
+    }
+    block->used = 0;
+    const std::lock_guard lock(mutex_);
+    if (spares_.size() < kMaxSpares) spares_.push_back(std::move(block));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ContractBlock>> spares_;
+};
+
 std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
-  if (block_ != nullptr && block_->contracts.size() < block_->contracts.capacity()) {
-    SensorSourceContract& made = block_->contracts.emplace_back();
+  if (block_ != nullptr && block_->used < block_->contracts.capacity()) {
+    SensorSourceContract& made =
+        block_->used < block_->contracts.size() ? block_->contracts[block_->used] : block_->contracts.emplace_back();
+    ++block_->used;
     return std::shared_ptr<SensorSourceContract>(block_, &made);
   }
   return std::make_shared<SensorSourceContract>();
 }
 
+void CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract, std::size_t count) {
+  // A kept list of other room is made anew: what a contract is counted to hold stays the
+  // room its own sources take.
+  if (contract.raw_candidates.capacity() != count) SourceCandidates().swap(contract.raw_candidates);
+  contract.raw_candidates.reserve(count);
+}
+
 bool CommonSensorResolver::in_block_(const SensorSourceContract* contract) const noexcept {
-  if (contract == nullptr || block_ == nullptr || block_->contracts.empty()) return false;
+  if (contract == nullptr || block_ == nullptr || block_->used == 0) return false;
   const SensorSourceContract* first = block_->contracts.data();
-  return std::less_equal<>()(first, contract) && std::less<>()(contract, first + block_->contracts.size());
+  return std::less_equal<>()(first, contract) && std::less<>()(contract, first + block_->used);
 }
 
 std::shared_ptr<const SensorSourceContract> CommonSensorResolver::dependency_(
@@ -589,7 +650,7 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
   std::shared_ptr<SensorSourceContract> made = new_contract_();
   SensorSourceContract& contract = *made;
   SourceCandidates& candidates = contract.raw_candidates;
-  candidates.reserve(sources.size());
+  reserve_candidates_(contract, sources.size());
   std::optional<std::size_t> first_valid;  // index into `sources`
   // The first valid candidate's decoded value, where that candidate keeps it (the list's
   // room is reserved, so it stays put).
@@ -678,7 +739,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
                                              : EvidenceStatus::unavailable;
   std::shared_ptr<SensorSourceContract> derived = new_contract_();
   SensorSourceContract& contract = *derived;
-  contract.raw_candidates.reserve(dependencies.size());
+  reserve_candidates_(contract, dependencies.size());
   // The dependencies' contracts are shared, and written whole where they are depended on.
   for (const std::string_view dependency : dependencies) {
     const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
@@ -700,10 +761,9 @@ void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
   evidence_ = CommonSensorEvidence{};
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once
   // and the contracts of a resolution take one block.
-  constexpr std::size_t kExpectedEntries = 40;
+  constexpr std::size_t kExpectedEntries = ContractBlocks::kExpectedEntries;
   evidence_.entries.reserve(kExpectedEntries);
-  block_ = std::make_shared<ContractBlock>();
-  block_->contracts.reserve(kExpectedEntries);
+  block_ = ContractBlocks::instance().take();
   if (msfs_) {
     resolve_msfs_(sample);
   } else if (sim_ == "xplane") {

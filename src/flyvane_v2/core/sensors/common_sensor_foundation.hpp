@@ -392,6 +392,9 @@ class CommonSensorResolver {
   // A new contract for the resolution under way, made in its block while there is room.
   [[nodiscard]] std::shared_ptr<SensorSourceContract> new_contract_();
   [[nodiscard]] bool in_block_(const SensorSourceContract* contract) const noexcept;
+  // Room for `count` candidates in a contract new_contract_ gave (kept from a block's last
+  // resolution when it is that room).
+  static void reserve_candidates_(SensorSourceContract& contract, std::size_t count);
   // `contract` as `dependent`, a derived contract of this resolution, holds it: between two
   // contracts of the block it is pointed at without a count, since the block would otherwise
   // hold itself; the dependent holds the block, so the dependency lives as long.
@@ -417,10 +420,15 @@ class CommonSensorResolver {
   ContractText contract_profile_;  // profile_ as each contract holds it
   CommonSensorEvidence evidence_;  // in first-recorded order
   // The resolution's contracts side by side, tens a sample, where each would otherwise be
-  // an allocation of its own; its entries hold them through the block's count.
+  // an allocation of its own; its entries hold them through the block's count. A block its
+  // last holder lets go of is kept for a later resolution with its contracts made anew, each
+  // keeping its candidate list's room: a resolution mostly asks the same sensors in the same
+  // order, so the lists are not allocated again.
   struct ContractBlock {
     std::vector<SensorSourceContract> contracts;  // never grown past its reserved room
+    std::size_t used = 0;  // contracts of the resolution under way; the rest are made anew
   };
+  class ContractBlocks;
   std::shared_ptr<ContractBlock> block_;
   std::optional<std::int64_t> xplane_engine_count_;
   struct AgedLabel {
