@@ -435,6 +435,60 @@ TEST(ProfileSensorCoverageTrackerTest, SensorEventTextsAndSizes) {
             R"({"candidate": null, "confidence": "unknown", "connector_identity": {"con)");
 }
 
+// Rows and events take their sensor's texts from its own definition, whatever order the
+// snapshot lists the rows in (here a group's rows stand apart in the table), and each event
+// names the candidate it saw at that candidate's place.
+TEST(ProfileSensorCoverageTrackerTest, RowsAndEventsCarryTheirDefinitionsTexts) {
+  ProfileSensorDefinition lights =
+      sensor("landing_lights_combined", "Lights", "sop", {"laminar/lights/left", "laminar/lights/right", "sim/lights"});
+  lights.unverified_candidates = {"laminar/lights/left"};
+  lights.unit = "flag";
+  lights.value_kind = "bool";
+  lights.consumers = {"diagnostics", "rules_engine_review"};
+  lights.fallback_policy = "verified_generic_xplane";
+  ProfileSensorDefinition gear = sensor("gear_handle_position", "Flight State", "critical", {"gear/a", "gear/b"});
+  gear.unit = "ratio";
+  ProfileSensorDefinition selector =
+      sensor("strobe_selector_mode", "Lights", "analysis", {"laminar/strobe/one", "laminar/strobe/two"});
+  selector.unverified_candidates = selector.candidates;
+  ProbeTracker tracker(config_of({lights, gear, selector}));
+  const Json payload =
+      parse_json(R"({"laminar/lights/left": 1, "sim/lights": true, "gear/b": 0.5, "laminar/strobe/two": 2})");
+  (void)tracker.record_packet(packet_args(&payload));
+
+  const Json summary = tracker.summary();
+  std::vector<std::string> rows;
+  for (const auto& [group, group_rows] : summary["groups"].items()) {
+    for (const Json& row : group_rows) {
+      std::string line = group + ": " + row["name"].get<std::string>() + " " + compact_text(row["unit"]) + " " +
+                         row["group"].get<std::string>() + " " + compact_text(row["consumers"]) + " " +
+                         compact_text(row["fallback_reason"]);
+      for (const Json& candidate : row["raw_candidates"]) {
+        line += " " + candidate["source"].get<std::string>() + ":" + candidate["rejection_reason"].get<std::string>();
+      }
+      rows.push_back(line);
+    }
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      R"(Lights: landing_lights_combined "flag" Lights ["diagnostics","rules_engine_review"] )"
+                      R"("verified_generic_xplane" laminar/lights/left:semantic_evidence_pending )"
+                      R"(laminar/lights/right:missing sim/lights:selected)",
+                      R"(Lights: strobe_selector_mode null Lights ["diagnostics"] "" )"
+                      R"(laminar/strobe/one:missing laminar/strobe/two:semantic_evidence_pending)",
+                      R"(Flight State: gear_handle_position "ratio" Flight State ["diagnostics"] "" )"
+                      R"(gear/a:missing gear/b:selected)",
+                  }));
+  std::vector<std::string> events;
+  for (const Json& event : tracker.transitions()) {
+    events.push_back(event["sensor"].get<std::string>() + " " + event["group"].get<std::string>() + " " +
+                     compact_text(event["candidate"]));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{R"(landing_lights_combined Lights "sim/lights")",
+                                              R"(strobe_selector_mode Lights "laminar/strobe/two")",
+                                              R"(gear_handle_position Flight State "gear/b")"}));
+  EXPECT_EQ(summary["unavailable"], parse_json(R"(["strobe_selector_mode"])"));
+}
+
 // A sensor event's size is counted from its parts: texts that need escapes, text beyond
 // ASCII and reals count as the written document does.
 TEST(ProfileSensorCoverageTrackerTest, SensorEventSizesCountEscapesAndReals) {

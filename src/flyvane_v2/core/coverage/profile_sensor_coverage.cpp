@@ -96,15 +96,17 @@ Json manifest_of(const std::vector<ProfileSensorDefinition>& definitions, std::s
 
 }  // namespace
 
-ProfileCoverageConfig::ProfileCoverageConfig(Fields fields) : fields_(std::move(fields)) {
+ProfileCoverageConfig::ProfileCoverageConfig(Fields fields)
+    : fields_(std::move(fields)),
+      definitions_(std::make_shared<const std::vector<ProfileSensorDefinition>>(std::move(fields_.definitions))) {
   std::unordered_set<std::string_view> names;
-  for (const ProfileSensorDefinition& definition : fields_.definitions) {
+  for (const ProfileSensorDefinition& definition : *definitions_) {
     (void)freshness_limit_ms(definition.freshness_class);
     if (!names.insert(definition.name).second) {
       throw std::invalid_argument("duplicate sensor name in the " + fields_.profile + " coverage: " + definition.name);
     }
   }
-  manifest_ = std::make_shared<const Json>(manifest_of(fields_.definitions, fields_.real_validation_status));
+  manifest_ = std::make_shared<const Json>(manifest_of(*definitions_, fields_.real_validation_status));
 }
 
 std::string ProfileCoverageConfig::detect_variant(const Json& payload) const {
@@ -129,7 +131,14 @@ void ListenerFreshnessBlock::append_to(Json& row) const {
 }
 
 Json ProfileCoverageRow::to_dict() const {
-  Json row = reading.to_dict();
+  Json row;
+  if (definition != nullptr) {
+    SensorReading written = reading;
+    profile_sensor_coverage::put_definition_texts(written, *definition);
+    row = written.to_dict();
+  } else {
+    row = reading.to_dict();
+  }
   freshness.append_to(row);
   row["variant"] = variant;
   return row;
@@ -573,7 +582,7 @@ void observe_candidates(const ProfileSensorDefinition& definition, const Reading
       }
     }
     const bool usable = present && normalized.ok && range.ok;
-    RawCandidateObservation row{.source = name, .present = present};
+    RawCandidateObservation row{.present = present};
     if (present) row.value_type = std::string(raw_value_type_name(*raw));
     if (usable) {
       row.normalized_value = normalized.value;
@@ -779,10 +788,11 @@ std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& 
   marked.reserve(reported);
   for (std::size_t i = 0; i < reported; ++i) {
     RawCandidateObservation row = std::move(state.raw_rows[i]);
-    row.selected = state.selected_source && row.source == *state.selected_source;
+    const std::string& source = definition.candidates[i];
+    row.selected = state.selected_source && source == *state.selected_source;
     if (row.selected) {
       row.rejection_reason = "selected";
-    } else if (!contains(definition.unverified_candidates, row.source) && row.present &&
+    } else if (!contains(definition.unverified_candidates, source) && row.present &&
                !row.normalized_value.is_null()) {
       row.rejection_reason = "lower_precedence";
     }
@@ -794,7 +804,23 @@ std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& 
 }  // namespace
 
 SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
-                      const ReadingInputs& given) {
+                      const ReadingInputs& inputs) {
+  SensorReading out = reading_without_texts(config, definition, inputs);
+  put_definition_texts(out, definition);
+  return out;
+}
+
+void put_definition_texts(SensorReading& reading, const ProfileSensorDefinition& definition) {
+  reading.name = definition.name;
+  reading.unit = definition.unit;
+  for (std::size_t i = 0; i < reading.raw_candidates.size(); ++i) reading.raw_candidates[i].source = definition.candidates[i];
+  reading.fallback_reason = reading.fallback_used ? definition.fallback_policy : std::string();
+  reading.group = definition.group;
+  reading.consumers = definition.consumers;
+}
+
+SensorReading reading_without_texts(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                                    const ReadingInputs& given) {
   // The stages read the freshness through a view: one of the payload's own when none is given.
   std::optional<ListenerFreshness> own;
   ReadingInputs inputs = given;
@@ -808,10 +834,8 @@ SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDe
   const bool fallback = state.kind == "generic" && definition.fallback_policy != "none";
   const Json* observed = find_entry(state.selected_freshness, "last_observed_at");
   SensorReading out;
-  out.name = definition.name;
   out.value = state.value;
   out.normalized_value = std::move(state.value);
-  out.unit = definition.unit;
   out.support = std::move(state.support);
   out.confidence = std::move(state.confidence);
   out.selected_source = state.selected_source;
@@ -828,9 +852,6 @@ SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDe
   out.raw_candidates = marked_rows(definition, state);
   out.adapter_profile = inputs.allowed ? config.profile() : "unknown";
   out.fallback_used = fallback;
-  out.fallback_reason = fallback ? definition.fallback_policy : std::string();
-  out.group = definition.group;
-  out.consumers = definition.consumers;
   return out;
 }
 
@@ -911,11 +932,12 @@ void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCovera
   snapshot.effective_profile = context.effective;
   snapshot.session_profile_locked = arguments.session_profile_locked;
   snapshot.manifest = config.manifest();
+  snapshot.definitions = config.shared_definitions();
 }
 
 ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                               const ReadingInputs& inputs) {
-  ProfileCoverageRow row{reading(config, definition, inputs), {}, std::string(inputs.variant)};
+  ProfileCoverageRow row{reading_without_texts(config, definition, inputs), {}, std::string(inputs.variant), &definition};
   if (inputs.freshness != nullptr) {
     row.freshness = listener_freshness_diagnostics_of(freshness_verdict(row.reading), *inputs.freshness, definition);
   } else {
@@ -955,9 +977,9 @@ void place_row(ProfileCoverageSnapshot& snapshot, std::size_t group_position, co
                ProfileCoverageRow row) {
   const SensorReading& reading = snapshot.groups[group_position].rows.emplace_back(std::move(row)).reading;
   snapshot.coverage_summary.count(definition.required, reading);
-  if (reading.support == "unsupported") snapshot.unsupported.push_back(reading.name);
-  if (reading.support == "unavailable") snapshot.unavailable.push_back(reading.name);
-  if (reading.support == "conflicted") snapshot.conflicts.push_back(reading.name);
+  if (reading.support == "unsupported") snapshot.unsupported.push_back(definition.name);
+  if (reading.support == "unavailable") snapshot.unavailable.push_back(definition.name);
+  if (reading.support == "conflicted") snapshot.conflicts.push_back(definition.name);
 }
 
 }  // namespace profile_sensor_coverage

@@ -108,7 +108,11 @@ class ProfileCoverageConfig {
   [[nodiscard]] const std::string& adapter_label() const noexcept { return fields_.adapter_label; }
   [[nodiscard]] const std::string& coverage_schema() const noexcept { return fields_.coverage_schema; }
   [[nodiscard]] const std::string& transitions_schema() const noexcept { return fields_.transitions_schema; }
-  [[nodiscard]] const std::vector<ProfileSensorDefinition>& definitions() const noexcept { return fields_.definitions; }
+  [[nodiscard]] const std::vector<ProfileSensorDefinition>& definitions() const noexcept { return *definitions_; }
+  // The same table, shared: a snapshot keeps it so that its rows can point into it.
+  [[nodiscard]] const std::shared_ptr<const std::vector<ProfileSensorDefinition>>& shared_definitions() const noexcept {
+    return definitions_;
+  }
   // The variant of `payload`; the unknown variant's word when the configuration has no detector.
   [[nodiscard]] std::string detect_variant(const Json& payload) const;
   [[nodiscard]] const std::string& unknown_variant() const noexcept { return fields_.unknown_variant; }
@@ -117,7 +121,8 @@ class ProfileCoverageConfig {
   [[nodiscard]] const std::shared_ptr<const Json>& manifest() const noexcept { return manifest_; }
 
  private:
-  Fields fields_;
+  Fields fields_;  // its definitions moved into definitions_
+  std::shared_ptr<const std::vector<ProfileSensorDefinition>> definitions_;
   std::shared_ptr<const Json> manifest_{};
 };
 
@@ -147,7 +152,15 @@ struct ProfileCoverageRow {
   SensorReading reading{};
   ListenerFreshnessBlock freshness{};
   std::string variant{};
+  // Set: the reading was judged without its definition's texts (name, unit, group, consumers,
+  // fallback reason, candidate sources), which are written from here, so a packet copies none.
+  const ProfileSensorDefinition* definition = nullptr;
 
+  [[nodiscard]] const std::string& name() const noexcept { return definition != nullptr ? definition->name : reading.name; }
+  // The source of the reading's candidate row `place`.
+  [[nodiscard]] const std::string& candidate_source(std::size_t place) const noexcept {
+    return definition != nullptr ? definition->candidates[place] : reading.raw_candidates[place].source;
+  }
   // The reading's twenty keys, the ten freshness keys, then "variant".
   [[nodiscard]] Json to_dict() const;
 };
@@ -210,6 +223,7 @@ struct ProfileCoverageSnapshot {
   std::vector<std::string> unsupported{};
   std::vector<std::string> unavailable{};
   std::vector<std::string> conflicts{};
+  std::shared_ptr<const std::vector<ProfileSensorDefinition>> definitions{};  // what its rows point into
 
   // The sixteen fields in order; a deep copy the caller may change.
   [[nodiscard]] Json to_dict() const;

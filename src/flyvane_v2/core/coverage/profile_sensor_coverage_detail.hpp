@@ -141,6 +141,11 @@ struct ReadingInputs {
 // Throws UnknownFreshnessClassError for a definition outside the four classes.
 [[nodiscard]] SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                                     const ReadingInputs& inputs);
+// The same reading without the definition's texts, as a snapshot row holds it.
+[[nodiscard]] SensorReading reading_without_texts(const ProfileCoverageConfig& config,
+                                                  const ProfileSensorDefinition& definition, const ReadingInputs& inputs);
+// Writes the definition's texts into a reading judged without them.
+void put_definition_texts(SensorReading& reading, const ProfileSensorDefinition& definition);
 
 // One packet as every reading of it sees it: the builder's profile texts, the gate, the
 // configuration's variant, and the epoch with its UTC text (written once for the packet).

@@ -150,11 +150,11 @@ ProfileSensorEvent ProfileSensorEvent::of(bool first, const ProfileCoverageRow& 
 
   ProfileSensorEvent event;
   event.first = first;
-  event.sensor = reading.name;
+  event.sensor = row.name();
   if (has_selected_source) {
     event.candidate = reading.selected_source;
   } else if (observed != nullptr) {
-    event.candidate = observed->source;
+    event.candidate = row.candidate_source(static_cast<std::size_t>(observed - candidates.data()));
   }
   if (observed != nullptr) {
     event.typed_value = observed->value_type;
@@ -329,7 +329,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
 
 void ProfileSensorCoverageTracker::note_row_(std::size_t definition, const ProfileCoverageRow& row,
                                              const std::shared_ptr<const Json>& connector_identity, double epoch) {
-  if (row.reading.name.empty()) return;
+  if (row.name().empty()) return;
   // Sensor names are unique within a configuration, so a definition's place names its sensor.
   if (last_signature_.empty()) last_signature_.resize(config_.definitions().size());
   std::optional<ProfileSensorSignature>& previous = last_signature_[definition];
