@@ -437,6 +437,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   };
   std::vector<std::size_t> watched_order_;           // snapshot order, less what reads no input
   std::vector<const Json*> candidate_scratch_;        // one definition's candidates in a fed packet
+  // A fed packet's changed readings, judged here before any is stored, then swapped with the
+  // held ones, whose room the next packet's take: a packet allocates no readings' storage.
+  std::vector<std::size_t> changed_;
+  std::vector<HeldSensor> changed_sensors_;  // the first changed_.size() are this packet's
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(

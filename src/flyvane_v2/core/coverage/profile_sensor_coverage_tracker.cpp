@@ -411,8 +411,8 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   // Every changed reading is judged before anything is stored: one that fails leaves the
   // tracker as it was. Under the same gate a definition that reads neither a candidate nor a
   // sample attribute cannot have changed, so only the others are looked at.
-  std::vector<std::pair<std::size_t, HeldSensor>> changed;
   std::vector<const Json*>& raws = candidate_scratch_;
+  changed_.clear();
   for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
     Json sample_value = arguments.sample != nullptr && sample_fields_[i]
@@ -424,12 +424,16 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
         same_candidates(held_->sensors[i].candidates, raws)) {
       continue;
     }
-    HeldSensor sensor;
-    sensor.candidates.reserve(raws.size());
-    for (const Json* raw : raws) sensor.candidates.push_back(raw != nullptr ? HeldCandidate{true, *raw} : HeldCandidate{});
+    if (changed_sensors_.size() <= changed_.size()) changed_sensors_.emplace_back();
+    HeldSensor& sensor = changed_sensors_[changed_.size()];
+    sensor.candidates.resize(raws.size());
+    for (std::size_t k = 0; k < raws.size(); ++k) {
+      sensor.candidates[k].present = raws[k] != nullptr;
+      sensor.candidates[k].value = raws[k] != nullptr ? *raws[k] : Json(nullptr);
+    }
     sensor.sample_value = std::move(sample_value);
     sensor.row = coverage::sensor_row(config_, definition, inputs);
-    changed.emplace_back(i, std::move(sensor));
+    changed_.push_back(i);
   }
 
   if (!same_gate) {
@@ -438,9 +442,10 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     held_->variant = context.variant;
     held_->sensors.resize(definitions.size());
   }
-  for (auto& [i, sensor] : changed) {
-    note_row_(i, sensor.row, connector_identity, epoch);
-    held_->sensors[i] = std::move(sensor);
+  for (std::size_t k = 0; k < changed_.size(); ++k) {
+    const std::size_t i = changed_[k];
+    note_row_(i, changed_sensors_[k].row, connector_identity, epoch);
+    std::swap(held_->sensors[i], changed_sensors_[k]);
   }
   annotate_snapshot_(*recorded, arguments);
   replaced = std::exchange(snapshot_, nullptr);
@@ -479,6 +484,8 @@ void ProfileSensorCoverageTracker::clear() {
 
 void ProfileSensorCoverageTracker::clear_locked_() {
   held_.reset();
+  changed_.clear();
+  changed_sensors_.clear();
   pending_.reset();
   events_.clear();
   last_signature_.clear();
