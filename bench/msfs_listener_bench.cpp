@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "adapter_fixtures.hpp"
+#include "allocation_counter.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
@@ -42,6 +44,14 @@ using flyvane_v2::core::MSFSUdpListenerOptions;
 using flyvane_v2::core::MSFSUdpTelemetryListener;
 using flyvane_v2::core::ProfileCache;
 
+// What the machine's other work leaves of the caches between two packets at the real rate:
+// nothing of the listener's, the shared cache's size written over.
+void empty_the_caches() {
+  static std::vector<unsigned char> other_work(64U << 20U);
+  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
+  benchmark::DoNotOptimize(other_work.data());
+}
+
 const flyvane_bench::MsfsFixture& fixture() {
   static const flyvane_bench::MsfsFixture f;
   return f;
@@ -53,9 +63,11 @@ const flyvane_bench::MsfsFixture& fixture() {
 // `pace`: the time between two packets. Back to back, a packet finds the caches as the last
 // one left them; at the connector's 20 a second the rest of the machine has run in between,
 // and the same packet costs two to three times as much. The listener's budget is set there.
+// `cold`: the caches emptied before each packet, as that rest of the machine leaves them,
+// which shows the real rate's cost without its wait.
 void run_pipeline(benchmark::State& state, const std::vector<std::string>& datagrams,
                   std::optional<std::string> flown = std::nullopt,
-                  std::chrono::milliseconds pace = std::chrono::milliseconds(0)) {
+                  std::chrono::milliseconds pace = std::chrono::milliseconds(0), bool cold = false) {
   auto cache = std::make_shared<ProfileCache>(flyvane_bench::profiles_dir());
   MSFSUdpListenerOptions options;
   options.profile_cache = cache;
@@ -69,9 +81,15 @@ void run_pipeline(benchmark::State& state, const std::vector<std::string>& datag
   std::vector<double> us;
   std::size_t i = 0;
   std::size_t bytes = 0;
+  const std::uint64_t allocations_before = flyvane_bench::allocations();
   for (auto _ : state) {
     const std::string& datagram = datagrams[i++ % datagrams.size()];
     if (pace.count() > 0) std::this_thread::sleep_for(pace);
+    if (cold) {
+      state.PauseTiming();
+      empty_the_caches();
+      state.ResumeTiming();
+    }
     const auto t0 = std::chrono::steady_clock::now();
     listener.process_datagram(datagram, "127.0.0.1", 50000);
     const auto t1 = std::chrono::steady_clock::now();
@@ -85,6 +103,8 @@ void run_pipeline(benchmark::State& state, const std::vector<std::string>& datag
   state.counters["max_us"] = us.back();
   state.counters["profile_files_opened"] = static_cast<double>(cache->file_loads() - loads_before);
   state.counters["published"] = static_cast<double>(listener.status().packet_count);
+  state.counters["allocations"] =
+      static_cast<double>(flyvane_bench::allocations() - allocations_before) / static_cast<double>(us.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -145,9 +165,13 @@ void BM_ListenerPacket_AirlinerTrackedAt20Hz(benchmark::State& state) {
 void BM_ListenerPacket_Fenix12kTrackedAt20Hz(benchmark::State& state) {
   run_pipeline(state, fenix_datagrams(), "fenix", std::chrono::milliseconds(50));
 }
+void BM_ListenerPacket_AirlinerTrackedCold(benchmark::State& state) {
+  run_pipeline(state, airliner_datagrams(), "pmdg737", std::chrono::milliseconds(0), true);
+}
 BENCHMARK(BM_ListenerPacket_Airliner)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_AirlinerTracked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListenerPacket_Fenix12kTracked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListenerPacket_AirlinerTrackedCold)->Unit(benchmark::kMicrosecond)->Iterations(400);
 // 200 packets at 20 a second each: 10 s of the connector's stream.
 BENCHMARK(BM_ListenerPacket_AirlinerTrackedAt20Hz)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ListenerPacket_Fenix12kTrackedAt20Hz)->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -554,6 +554,9 @@ TEST(PyJsonParse, DocumentInASpareValueReadsAsAFreshOne) {
       {"7", packet},
       {packet, members(40) + ", }"},                           // an error: the same text as fresh
       {packet, "{\"k0\": {\"k1\": 1, \"k1\": 2}, \"k1\": {}}"},
+      // the same keys, each value of another kind or length than the spare's
+      {R"({"a": "a text longer than a short one", "b": 1, "c": {"x": "y"}, "d": [1], "e": true, "f": "t"})",
+       R"({"a": "s", "b": "a text where a number was before", "c": 2.5, "d": {"y": [2]}, "e": null, "f": "u"})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.spare.substr(0, 20) + " then " + row.text.substr(row.text.size() > 40 ? row.text.size() - 40 : 0));

@@ -1156,15 +1156,22 @@ class Parser {
 
   bool parse_object(Json& out) {
     if (!enter(pos_)) return false;
-    // The document's own object may take a caller's spare object: its members are dropped,
-    // its room kept.
+    // The document's own object may take a caller's spare object. A stream sends the same
+    // keys in the same order document after document, so the spare's members stay while the
+    // document's keys come in their places: only their values are written over, and no key
+    // is freed and made again. From the first key out of place on, the rest are dropped.
+    std::size_t kept = 0;
     if (depth_ == 1 && spare_.is_object()) {
-      spare_.get_ref<Json::object_t&>().clear();
+      auto& spare = spare_.get_ref<Json::object_t&>();
+      // Keys written as they stand must have come as a record's member names: not a document's.
+      if (spare.identifier_keys()) spare.clear();
+      kept = spare.size();
       put_fresh(out, std::move(spare_));
     } else {
       put_fresh(out, Json::value_t::object);
     }
     auto& obj = out.get_ref<Json::object_t&>();
+    std::size_t at = 0;  // the member the next key is
     const char* const b = text_.data();
     const std::size_t n = text_.size();
     ++pos_;
@@ -1172,6 +1179,7 @@ class Parser {
     if (pos_ < n && b[pos_] == '}') {
       ++pos_;
       --depth_;
+      if (kept > 0) obj.clear();
       return true;
     }
     for (;;) {
@@ -1183,14 +1191,30 @@ class Parser {
       i = skip_ws_from(b, pos_, n);
       if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
       pos_ = skip_ws_from(b, i + 1, n);
-      // The member is placed before its value is parsed: `key` may view the scratch buffer,
-      // which the value's own strings reuse.
-      auto [it, inserted] = obj.emplace(key, Json());
-      if (!inserted) {
-        if (options_.reject_duplicate_keys) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
-        it->second = nullptr;  // a later duplicate wins, in the first one's place, as in a dict
+      Json* value = nullptr;
+      if (at < kept) {
+        // The keys before this one are the spare's own, each once, so a key in its place
+        // cannot repeat an earlier one.
+        auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(at));
+        if (member.first == key) {
+          value = &member.second;
+          if (!parse_over(*value)) return false;
+        } else {
+          obj.truncate(at);
+          kept = 0;
+        }
       }
-      if (!parse_value(it->second)) return false;
+      if (value == nullptr) {
+        // The member is placed before its value is parsed: `key` may view the scratch buffer,
+        // which the value's own strings reuse.
+        auto [it, inserted] = obj.emplace(key, Json());
+        if (!inserted) {
+          if (options_.reject_duplicate_keys) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
+          it->second = nullptr;  // a later duplicate wins, in the first one's place, as in a dict
+        }
+        if (!parse_value(it->second)) return false;
+      }
+      ++at;
       i = skip_ws_from(b, pos_, n);
       if (i < n && b[i] == '}') {
         pos_ = i + 1;
@@ -1199,8 +1223,22 @@ class Parser {
       if (i >= n || b[i] != ',') return fail("Expecting ',' delimiter", i);
       pos_ = skip_ws_from(b, i + 1, n);
     }
+    if (at < kept) obj.truncate(at);
     --depth_;
     return true;
+  }
+
+  // parse_value over a kept member's value: a text over a text takes its room; any other
+  // value is dropped first, as parse_value writes over nothing.
+  bool parse_over(Json& value) {
+    if (value.is_string() && pos_ < text_.size() && text_[pos_] == '"') {
+      std::string_view s;
+      if (!parse_string(s)) return false;
+      value.get_ref<std::string&>().assign(s);
+      return true;
+    }
+    if (!value.is_number() && !value.is_boolean()) value = nullptr;
+    return parse_value(value);
   }
 
   bool parse_array(Json& out) {

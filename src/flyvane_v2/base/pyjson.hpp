@@ -86,7 +86,8 @@ enum class TextRule : std::uint8_t {
 
 // parse(text, options) with the document's top-level object made in the storage of `spare`,
 // a value the caller no longer needs (a stream's previous packet; it is used up either way):
-// an object's members are dropped and its room is kept. The result is parse's.
+// its members keep their keys while the document's come in the same places, and the rest
+// are dropped; its room is kept. The result is parse's.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare);
 
 }  // namespace flyvane_v2::pyjson

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
@@ -367,6 +368,32 @@ TEST(ProfileSensorCoverageTrackerTest, FedPacketsWriteWhatRecordingWrites) {
                            R"({"gear": false, "beacon": true, "wow": 0})"}) {
     SCOPED_TRACE(text);
     const Json payload = parse_json(text);
+    fed.feed_packet(packet_args(&payload, epoch));
+    (void)recorded.record(packet_args(&payload, epoch));
+    EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+    EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+    epoch += 1.0;
+  }
+}
+
+// Under a listener's shared packet index the feed keeps where the candidates stand for each
+// key layout: packets of a layout met again, another order, another case, a candidate gone,
+// and a layout come back read as recording each packet does.
+TEST(ProfileSensorCoverageTrackerTest, FedPacketsUnderASharedIndexReadAsRecorded) {
+  ManualClock clock;
+  ProfileSensorCoverageTracker fed(small_config(), {}, clock.clock());
+  ProfileSensorCoverageTracker recorded(small_config(), {}, clock.clock());
+  CaselessLayoutCache layouts(CaselessFold::lower, CaselessWins::last, 4);
+  double epoch = kNow;
+  for (const char* text : {R"({"gear": true, "beacon": false, "wow": 1})", R"({"gear": false, "beacon": false, "wow": 1})",
+                           R"({"gear": false, "beacon": true, "wow": 0})", R"({"wow": 0, "beacon": true, "GEAR": true})",
+                           R"({"wow": 1, "beacon": true, "GEAR": false})", R"({"wow": 1, "beacon": false, "GEAR": true})",
+                           R"({"gear": true, "beacon": false, "wow": 1})", R"({"gear": false, "beacon": true, "wow": 0})",
+                           R"({"gear": true, "beacon": true, "wow": 0})", R"({"gear": false, "beacon": false})",
+                           R"({"gear": true, "beacon": false})", R"({"gear": true, "beacon": true})"}) {
+    SCOPED_TRACE(text);
+    const Json payload = parse_json(text);
+    const CaselessIndex::Share share(layouts.index_for(payload));
     fed.feed_packet(packet_args(&payload, epoch));
     (void)recorded.record(packet_args(&payload, epoch));
     EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));

@@ -298,6 +298,33 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
   for (const std::size_t i : snapshot_order_) {
     if (!config_.definitions()[i].candidates.empty() || sample_fields_[i]) watched_order_.push_back(i);
   }
+  std::size_t places = 0;
+  for (const ProfileSensorDefinition& definition : config_.definitions()) {
+    candidate_offsets_.push_back(places);
+    places += definition.candidates.size();
+  }
+  candidate_positions_.assign(places, CaselessIndex::npos);
+}
+
+bool ProfileSensorCoverageTracker::candidates_placed_(const CaselessIndex& index) {
+  const std::uint64_t generation = index.layout_generation();
+  if (generation == 0) return false;
+  if (generation == placed_generation_) return true;
+  if (generation != seen_generation_) {
+    seen_generation_ = generation;
+    return false;
+  }
+  const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    for (std::size_t k = 0; k < definitions[i].candidates.size(); ++k) {
+      // The answer find_exact_first gives: the exact key first, else the caseless winner.
+      const CaselessIndex::Positions found = index.positions(definitions[i].candidates[k]);
+      candidate_positions_[candidate_offsets_[i] + k] = found.exact != CaselessIndex::npos ? found.exact : found.caseless;
+    }
+  }
+  // Asking builds nothing new on a built index, so the answers are this generation's.
+  placed_generation_ = index.layout_generation();
+  return placed_generation_ == generation;
 }
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
@@ -411,25 +438,38 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   // Every changed reading is judged before anything is stored: one that fails leaves the
   // tracker as it was. Under the same gate a definition that reads neither a candidate nor a
   // sample attribute cannot have changed, so only the others are looked at.
-  std::vector<std::pair<std::size_t, HeldSensor>> changed;
   std::vector<const Json*>& raws = candidate_scratch_;
+  changed_.clear();
+  const bool placed = payload.is_object() && candidates_placed_(index);
+  const auto* members = payload.is_object() ? payload.get_ref<const Json::object_t&>().data() : nullptr;
   for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
     Json sample_value = arguments.sample != nullptr && sample_fields_[i]
                             ? arguments.sample->field_json(*sample_fields_[i])
                             : Json(nullptr);
     raws.clear();
-    for (const std::string& name : definition.candidates) raws.push_back(coverage::lookup(index, name));
+    if (placed) {
+      const std::size_t* positions = candidate_positions_.data() + candidate_offsets_[i];
+      for (std::size_t k = 0; k < definition.candidates.size(); ++k) {
+        raws.push_back(positions[k] != CaselessIndex::npos ? &members[positions[k]].second : nullptr);
+      }
+    } else {
+      for (const std::string& name : definition.candidates) raws.push_back(coverage::lookup(index, name));
+    }
     if (same_gate && same_json(held_->sensors[i].sample_value, sample_value) &&
         same_candidates(held_->sensors[i].candidates, raws)) {
       continue;
     }
-    HeldSensor sensor;
-    sensor.candidates.reserve(raws.size());
-    for (const Json* raw : raws) sensor.candidates.push_back(raw != nullptr ? HeldCandidate{true, *raw} : HeldCandidate{});
+    if (changed_sensors_.size() <= changed_.size()) changed_sensors_.emplace_back();
+    HeldSensor& sensor = changed_sensors_[changed_.size()];
+    sensor.candidates.resize(raws.size());
+    for (std::size_t k = 0; k < raws.size(); ++k) {
+      sensor.candidates[k].present = raws[k] != nullptr;
+      sensor.candidates[k].value = raws[k] != nullptr ? *raws[k] : Json(nullptr);
+    }
     sensor.sample_value = std::move(sample_value);
     sensor.row = coverage::sensor_row(config_, definition, inputs);
-    changed.emplace_back(i, std::move(sensor));
+    changed_.push_back(i);
   }
 
   if (!same_gate) {
@@ -438,9 +478,10 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     held_->variant = context.variant;
     held_->sensors.resize(definitions.size());
   }
-  for (auto& [i, sensor] : changed) {
-    note_row_(i, sensor.row, connector_identity, epoch);
-    held_->sensors[i] = std::move(sensor);
+  for (std::size_t k = 0; k < changed_.size(); ++k) {
+    const std::size_t i = changed_[k];
+    note_row_(i, changed_sensors_[k].row, connector_identity, epoch);
+    std::swap(held_->sensors[i], changed_sensors_[k]);
   }
   annotate_snapshot_(*recorded, arguments);
   replaced = std::exchange(snapshot_, nullptr);
@@ -479,6 +520,8 @@ void ProfileSensorCoverageTracker::clear() {
 
 void ProfileSensorCoverageTracker::clear_locked_() {
   held_.reset();
+  changed_.clear();
+  changed_sensors_.clear();
   pending_.reset();
   events_.clear();
   last_signature_.clear();
