@@ -20,6 +20,7 @@
 #include "support/fake_listener.hpp"
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
+#include "support/fake_sources_recorders.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -45,6 +46,8 @@ struct Room {
   TkVariable raw_json_toggle{tk, "room_raw_json_toggle", TkVariable::Kind::text};
   test::FakeSourcesDetection detection;
   test::FakeSourcesFlight flight;
+  test::FakeSourcesSensorAudit sensor_audit;
+  test::FakeSourcesNavFmaProbe nav_fma_probe;
   std::unique_ptr<TelemetrySources> sources;
   std::unique_ptr<SensorViews> room;
 
@@ -63,10 +66,8 @@ struct Room {
     s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     s.xplane_profile_application = [] { return nullptr; };
     s.flight = [this]() -> SourcesFlight& { return flight; };
-    s.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
-    s.take_msfs_sensor_audit = [] { return nullptr; };
-    s.take_xplane_sensor_audit = [] { return nullptr; };
-    s.nav_fma_probe = [] { return nullptr; };
+    s.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
+    s.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
     s.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       auto feed = std::make_shared<FakeFeed>();
       feed->key = "msfs";

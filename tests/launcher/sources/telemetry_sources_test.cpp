@@ -16,6 +16,7 @@
 #include "support/fake_listener.hpp"
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
+#include "support/fake_sources_recorders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -33,6 +34,8 @@ struct SourcesRig {
   std::map<SourcePanelText, std::string> panels;
   test::FakeSourcesDetection detection;
   test::FakeSourcesFlight flight;
+  test::FakeSourcesSensorAudit sensor_audit;
+  test::FakeSourcesNavFmaProbe nav_fma_probe;
   // The window as a poll meets it: open until something closes it, the samples it was
   // handed (by source), and what was drawn.
   bool window_open = true;
@@ -62,10 +65,8 @@ struct SourcesRig {
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     context.xplane_profile_application = [] { return nullptr; };
     context.flight = [this]() -> SourcesFlight& { return flight; };
-    context.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
-    context.take_msfs_sensor_audit = [] { return nullptr; };
-    context.take_xplane_sensor_audit = [] { return nullptr; };
-    context.nav_fma_probe = [] { return nullptr; };
+    context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
+    context.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
     context.consume_listener_sample = [this](const ListenerSampleInput& input) {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();

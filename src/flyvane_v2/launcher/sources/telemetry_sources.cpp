@@ -302,7 +302,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
   context_.show_panel_text(SourcePanelText::xplane_note, note);
-  context_.refresh_nav_fma_probe_readiness(status.running, status.profile_name);
+  context_.nav_fma_probe().refresh_listener_readiness(status.running, status.profile_name);
 }
 
 void TelemetrySources::_refresh_msfs_listener_status() {
@@ -362,8 +362,8 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   if (context_.make_xplane_listener) {
     XPlaneListenerConfig config{profile_name, generation};
-    config.sensor_audit = context_.take_xplane_sensor_audit();
-    config.nav_fma_probe = context_.nav_fma_probe();
+    config.sensor_audit = context_.sensor_audit().take_active_xplane_observer();
+    config.nav_fma_probe = context_.nav_fma_probe().listener_probe();
     xplane_udp_listener_ = context_.make_xplane_listener(config);
   }
   core::AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
@@ -430,7 +430,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
   if (context_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
-    config.sensor_audit = context_.take_msfs_sensor_audit();
+    config.sensor_audit = context_.sensor_audit().take_active_msfs_observer();
     msfs_udp_listener_ = context_.make_msfs_listener(config);
   }
   bind_runway_control_sender();

@@ -25,6 +25,7 @@
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/launcher/sources/sources_flight.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -81,11 +82,10 @@ struct TelemetrySourcesContext {
   // The flight: whether one runs and its session is active, what a new listener makes it
   // forget, its pre-start buffer and the last sample its pipeline passed on.
   std::function<SourcesFlight&()> flight;
-  // The diagnostics feed a listener start refreshes, and the flight's active recorders.
-  std::function<void(bool listener_running, std::string_view profile_name)> refresh_nav_fma_probe_readiness;
-  std::function<std::shared_ptr<core::MSFSSensorAuditObserver>()> take_msfs_sensor_audit;
-  std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
-  std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
+  // The flight's active recorders a new listener takes over, and the research probe the
+  // X-Plane listener feeds, whose readiness its status refresh refreshes.
+  std::function<SourcesSensorAudit&()> sensor_audit;
+  std::function<SourcesNavFmaProbe&()> nav_fma_probe;
   // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
   // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;

@@ -820,10 +820,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // cockpit_sensor_audit.cpp): the flight's two recorders are the audit's.
  private:
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
-  // The listener start's hand-over: the flight's active recorder for a new listener of that
-  // simulator, none when there is none or it is no longer active (the audit then forgets it).
-  [[nodiscard]] std::shared_ptr<core::MSFSSensorAuditObserver> _take_active_msfs_sensor_audit();
-  [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
  private:

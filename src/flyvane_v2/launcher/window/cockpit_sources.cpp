@@ -2,6 +2,7 @@
 // rooms, given once at construction.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
@@ -75,13 +76,8 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight = [this]() -> SourcesFlight& { return sources_flight_; },
-      .refresh_nav_fma_probe_readiness =
-          [this](bool listener_running, std::string_view profile_name) {
-            nav_fma_probe_.refresh_readiness(listener_running, profile_name);
-          },
-      .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
-      .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
-      .nav_fma_probe = [this] { return nav_fma_probe_.probe(); },
+      .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
+      .nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe_; },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
       .aircraft_profile_decision = [this]() -> std::optional<core::AircraftProfileDecision> {
         const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
