@@ -19,6 +19,8 @@
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_sources_detection.hpp"
+#include "support/fake_sources_flight.hpp"
+#include "support/fake_sources_recorders.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -43,6 +45,9 @@ struct Room {
   TkVariable stream_note{tk, "room_stream_note", TkVariable::Kind::text};
   TkVariable raw_json_toggle{tk, "room_raw_json_toggle", TkVariable::Kind::text};
   test::FakeSourcesDetection detection;
+  test::FakeSourcesFlight flight;
+  test::FakeSourcesSensorAudit sensor_audit;
+  test::FakeSourcesNavFmaProbe nav_fma_probe;
   std::unique_ptr<TelemetrySources> sources;
   std::unique_ptr<SensorViews> room;
 
@@ -60,17 +65,9 @@ struct Room {
     s.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     s.xplane_profile_application = [] { return nullptr; };
-    s.flight_running = [] { return false; };
-    s.session_active = [] { return false; };
-    s.clear_pre_start_buffer = [] {};
-    s.forget_listener_packet_count = [] {};
-    s.forget_latest_sample = [] {};
-    s.latest_sample = [] { return nullptr; };
-    s.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
-    s.take_msfs_sensor_audit = [] { return nullptr; };
-    s.take_xplane_sensor_audit = [] { return nullptr; };
-    s.nav_fma_probe = [] { return nullptr; };
-    s.current_session_id = [] { return std::optional<std::string>(); };
+    s.flight = [this]() -> SourcesFlight& { return flight; };
+    s.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
+    s.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
     s.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       auto feed = std::make_shared<FakeFeed>();
       feed->key = "msfs";

@@ -9,12 +9,14 @@
 
 #include <map>
 
-#include "flyvane_v2/core/app/runtime_stage_timing.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "support/fake_listener.hpp"
 #include "support/fake_sources_detection.hpp"
+#include "support/fake_sources_flight.hpp"
+#include "support/fake_sources_recorders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -27,21 +29,20 @@ struct SourcesRig {
   test::TempDir dir;
   double now = 100.0;
   core::LauncherSettings settings;
-  bool flight_running = false;
-  bool session_active = false;
   bool update_decision_pending = false;
-  std::optional<std::string> session_id;
   std::vector<std::string> lines;
   std::map<SourcePanelText, std::string> panels;
   test::FakeSourcesDetection detection;
-  int pre_start_clears = 0;
+  test::FakeSourcesFlight flight;
+  test::FakeSourcesSensorAudit sensor_audit;
+  test::FakeSourcesNavFmaProbe nav_fma_probe;
   // The window as a poll meets it: open until something closes it, the samples it was
   // handed (by source), and what was drawn.
   bool window_open = true;
   std::vector<std::string> consumed;
   std::function<void()> on_consume;
   int panel_writes = 0, sidebar_refreshes = 0, view_renders = 0;
-  core::RuntimeStageCallback stage_callback{[] { return std::int64_t{0}; }};
+  core::PollStageProfile stage_profile{500.0, [] { return std::int64_t{0}; }};
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
   std::unique_ptr<TelemetrySources> sources;
 
@@ -63,31 +64,16 @@ struct SourcesRig {
     context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     context.xplane_profile_application = [] { return nullptr; };
-    context.flight_running = [this] { return flight_running; };
-    context.session_active = [this] { return session_active; };
-    context.clear_pre_start_buffer = [this] { ++pre_start_clears; };
-    context.forget_listener_packet_count = [] {};
-    context.forget_latest_sample = [] {};
-    context.latest_sample = [] { return nullptr; };
-    context.refresh_nav_fma_probe_readiness = [](bool, std::string_view) {};
-    context.take_msfs_sensor_audit = [] { return nullptr; };
-    context.take_xplane_sensor_audit = [] { return nullptr; };
-    context.nav_fma_probe = [] { return nullptr; };
-    context.current_session_id = [this] { return session_id; };
-    context.detected_phase = [] { return std::string_view("unknown"); };
-    context.maintain_pre_start_buffer_state = [](const std::optional<std::string>&, const core::ListenerProbe*) {};
+    context.flight = [this]() -> SourcesFlight& { return flight; };
+    context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
+    context.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
     context.consume_listener_sample = [this](const ListenerSampleInput& input) {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
     context.aircraft_profile_decision = [] { return std::nullopt; };
     context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
-    context.begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
-      stage_callback = core::RuntimeStageCallback([] { return std::int64_t{0}; });
-      return stage_callback;
-    };
-    context.finish_stage_callback = [](const std::optional<std::string>&, bool) {};
-    context.forget_last_stage_timing = [] {};
+    context.stage_profile = &stage_profile;
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
     };
@@ -155,7 +141,7 @@ TEST(TelemetrySources, ActivationRunsWhatTheModeNeedsAndStopsTheRest) {
     EXPECT_EQ(rig.sources->msfs_udp_listener()->running(), row.msfs_running);
     EXPECT_EQ(rig.sources->xplane_udp_listener()->running(), row.xplane_running);
     EXPECT_EQ(rig.sources->telemetry_source_activation_count(), 1);
-    EXPECT_EQ(rig.pre_start_clears, 1);
+    EXPECT_EQ(rig.flight.pre_start_clears, 1);
     EXPECT_EQ(rig.panels[SourcePanelText::xplane_note], row.xplane_note);
     const std::vector<std::string> lines = rig.take_lines();
     if (row.last_line != nullptr) {
@@ -169,7 +155,7 @@ TEST(TelemetrySources, ActivationRunsWhatTheModeNeedsAndStopsTheRest) {
   rig.sources->_activate_selected_telemetry_source();
   EXPECT_FALSE(rig.sources->msfs_udp_listener()->running() || rig.sources->xplane_udp_listener()->running());
   EXPECT_EQ(rig.sources->telemetry_source_activation_count(), 0);
-  EXPECT_EQ(rig.pre_start_clears, 0);
+  EXPECT_EQ(rig.flight.pre_start_clears, 0);
 }
 
 TEST(TelemetrySources, AnXPlaneReloadWaitsWhileAFlightHoldsTheProfile) {
@@ -191,8 +177,8 @@ TEST(TelemetrySources, AnXPlaneReloadWaitsWhileAFlightHoldsTheProfile) {
     SourcesRig rig("xplane-rref");
     rig.sources->_activate_selected_telemetry_source();
     ASSERT_EQ(rig.xplane_made.size(), 2U);
-    rig.flight_running = row.flight_running;
-    rig.session_active = row.session_active;
+    rig.flight.running = row.flight_running;
+    rig.flight.active = row.session_active;
     rig.detection.rebind_allowed = row.rebind_allowed;
     rig.xplane().status.applied_overlay_profile = "zibo";  // not the effective profile: a reload is due
     (void)rig.take_lines();
@@ -236,7 +222,7 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   EXPECT_EQ(rig.sources->_active_telemetry_metadata_source(), "launcher_udp_xplane");
 
   // During an active session the lock stays, whatever the reason.
-  rig.session_active = true;
+  rig.flight.active = true;
   rig.sources->_reset_auto_source_session_lock("settings_applied");
   rig.sources->_reset_auto_source_session_lock("flight_finished");
   EXPECT_EQ(rig.take_lines(),
@@ -246,7 +232,7 @@ TEST(TelemetrySources, AutoLocksTheFirstStableSourceStopsTheOtherAndReleasesOnly
   EXPECT_TRUE(rig.detection.unlocks.empty());
 
   // Outside a session: released, the profile unlocked, both simulators probed again.
-  rig.session_active = false;
+  rig.flight.active = false;
   rig.sources->_reset_auto_source_session_lock("flight_reset");
   EXPECT_EQ(rig.take_lines_starting("AUTO"),
             (std::vector<std::string>{"AUTO simulator source lock released: flight_reset.",
@@ -327,11 +313,11 @@ TEST(TelemetrySources, TheHeavyViewsAreDueWithinTheSecondOnAnyChangeOfWhatTheySh
       {"a detected profile hint", [](SourcesRig& rig, core::ListenerStatusView&,
                                      core::TelemetrySample&) { rig.detection.detected_hint = "zibo"; }},
       {"a session id",
-       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.session_id = "s-1"; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.flight.session_id = "s-1"; }},
       {"the session turns active",
-       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.session_active = true; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.flight.active = true; }},
       {"the flight runs",
-       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.flight_running = true; }},
+       [](SourcesRig& rig, core::ListenerStatusView&, core::TelemetrySample&) { rig.flight.running = true; }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <utility>
 
+#include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
+
 namespace flyvane_v2::core {
 class NavFmaProbePort;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
 
-class NavFmaProbeSlot {
+class NavFmaProbeSlot final : public SourcesNavFmaProbe {
  public:
   struct Context {
     std::function<void(std::string_view)> set_status_text;
@@ -42,6 +44,11 @@ class NavFmaProbeSlot {
   // Without a probe nothing changes.
   void refresh_readiness(std::optional<bool> listener_running = std::nullopt,
                          std::optional<std::string_view> profile_name = std::nullopt);
+  // The listener start's view of both.
+  [[nodiscard]] std::shared_ptr<core::NavFmaProbePort> listener_probe() const override { return probe_; }
+  void refresh_listener_readiness(bool listener_running, std::string_view profile_name) override {
+    refresh_readiness(listener_running, profile_name);
+  }
 
  private:
   bool enabled_ = false;

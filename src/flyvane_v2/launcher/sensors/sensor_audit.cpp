@@ -245,4 +245,14 @@ std::shared_ptr<NavFmaEvidence> SensorAudit::take_active(std::string_view source
   return slot;
 }
 
+std::shared_ptr<core::MSFSSensorAuditObserver> SensorAudit::take_active_msfs_observer() {
+  const std::shared_ptr<NavFmaEvidence> recorder = take_active(MSFS_SOURCE_KEY);
+  return recorder ? recorder->msfs_feed() : nullptr;
+}
+
+std::shared_ptr<core::XPlaneSensorAuditObserver> SensorAudit::take_active_xplane_observer() {
+  const std::shared_ptr<NavFmaEvidence> recorder = take_active(XPLANE_SOURCE_KEY);
+  return recorder ? recorder->xplane_feed() : nullptr;
+}
+
 }  // namespace flyvane_v2::launcher

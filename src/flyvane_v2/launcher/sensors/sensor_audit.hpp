@@ -18,6 +18,7 @@
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -115,7 +116,7 @@ struct SensorAuditContext {
 };
 
 // The operations themselves, with the flight's two recorders (one per simulator).
-class SensorAudit {
+class SensorAudit final : public SourcesSensorAudit {
  public:
   explicit SensorAudit(SensorAuditContext context) : context_(std::move(context)) {}
 
@@ -141,6 +142,9 @@ class SensorAudit {
   // The slot's recorder for a new listener while it is active; an inactive one is
   // forgotten here.
   [[nodiscard]] std::shared_ptr<NavFmaEvidence> take_active(std::string_view source_key);
+  // The same recorder's feed, as a new listener of that simulator takes it.
+  std::shared_ptr<core::MSFSSensorAuditObserver> take_active_msfs_observer() override;
+  std::shared_ptr<core::XPlaneSensorAuditObserver> take_active_xplane_observer() override;
 
  private:
   SensorAuditContext context_;

@@ -81,7 +81,7 @@ void TelemetrySources::_maybe_lock_auto_source_for_session() {
 }
 
 void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) {
-  if (context_.session_active()) {
+  if (context_.flight().session_active()) {
     if (reason == "settings_applied") {
       context_.append_log(
           "Aircraft/source settings changed during active session; locked source and effective adapter remain "

@@ -9,6 +9,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/operation_timing.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
@@ -54,10 +55,10 @@ void TelemetrySources::_poll_msfs_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots());
   const std::shared_ptr<TelemetryListenerPort>& msfs = msfs_udp_listener();
   if (ListenerBeaconDiagnostics* beacon = msfs ? msfs->capabilities().beacon_diagnostics : nullptr) {
-    beacon->set_diagnostic_context(context_.detected_phase());
+    beacon->set_diagnostic_context(context_.flight().detected_phase());
   }
   const core::ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
-  context_.maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
+  context_.flight().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) context_.consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
   if (!context_.window_open()) return;
   _refresh_msfs_listener_status();
@@ -67,11 +68,18 @@ void TelemetrySources::_poll_msfs_listener() {
   context_.refresh_sidebar_status();
 }
 
+void TelemetrySources::_finish_poll_stage_timer(const std::optional<std::string>& owner_session_id,
+                                                bool selected_xplane) {
+  // Never charged to a session that did not own the poll from its start.
+  const bool owned = selected_xplane && context_.flight().current_session_id() == owner_session_id;
+  context_.stage_profile->finish_poll(owned, owned && context_.flight().session_active());
+}
+
 void TelemetrySources::_poll_xplane_listener() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots());
-  const std::optional<std::string> owner_session_id = context_.current_session_id();
+  const std::optional<std::string> owner_session_id = context_.flight().current_session_id();
   // Published for the pipeline, which charges its own stages to the same callback.
-  core::RuntimeStageCallback& stage_timer = context_.begin_stage_callback();
+  core::RuntimeStageCallback& stage_timer = context_.stage_profile->begin_poll();
   try {
     core::ListenerProbe probe;
     {
@@ -81,7 +89,7 @@ void TelemetrySources::_poll_xplane_listener() {
     const bool consumable = probe_consumable(probe);
     {
       const core::RuntimeStageSpan stage = stage_timer.measure("identity_profile_detection");
-      context_.maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
+      context_.flight().maintain_pre_start_buffer_state(std::optional<std::string>("xplane"), &probe);
       context_.aircraft_detection().update_detected_profile_hint(probe.raw_payload);
       context_.aircraft_detection().maybe_sync_xplane_auto_profile(probe.raw_payload.body());
       if (consumable) _record_xplane_sensor_coverage(probe);
@@ -101,19 +109,19 @@ void TelemetrySources::_poll_xplane_listener() {
       context_.refresh_sidebar_status();
     }
   } catch (...) {
-    context_.finish_stage_callback(owner_session_id, true);
+    _finish_poll_stage_timer(owner_session_id, true);
     throw;
   }
-  context_.finish_stage_callback(owner_session_id, true);
+  _finish_poll_stage_timer(owner_session_id, true);
 }
 
 void TelemetrySources::_poll_auto_telemetry_sources() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots());
-  const std::optional<std::string> owner_session_id = context_.current_session_id();
-  core::RuntimeStageCallback& stage_timer = context_.begin_stage_callback();
-  context_.forget_last_stage_timing();
+  const std::optional<std::string> owner_session_id = context_.flight().current_session_id();
+  core::RuntimeStageCallback& stage_timer = context_.stage_profile->begin_poll();
+  context_.stage_profile->forget_last_timing();
   std::optional<std::string> active_key = _resolved_auto_source_key();
-  const auto finish = [&] { context_.finish_stage_callback(owner_session_id, active_key == XPLANE_SOURCE_KEY); };
+  const auto finish = [&] { _finish_poll_stage_timer(owner_session_id, active_key == XPLANE_SOURCE_KEY); };
   try {
     core::ListenerProbe msfs_probe;
     core::ListenerProbe xplane_probe;
@@ -133,11 +141,11 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       _maybe_update_auto_source_selection(msfs_probe, xplane_probe);
       active_key = _current_source_key();
       active = probe_of(active_key);
-      context_.maintain_pre_start_buffer_state(active_key, active);
+      context_.flight().maintain_pre_start_buffer_state(active_key, active);
       if (active_key == XPLANE_SOURCE_KEY && active != nullptr) {
         context_.aircraft_detection().maybe_sync_xplane_auto_profile(active->raw_payload.body());
       }
-      if (context_.flight_running() || context_.session_active()) {
+      if (context_.flight().flight_running() || context_.flight().session_active()) {
         _maybe_lock_auto_source_for_session();
         active_key = _current_source_key();
         active = probe_of(active_key);
@@ -219,9 +227,9 @@ bool TelemetrySources::_xplane_heavy_ui_due(std::string_view source_key,
       sample != nullptr ? to_json_value(sample->aircraft_identity_generation) : Json(),
       sample != nullptr ? to_json_value(sample->profile_generation) : Json(),
       Json(context_.aircraft_detection().detected_profile_hint().value_or("")),
-      to_json_value(context_.current_session_id()),
-      Json(context_.session_active()),
-      Json(context_.flight_running()),
+      to_json_value(context_.flight().current_session_id()),
+      Json(context_.flight().session_active()),
+      Json(context_.flight().flight_running()),
   };
   const std::optional<double> previous = xplane_heavy_ui_last_render_monotonic_;
   bool due = !previous;

@@ -176,7 +176,7 @@ std::shared_ptr<const core::TelemetrySample> TelemetrySources::_active_listener_
 
 std::shared_ptr<const core::TelemetrySample> TelemetrySources::_current_operational_sample() {
   if (msfs_udp_listener_ || xplane_udp_listener_) return _active_listener_latest_sample();
-  const std::shared_ptr<const core::TelemetrySample> latest = context_.latest_sample();
+  const std::shared_ptr<const core::TelemetrySample> latest = context_.flight().latest_sample();
   return latest ? std::make_shared<const core::TelemetrySample>(*latest) : nullptr;
 }
 
@@ -331,7 +331,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
   context_.show_panel_text(SourcePanelText::xplane_note, note);
-  context_.refresh_nav_fma_probe_readiness(status.running, status.profile_name);
+  context_.nav_fma_probe().refresh_listener_readiness(status.running, status.profile_name);
 }
 
 void TelemetrySources::_refresh_msfs_listener_status() {
@@ -377,9 +377,9 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
     _refresh_xplane_listener_status();
     return;
   }
-  const bool session_active = context_.session_active();
+  const bool session_active = context_.flight().session_active();
   const bool rebind_allowed = context_.aircraft_detection().preflight_rebind_allowed();
-  if ((context_.flight_running() || session_active) && !rebind_allowed) {
+  if ((context_.flight().flight_running() || session_active) && !rebind_allowed) {
     if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
       (void)application->lock();
     }
@@ -391,15 +391,15 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   if (context_.make_xplane_listener) {
     XPlaneListenerConfig config{profile_name, generation};
-    config.sensor_audit = context_.take_xplane_sensor_audit();
-    config.nav_fma_probe = context_.nav_fma_probe();
+    config.sensor_audit = context_.sensor_audit().take_active_xplane_observer();
+    config.nav_fma_probe = context_.nav_fma_probe().listener_probe();
     xplane_udp_listener_ = context_.make_xplane_listener(config);
   }
   core::AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  context_.forget_listener_packet_count();
-  context_.forget_latest_sample();
+  context_.flight().forget_listener_packet_count();
+  context_.flight().forget_latest_sample();
   if (xplane_udp_listener_) {
     try {
       const Result<bool> started = xplane_udp_listener_->start();
@@ -427,8 +427,8 @@ void TelemetrySources::_stop_xplane_listener(bool quiet) {
   core::AutoSimSourceState& state = _auto_source_state(XPLANE_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  context_.forget_listener_packet_count();
-  context_.forget_latest_sample();
+  context_.flight().forget_listener_packet_count();
+  context_.flight().forget_latest_sample();
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
   if (!was_running && !quiet) context_.append_log("X-Plane UDP listener stop ignored: listener already stopped.");
@@ -459,7 +459,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
   if (context_.make_msfs_listener) {
     MsfsListenerConfig config{bind_host, port, profile_name};
-    config.sensor_audit = context_.take_msfs_sensor_audit();
+    config.sensor_audit = context_.sensor_audit().take_active_msfs_observer();
     msfs_udp_listener_ = context_.make_msfs_listener(config);
   }
   bind_runway_control_sender();
@@ -467,8 +467,8 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   core::AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  context_.forget_latest_sample();
-  context_.forget_listener_packet_count();
+  context_.flight().forget_latest_sample();
+  context_.flight().forget_listener_packet_count();
   if (msfs_udp_listener_) {
     const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
@@ -488,7 +488,7 @@ void TelemetrySources::_stop_msfs_listener(bool quiet) {
   core::AutoSimSourceState& state = _auto_source_state(MSFS_SOURCE_KEY);
   state.last_seen_packet_count = 0;
   state.last_consumed_packet_count = 0;
-  context_.forget_listener_packet_count();
+  context_.flight().forget_listener_packet_count();
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   if (!was_running && !quiet) context_.append_log("MSFS UDP listener stop ignored: listener already stopped.");
@@ -503,7 +503,7 @@ void TelemetrySources::_stop_msfs_listener(bool quiet) {
 void TelemetrySources::_activate_selected_telemetry_source() {
   if (context_.startup_update_decision_pending()) return;
   ++telemetry_source_activation_count_;
-  context_.clear_pre_start_buffer();
+  context_.flight().clear_pre_start_buffer();
   const std::string mode = context_.settings().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
@@ -534,8 +534,8 @@ void TelemetrySources::_activate_selected_telemetry_source() {
   }
   if (xplane_udp_listener_) (void)xplane_udp_listener_->stop(2.0);
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
-  context_.forget_listener_packet_count();
-  context_.forget_latest_sample();
+  context_.flight().forget_listener_packet_count();
+  context_.flight().forget_latest_sample();
   if (is_xplane_mode(mode))
     context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();

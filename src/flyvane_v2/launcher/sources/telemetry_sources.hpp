@@ -24,6 +24,8 @@
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
+#include "flyvane_v2/launcher/sources/sources_flight.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -34,6 +36,7 @@ class XPlaneProfileApplicationTracker;
 struct LauncherSettings;
 struct OperationTimingSlot;
 class ObservationalGuard;
+class PollStageProfile;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::launcher {
@@ -76,34 +79,20 @@ struct TelemetrySourcesContext {
   // effective_active_profile_name below) and the X-Plane profile application it advances.
   std::function<SourcesAircraftDetection&()> aircraft_detection;
   std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application;
-  // The flight: whether one runs, whether its session is active, and what a new listener
-  // makes it forget.
-  std::function<bool()> flight_running;
-  std::function<bool()> session_active;
-  std::function<void()> clear_pre_start_buffer;
-  std::function<void()> forget_listener_packet_count;
-  std::function<void()> forget_latest_sample;
-  // The pipeline's copy of the last sample it passed on; the operational sample without listeners.
-  std::function<std::shared_ptr<const core::TelemetrySample>()> latest_sample;
-  // The diagnostics feed a listener start refreshes, and the flight's active recorders.
-  std::function<void(bool listener_running, std::string_view profile_name)> refresh_nav_fma_probe_readiness;
-  std::function<std::shared_ptr<core::MSFSSensorAuditObserver>()> take_msfs_sensor_audit;
-  std::function<std::shared_ptr<core::XPlaneSensorAuditObserver>()> take_xplane_sensor_audit;
-  std::function<std::shared_ptr<core::NavFmaProbePort>()> nav_fma_probe;
-  // The pollers' partners: the flight's pre-start buffer and per-sample pipeline, the
-  // X-Plane debug signals, and
-  // the session's stage profile, whose timer an X-Plane or AUTO poll opens and closes.
-  std::function<std::optional<std::string>()> current_session_id;
-  std::function<std::string_view()> detected_phase;  // "unknown" without a session runtime
-  std::function<void(const std::optional<std::string>& source_key, const core::ListenerProbe* probe)>
-      maintain_pre_start_buffer_state;
+  // The flight: whether one runs and its session is active, what a new listener makes it
+  // forget, its pre-start buffer and the last sample its pipeline passed on.
+  std::function<SourcesFlight&()> flight;
+  // The flight's active recorders a new listener takes over, and the research probe the
+  // X-Plane listener feeds, whose readiness its status refresh refreshes.
+  std::function<SourcesSensorAudit&()> sensor_audit;
+  std::function<SourcesNavFmaProbe&()> nav_fma_probe;
+  // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
+  // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
   // The detection's profile decision, as the X-Plane coverage records it.
   std::function<std::optional<core::AircraftProfileDecision>()> aircraft_profile_decision;
   std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
-  std::function<core::RuntimeStageCallback&()> begin_stage_callback;
-  std::function<void(const std::optional<std::string>& owner_session_id, bool selected_xplane)> finish_stage_callback;
-  std::function<void()> forget_last_stage_timing;
+  core::PollStageProfile* stage_profile = nullptr;
   // Without a maker there is no listener of that simulator.
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;
   std::function<std::unique_ptr<TelemetryListenerPort>(const XPlaneListenerConfig&)> make_xplane_listener;
@@ -291,6 +280,9 @@ class TelemetrySources final : public core::FlightSources {
   void bind_runway_control_sender();
   // One consumable X-Plane probe to the coverage trackers; nothing before the detection tracks.
   void _record_xplane_sensor_coverage(const core::ListenerProbe& probe);
+  // An X-Plane or AUTO poll's stage timer closed; its timing is charged only to the session
+  // that owned the poll from its start.
+  void _finish_poll_stage_timer(const std::optional<std::string>& owner_session_id, bool selected_xplane);
 
   TelemetrySourcesContext context_;
   std::shared_ptr<TelemetryListenerPort> msfs_udp_listener_;

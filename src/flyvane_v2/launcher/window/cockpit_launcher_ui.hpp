@@ -563,6 +563,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  private:
   [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
+  // The flight as the sources reach it: the core, which reads of its session runtime build none.
+  FlightSessionSources sources_flight_{[this]() -> core::FlightSessionCore& { return _flight_session_core(); },
+                                       [this] { return flight_session_.get(); }};
   std::unique_ptr<TelemetrySources> sources_;
   // The probe is created only while the research probe is enabled; never started by construction.
   NavFmaProbeSlot nav_fma_probe_;
@@ -817,10 +820,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // cockpit_sensor_audit.cpp): the flight's two recorders are the audit's.
  private:
   std::shared_ptr<SensorAudit> sensor_audit_;  // made on first use
-  // The listener start's hand-over: the flight's active recorder for a new listener of that
-  // simulator, none when there is none or it is no longer active (the audit then forgets it).
-  [[nodiscard]] std::shared_ptr<core::MSFSSensorAuditObserver> _take_active_msfs_sensor_audit();
-  [[nodiscard]] std::shared_ptr<core::XPlaneSensorAuditObserver> _take_active_xplane_sensor_audit();
  public:
   SensorAudit& _sensor_audit_component();
  private:
@@ -885,11 +884,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  public:
   // The sources' poll of the mode, under the probe hook when one is set.
   void _poll_active_telemetry_source();
- private:
-  // An X-Plane or AUTO poll's stage timer: published for the pipeline from its begin to its
-  // end; its timing is charged only to the session that owned the poll from its start.
-  core::RuntimeStageCallback& _begin_xplane_runtime_stage_callback();
-  void _finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id, bool selected_xplane);
+
  private:
   // Periodic-task runner.
   void _run_periodic_task(std::string_view task_name, const std::function<void()>& callback, Json* extra = nullptr,

@@ -49,14 +49,4 @@ void CockpitLauncherUI::_ensure_sensor_audit_for_flight(const core::LauncherSett
   _sensor_audit_component().ensure_for_flight(settings);
 }
 
-std::shared_ptr<core::MSFSSensorAuditObserver> CockpitLauncherUI::_take_active_msfs_sensor_audit() {
-  const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(MSFS_SOURCE_KEY);
-  return recorder ? recorder->msfs_feed() : nullptr;
-}
-
-std::shared_ptr<core::XPlaneSensorAuditObserver> CockpitLauncherUI::_take_active_xplane_sensor_audit() {
-  const std::shared_ptr<NavFmaEvidence> recorder = _sensor_audit_component().take_active(XPLANE_SOURCE_KEY);
-  return recorder ? recorder->xplane_feed() : nullptr;
-}
-
 }  // namespace flyvane_v2::launcher

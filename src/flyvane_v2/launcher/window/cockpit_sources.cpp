@@ -2,6 +2,7 @@
 // rooms, given once at construction.
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
@@ -74,35 +75,9 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
           },
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
       .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
-      .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
-      .session_active = [this] { return session_runtime() && session_runtime()->identity().session_active; },
-      .clear_pre_start_buffer =
-          [this] { _flight_session_core().clear_pre_start_buffer("telemetry_source_activated", true); },
-      .forget_listener_packet_count =
-          [this] {
-            if (session_runtime()) session_runtime()->restart_listener_packet_count();
-          },
-      .forget_latest_sample = [this] { _flight_session_core().forget_latest_sample(); },
-      .latest_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> {
-        return _flight_session_core().latest_sample();
-      },
-      .refresh_nav_fma_probe_readiness =
-          [this](bool listener_running, std::string_view profile_name) {
-            nav_fma_probe_.refresh_readiness(listener_running, profile_name);
-          },
-      .take_msfs_sensor_audit = [this] { return _take_active_msfs_sensor_audit(); },
-      .take_xplane_sensor_audit = [this] { return _take_active_xplane_sensor_audit(); },
-      .nav_fma_probe = [this] { return nav_fma_probe_.probe(); },
-      .current_session_id =
-          [this] { return session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt; },
-      .detected_phase =
-          [this] {
-            return session_runtime() ? std::string_view(session_runtime()->phase().detected_phase) : std::string_view("unknown");
-          },
-      .maintain_pre_start_buffer_state =
-          [this](const std::optional<std::string>& source_key, const core::ListenerProbe* probe) {
-            _flight_session_core().maintain_pre_start_buffer_state(source_key, probe);
-          },
+      .flight = [this]() -> SourcesFlight& { return sources_flight_; },
+      .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
+      .nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe_; },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
       .aircraft_profile_decision = [this]() -> std::optional<core::AircraftProfileDecision> {
         const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
@@ -111,14 +86,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       },
       .track_xplane_debug_signal_changes =
           [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
-      .begin_stage_callback = [this]() -> core::RuntimeStageCallback& {
-        return _begin_xplane_runtime_stage_callback();
-      },
-      .finish_stage_callback =
-          [this](const std::optional<std::string>& owner_session_id, bool selected_xplane) {
-            _finish_xplane_runtime_stage_callback(owner_session_id, selected_xplane);
-          },
-      .forget_last_stage_timing = [this] { poll_stage_profile_.forget_last_timing(); },
+      .stage_profile = &poll_stage_profile_,
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,
       .monotonic_clock = collaborators_.monotonic_clock,

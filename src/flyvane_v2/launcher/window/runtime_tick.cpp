@@ -89,19 +89,6 @@ void CockpitLauncherUI::_poll_active_telemetry_source() {
   _sources()._poll_active_telemetry_source();
 }
 
-core::RuntimeStageCallback& CockpitLauncherUI::_begin_xplane_runtime_stage_callback() {
-  return poll_stage_profile_.begin_poll();
-}
-
-void CockpitLauncherUI::_finish_xplane_runtime_stage_callback(const std::optional<std::string>& owner_session_id,
-                                                              bool selected_xplane) {
-  const std::optional<std::string> current_id =
-      session_runtime() ? session_runtime()->identity().current_session_id : std::nullopt;
-  // Never charged to a session that did not own the poll from its start.
-  const bool owned = selected_xplane && current_id == owner_session_id;
-  poll_stage_profile_.finish_poll(owned, owned && session_runtime() && session_runtime()->identity().session_active);
-}
-
 // ---- periodic tasks and the stage profile
 
 PeriodicTaskHooks CockpitLauncherUI::periodic_task_hooks() {
