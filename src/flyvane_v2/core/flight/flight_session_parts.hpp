@@ -1,6 +1,6 @@
-// What the flight core's start and stop reach of the components beside it: the session
-// identity, the aircraft profile's session lock, the backend send blocks and the telemetry
-// sources. Each component implements its interface itself, so the core calls it without a
+// What the flight core reaches of the components beside it: the session identity, the
+// aircraft profile's session lock, the backend send blocks, the telemetry sources and the
+// settings. Each component implements its interface itself, so the core calls it without a
 // window in between. Tk thread only.
 #pragma once
 
@@ -70,5 +70,22 @@ class FlightSources {
   virtual void _reset_auto_source_session_lock(std::string_view reason) = 0;
   [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_payload() = 0;
 };
+
+// The settings: those in force and those the form shows now.
+class FlightSettings {
+ public:
+  virtual ~FlightSettings() = default;
+  [[nodiscard]] virtual const core::LauncherSettings& current_settings() const = 0;
+  // The settings the form shows now, as typed.
+  [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
+};
+
+// The server URL of the settings in force and of the form as typed; empty without settings.
+[[nodiscard]] inline std::string settings_server_url(const FlightSettings* settings) {
+  return settings ? settings->current_settings().server_url : std::string();
+}
+[[nodiscard]] inline std::string form_server_url(FlightSettings* settings) {
+  return settings ? settings->_collect_settings_from_vars().server_url : std::string();
+}
 
 }  // namespace flyvane_v2::core

@@ -311,18 +311,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
     };
+    windows.settings = &_settings();
     windows.finish = core::FinishWindowPort{
         .window_gone = [this] { return _ui_root_destroyed(); },
-        .msfs_source_selected =
-            [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
-        .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return outbound_.send_blocks()->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
         },
-        .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
-        .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
             [this](const core::FlightEvidenceUploadArgs& args) {
               outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
