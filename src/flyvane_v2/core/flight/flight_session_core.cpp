@@ -170,7 +170,7 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
                                              iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
   FlightStartFlight& flight = *this;
   flight_start_ = std::make_unique<FlightStart>(
-      FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
+      FlightStartPorts{neighbours, flight, *this, window_port_, events_, std::move(monotonic_now), std::move(wall_now)});
 }
 
 void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {

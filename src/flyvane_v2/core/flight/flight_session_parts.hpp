@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
@@ -78,6 +79,8 @@ class FlightSettings {
   [[nodiscard]] virtual const core::LauncherSettings& current_settings() const = 0;
   // The settings the form shows now, as typed.
   [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
+  // The departure and arrival fields of the form, as typed.
+  [[nodiscard]] virtual std::pair<std::string, std::string> _route_fields_as_typed() = 0;
 };
 
 // The server URL of the settings in force and of the form as typed; empty without settings.

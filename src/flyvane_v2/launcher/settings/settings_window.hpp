@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/core/app/app_context.hpp"
@@ -137,6 +138,9 @@ class SettingsWindow final : public core::FlightSettings {
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars() override;
+  [[nodiscard]] std::pair<std::string, std::string> _route_fields_as_typed() override {
+    return {vars_.dep_var.get_text(), vars_.arr_var.get_text()};
+  }
   // The watched variables, in the snapshot's order.
   [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }

@@ -53,8 +53,8 @@ struct CockpitPipelineContext {
 
   // ---- the window's parts at a session's end, a stop and a reset
   std::function<void(core::SessionPlansRelease why)> release_session_plans;
-  // The runtime summary, then the sidebar.
-  std::function<void()> refresh_flight_views;
+  // The runtime summary, then the sidebar, each as the event names it.
+  std::function<void(const core::FlightViewsStale& views)> refresh_flight_views;
   std::function<void()> reset_sender_figures;
   // The stage profile and what the diagnostic collectors hold of the ended session.
   std::function<void()> end_diagnostic_sessions;
@@ -185,7 +185,7 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   void session_plans_released(const core::SessionPlansReleased& event) override {
     context_.release_session_plans(event.why);
   }
-  void flight_views_stale(const core::FlightViewsStale&) override { context_.refresh_flight_views(); }
+  void flight_views_stale(const core::FlightViewsStale& event) override { context_.refresh_flight_views(event); }
   void flight_reset_begun(const core::FlightResetBegun&) override { context_.settings._stop_passenger_reaction(); }
   void per_flight_figures_reset(const core::PerFlightFiguresReset&) override { context_.reset_sender_figures(); }
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
@@ -243,9 +243,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .refresh_flight_views =
-            [this] {
-              _refresh_runtime_summary();
-              _refresh_sidebar_status();
+            [this](const core::FlightViewsStale& views) {
+              if (views.runtime_summary) _refresh_runtime_summary();
+              if (views.sidebar) _refresh_sidebar_status();
             },
         .reset_sender_figures = [this] { _reset_sender_figures(); },
         .end_diagnostic_sessions =
