@@ -1,6 +1,7 @@
-// The core's events of a session's end, a stop and a reset as one line each, in the order the
-// core tells them ("archive", "plans:finished" or "plans:reset", "refresh", "reaction",
-// "sender", "diagnostics", "audit:<reason>"); the per-sample events go on to `inner`.
+// The core's events of a session's end, a stop, a reset and a start as one line each, in the
+// order the core tells them ("archive", "plans:finished" or "plans:reset", "refresh" (or
+// "refresh:sidebar", "refresh:summary" for one view), "reaction", "sender", "diagnostics",
+// "audit:<reason>"); the per-sample events go on to `inner`.
 #pragma once
 
 #include <functional>
@@ -51,7 +52,9 @@ class RecordingFlightEvents final : public core::FlightSessionEvents {
   void session_plans_released(const core::SessionPlansReleased& event) override {
     record(event.why == core::SessionPlansRelease::flight_reset ? "plans:reset" : "plans:finished");
   }
-  void flight_views_stale(const core::FlightViewsStale&) override { record("refresh"); }
+  void flight_views_stale(const core::FlightViewsStale& event) override {
+    record(event.runtime_summary && event.sidebar ? "refresh" : event.sidebar ? "refresh:sidebar" : "refresh:summary");
+  }
   void flight_reset_begun(const core::FlightResetBegun&) override { record("reaction"); }
   void per_flight_figures_reset(const core::PerFlightFiguresReset&) override { record("sender"); }
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { record("diagnostics"); }

@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "support/accepting_finish_sender.hpp"
 #include "support/files.hpp"
+#include "support/fake_flight_settings.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -59,6 +60,7 @@ struct FinishDelivery : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
+  test::FakeFlightSettings settings;
   // The session's end as the core tells it, with whether the session was still running then.
   test::RecordingFlightEvents events{pipeline_window, [this](std::string line) {
                                        steps.push_back(line + " active=" +
@@ -86,12 +88,11 @@ struct FinishDelivery : ::testing::Test {
     };
     windows.finish = core::FinishWindowPort{
         .window_gone = [] { return false; },
-        .settings_server_url = [] { return std::string(" https://flyvane.example "); },
-        .api_key_auth_invalid = [] { return false; },
         .transport_runtime = [this] { return &runtime; },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
     };
-    windows.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
+    settings.in_force.server_url = " https://flyvane.example ";
+    windows.settings = &settings;
     windows.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
       steps.push_back("evidence " + args.flight_id.value_or("-"));
     };
@@ -100,7 +101,7 @@ struct FinishDelivery : ::testing::Test {
     core = std::make_unique<core::FlightSessionCore>(
         windows, [this] { return now; }, iso_time::WallClock{}, std::move(session));
     // No stop runs here: its steps stay empty.
-    core->install_stop_sequence(core::FlightStopSteps{}, holds, holds, [this] { return now; });
+    core->install_stop_sequence(holds, holds, [this] { return now; });
     load_store();
   }
   void load_store() {

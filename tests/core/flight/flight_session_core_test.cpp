@@ -12,6 +12,7 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "support/fake_flight_settings.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -221,7 +222,9 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   test::settle_after_landing(*landed, "sess-1", "F-1");
   core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
                                      buffer_window,   point_window,  pipeline_window, pipeline_window};
-  windows.finish.msfs_source_selected = [] { return true; };
+  test::FakeFlightSettings msfs_form;
+  msfs_form.form.sim_mode = "msfs2020";
+  windows.settings = &msfs_form;
   core::FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
   landed_core.set_flight_running(true);
   landed_core._maybe_finalize_post_landing(test::parked_after_landing(100.0));

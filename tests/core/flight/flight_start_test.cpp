@@ -38,6 +38,8 @@ using test::UiPump;
 
 // One fake of every part the start reaches.
 struct StartWindow final : core::FlightStartFlight,
+                           core::FlightSettings,
+                           core::FlightSessionEvents,
                            core::FlightSources,
                            core::ActiveSessionIdentity,
                            core::AircraftProfileSessionLock,
@@ -60,8 +62,10 @@ struct StartWindow final : core::FlightStartFlight,
 
   std::optional<std::string> current_start_block_reason() override { return block_reason; }
   void refresh_start_controls() override { calls.emplace_back("refresh_start_controls"); }
-  void refresh_sidebar_status() {}
-  void refresh_runtime_summary() {}
+  // The Flight page's views are the core's events: only the per-sample ones must be answered.
+  void phase_changed(const core::FlightPhaseChanged&) override {}
+  void score_panel_changed(const core::live_score::ScorePanelTexts&) override {}
+  void point_ready(core::TelemetryPoint) override {}
   // Every window call but the hand-over belongs to the Tk thread: the one that made the window.
   const std::thread::id tk_thread = std::this_thread::get_id();
   std::atomic<int> off_tk_thread{0};
@@ -89,8 +93,22 @@ struct StartWindow final : core::FlightStartFlight,
     started_utc = utc;
   }
   void reset_landing_auto_finish_stable_samples() override {}
-  std::pair<std::string, std::string> route_fields() { return route; }
-  core::LauncherSettings collect_settings() { return core::LauncherSettings{}; }
+  core::LauncherSettings in_force;
+  const core::LauncherSettings& current_settings() const override { return in_force; }
+  core::LauncherSettings _collect_settings_from_vars() override { return core::LauncherSettings{}; }
+  std::pair<std::string, std::string> _route_fields_as_typed() override { return route; }
+  // The log and the Flight page's texts, as the core's window port reaches them.
+  core::FlightWindowPort port{
+      .append_log = std::bind_front(&StartWindow::append_log, this),
+      .show_status_text =
+          [this](core::FlightStatusText which, std::string_view text) {
+            switch (which) {
+              case core::FlightStatusText::session_state: set_session_state_text(text); break;
+              case core::FlightStatusText::session_started: set_session_started_text(text); break;
+              case core::FlightStatusText::phase: set_phase_text(text); break;
+            }
+          },
+  };
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
@@ -193,16 +211,6 @@ struct StartWindow final : core::FlightStartFlight,
 
   // The start's neighbours, each context over the operations above.
   core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
-    core::FlightStartWindow window{
-        .append_log = std::bind_front(&StartWindow::append_log, this),
-        .set_session_state_text = std::bind_front(&StartWindow::set_session_state_text, this),
-        .set_session_started_text = std::bind_front(&StartWindow::set_session_started_text, this),
-        .set_phase_text = std::bind_front(&StartWindow::set_phase_text, this),
-        .refresh_sidebar_status = std::bind_front(&StartWindow::refresh_sidebar_status, this),
-        .refresh_runtime_summary = std::bind_front(&StartWindow::refresh_runtime_summary, this),
-        .route_fields = std::bind_front(&StartWindow::route_fields, this),
-        .collect_settings = std::bind_front(&StartWindow::collect_settings, this),
-    };
     core::FlightStartSimbrief simbrief{
         .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
         .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
@@ -228,7 +236,7 @@ struct StartWindow final : core::FlightStartFlight,
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
     };
     return core::FlightStartNeighbours{
-        .window = std::move(window),
+        .settings = *this,
         .sources = *this,
         .simbrief = std::move(simbrief),
         .session = std::move(session),
@@ -252,7 +260,8 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  core::FlightStart start{core::FlightStartPorts{window.neighbours([this] { return hook; }), window, window,
+  core::FlightStart start{core::FlightStartPorts{window.neighbours([this] { return hook; }), window, window, window.port,
+                                                 window,
                                                  &StartWindow::monotonic_now, &StartWindow::wall_now}};
 
   Starter() {
@@ -550,16 +559,19 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     ReplyScript reply;
     bool running;
     double elapsed_sec;  // 42 s flown before the start
+    std::vector<std::string> answer_events;  // what the answer tells the window, after the start's own
   } cases[] = {
-      {"accepted", {200, {}, R"({"status": "accepted"})"}, true, 42.0},
-      {"refused", {503, {}, "busy"}, false, 0.0},
+      {"accepted", {200, {}, R"({"status": "accepted"})"}, true, 42.0, {"sender", "refresh:sidebar", "refresh:summary"}},
+      {"refused", {503, {}, "busy"}, false, 0.0, {"sender", "refresh"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Starter s;
     test::FakeFlightCoreWindows windows;
-    core::FlightSessionCore core{
-        windows.windows(), &StartWindow::monotonic_now, {}, std::make_unique<core::SessionTelemetryRuntimeState>()};
+    core::FlightSessionWindows around = windows.windows();
+    around.window = s.window.port;
+    core::FlightSessionCore core{around, &StartWindow::monotonic_now, {},
+                                 std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(OpenGate::context(), gate, throttle);
@@ -573,9 +585,11 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
 
     ASSERT_TRUE(core.flight_start()._start_flight());
     EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
-    EXPECT_EQ(std::count(windows.events.lines.begin(), windows.events.lines.end(), "sender"), 1);
+    EXPECT_EQ(windows.events.lines, (std::vector<std::string>{"sender", "refresh:sidebar", "refresh:sidebar"}));
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
+    EXPECT_EQ(std::vector<std::string>(windows.events.lines.begin() + 3, windows.events.lines.end()),
+              c.answer_events);
 
     const core::FlightClock& clock = core.flight_clock();
     EXPECT_EQ(clock.running(), c.running);

@@ -29,15 +29,9 @@
 namespace flyvane_v2::core {
 namespace {
 
-// The steps the window fills, the sources and the send blocks, each recording its call.
+// The sources and the send blocks, each recording its call.
 class RecordingStopSteps final : public core::FlightSources, public core::SessionSendBlocks {
  public:
-  FlightStopSteps context() {
-    return FlightStopSteps{
-        .latest_msfs_sample = [] { return std::shared_ptr<const TelemetrySample>(); },
-        .form_server_url = [] { return std::string(" https://fv.example "); },
-    };
-  }
   // The window's lines and texts, which the stop and the finish write through the core.
   FlightWindowPort window() {
     return FlightWindowPort{
@@ -114,7 +108,7 @@ struct StopRig {
   core::FlightSessionCore core{windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
-    core.install_stop_sequence(steps.context(), steps, steps, [this] { return now; });
+    core.install_stop_sequence(steps, steps, [this] { return now; });
     core.stop_sequence().stand_in_for_assembly(
         [this](const core::FlightFinishAssemblyInputs& inputs) { return steps.assemble_finish(inputs); });
     core.set_flight_running(true);
@@ -131,7 +125,6 @@ struct StopRig {
     w.finish.window_gone = [] { return false; };
     w.finish.transport_runtime = [this] { return &runtime; };
     w.finish.finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; };
-    w.finish.current_public_flight_id = [] { return std::optional<std::string>(); };
     w.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
       evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
                          args.profile_name.value_or("-"));

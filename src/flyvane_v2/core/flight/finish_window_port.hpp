@@ -1,10 +1,9 @@
 // What the flight core's finish side (the automatic finish after the landing, the manual
 // finish, the terminal success results, the pending finish's retry and its status) reaches beyond
-// the core besides its window port: whether the window is gone, the form's simulator mode, the
-// outbound services the window still holds (the settings' and the form's address, the key's
-// block, the transport runtime, the dispatch hook, the public flight id, the evidence upload).
-// The window's steps at a session's end are FlightSessionEvents. Copied into the core; a part
-// left empty does nothing, a read answers no. Tk thread only.
+// the core besides its window port, its settings and its send blocks: whether the window is
+// gone, and the outbound services the window still holds (the transport runtime, the dispatch
+// hook, the evidence upload). The window's steps at a session's end are FlightSessionEvents.
+// Copied into the core; a part left empty does nothing, a read answers no. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -31,22 +30,12 @@ struct FinishWindowPort {
   // ---- the window
   // The Tk root is gone: nothing reaches the window any more.
   std::function<bool()> window_gone{};
-  // Whether the form names an MSFS simulator (under automatic source selection no flight is
-  // finished by itself).
-  std::function<bool()> msfs_source_selected{};
 
   // ---- the outbound services
-  // The server address of the settings in force.
-  std::function<std::string()> settings_server_url{};
-  std::function<bool()> api_key_auth_invalid{};
   // The runtime finishes go to (its callbacks come back on the Tk thread); none while it is built.
   std::function<core::ClientTransportRuntime*()> transport_runtime{};
   // The sender in effect now; a finish holds it for its whole cycle.
   std::function<std::shared_ptr<integrations::FinishDispatchSender>()> finish_sender{};
-  // The server address the form shows now (the manual report page's).
-  std::function<std::string()> form_server_url{};
-  // The backend's public flight id of the current session, as the window's identity reads it.
-  std::function<std::optional<std::string>()> current_public_flight_id{};
   // Hands a finished flight's evidence bundle to the upload; returns once it is handed off.
   std::function<void(const FlightEvidenceUploadArgs& args)> dispatch_flight_evidence{};
 };

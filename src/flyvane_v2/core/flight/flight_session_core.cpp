@@ -63,7 +63,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                 if (log) log(line);
               },
               .open_address = windows.window.open_address,
-              .settings_server_url = windows.finish.settings_server_url,
+              .settings_server_url = [settings = windows.settings] { return settings_server_url(settings); },
           },
           wall_clock),
       consume_terminal_success_([this](const std::shared_ptr<core::TerminalSuccessResult>& acknowledged) {
@@ -76,6 +76,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       point_streamer_(windows.point, windows.sources, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, windows.sources, *this, windows.events, clock, windows.stage_profile),
       window_port_(windows.window),
+      settings_(windows.settings),
       finish_port_(windows.finish),
       events_(windows.events),
       pipeline_window_(windows.pipeline),
@@ -169,7 +170,7 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
                                              iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
   FlightStartFlight& flight = *this;
   flight_start_ = std::make_unique<FlightStart>(
-      FlightStartPorts{neighbours, flight, *this, std::move(monotonic_now), std::move(wall_now)});
+      FlightStartPorts{neighbours, flight, *this, window_port_, events_, std::move(monotonic_now), std::move(wall_now)});
 }
 
 void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {
@@ -204,10 +205,10 @@ void FlightSessionCore::deactivate_session() {
   if (session_runtime_) session_runtime_->deactivate();
 }
 
-void FlightSessionCore::install_stop_sequence(core::FlightStopSteps steps, FlightSources& sources,
-                                              SessionSendBlocks& send_blocks, iso_time::MonotonicClock now) {
-  stop_sequence_ = std::make_unique<core::FlightStopSequence>(*this, events_, std::move(steps), sources, send_blocks,
-                                                              std::move(now));
+void FlightSessionCore::install_stop_sequence(FlightSources& sources, SessionSendBlocks& send_blocks,
+                                              iso_time::MonotonicClock now) {
+  stop_sequence_ =
+      std::make_unique<core::FlightStopSequence>(*this, events_, settings_, sources, send_blocks, std::move(now));
   stop_sources_ = &sources;
 }
 

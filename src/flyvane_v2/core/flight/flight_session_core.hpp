@@ -68,6 +68,9 @@ struct FlightSessionWindows {
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address); copied in.
   FlightWindowPort window{};
+  // The settings in force and the form's, which the finish and the stop read; none: no
+  // server address, no simulator named.
+  FlightSettings* settings = nullptr;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
@@ -241,10 +244,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void reset_flight_state();
   // The stop's own state and rules.
   [[nodiscard]] core::FlightStop& flight_stop() { return flight_stop_; }
-  // The stop and the reset, over the steps, the sources and the send blocks the window gives
-  // once; `now` closes the flight's running segment.
-  void install_stop_sequence(core::FlightStopSteps steps, FlightSources& sources, SessionSendBlocks& send_blocks,
-                             iso_time::MonotonicClock now);
+  // The stop and the reset, over the sources and the send blocks the window gives once; `now`
+  // closes the flight's running segment.
+  void install_stop_sequence(FlightSources& sources, SessionSendBlocks& send_blocks, iso_time::MonotonicClock now);
   [[nodiscard]] core::FlightStopSequence& stop_sequence() { return *stop_sequence_; }
   // A new flight's outbound figures of the core, after the senders beyond it reset theirs:
   // the terminal finish gate opened, the track history emptied, then the transport runtime's
@@ -467,9 +469,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<PreStartReplay> pre_start_replay_;
   std::unique_ptr<StartRecovery> start_recovery_;
   std::unique_ptr<StartGate> start_gate_;
-  BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate
+  BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate; the finish reads the key's block
   // The finish's delivery: the retry reaches the parts above and these.
   FlightWindowPort window_port_;
+  FlightSettings* settings_;
   FinishWindowPort finish_port_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;

@@ -39,8 +39,12 @@ struct SessionPlansReleased {
   SessionPlansRelease why;
 };
 
-// The flight's runtime and session changed: the runtime summary, then the sidebar, show them.
-struct FlightViewsStale {};
+// The flight's runtime and session changed: the runtime summary, then the sidebar, show them
+// again (a start's steps name the one that changed).
+struct FlightViewsStale {
+  bool runtime_summary = true;
+  bool sidebar = true;
+};
 
 // A reset begins, before a running flight is stopped.
 struct FlightResetBegun {};

@@ -18,6 +18,7 @@
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
 
 namespace flyvane_v2::core {
 
@@ -55,12 +56,12 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
     return loaded;
   }
   bool flight_running() override { return core_.flight_clock_.running(); }
-  bool api_key_auth_invalid() override { return port().api_key_auth_invalid && port().api_key_auth_invalid(); }
+  bool api_key_auth_invalid() override {
+    return core_.send_blocks_ != nullptr && core_.send_blocks_->_is_api_key_auth_invalid();
+  }
   bool manual_finish_dispatch_inflight() override { return core_.manual_finish_->dispatch_inflight(); }
   double monotonic_now() override { return clock_(); }
-  std::string server_url() override {
-    return port().settings_server_url ? text::strip(port().settings_server_url()) : std::string();
-  }
+  std::string server_url() override { return text::strip(settings_server_url(core_.settings_)); }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     auto context =
@@ -178,7 +179,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) override {
     if (port().dispatch_flight_evidence) port().dispatch_flight_evidence(args);
   }
-  std::string settings_server_url() override { return port().form_server_url ? port().form_server_url() : ""; }
+  std::string settings_server_url() override { return form_server_url(core_.settings_); }
 
   void append_log(const std::string& line) override {
     core_.window_port_.log(line);
@@ -192,7 +193,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
     if (core_.session_runtime_) core_.session_runtime_->adopt_flight_id(flight_id);
   }
   std::optional<std::string> current_public_flight_id() override {
-    return port().current_public_flight_id ? port().current_public_flight_id() : std::nullopt;
+    return core_.session_runtime_ ? core::current_public_flight_id(*core_.session_runtime_) : std::nullopt;
   }
   void set_last_stop_finish_dispatch_ok(bool ok) override { core_.flight_stop_.record_finish_dispatch_ok(ok); }
   void end_finished_session() override {
@@ -257,7 +258,9 @@ void FlightSessionCore::_maybe_finalize_post_landing(const core::TelemetrySample
           .runtime = session_runtime_.get(),
           .flight_running = flight_clock_.running(),
           .msfs_source_selected =
-              [this] { return finish_port_.msfs_source_selected && finish_port_.msfs_source_selected(); },
+              [this] {
+                return settings_ != nullptr && settings_->_collect_settings_from_vars().sim_mode.starts_with("msfs");
+              },
       },
       sample);
   if (!finish || !stop_sequence_) return;

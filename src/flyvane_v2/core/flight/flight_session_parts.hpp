@@ -1,6 +1,6 @@
-// What the flight core's start and stop reach of the components beside it: the session
-// identity, the aircraft profile's session lock, the backend send blocks and the telemetry
-// sources. Each component implements its interface itself, so the core calls it without a
+// What the flight core reaches of the components beside it: the session identity, the
+// aircraft profile's session lock, the backend send blocks, the telemetry sources and the
+// settings. Each component implements its interface itself, so the core calls it without a
 // window in between. Tk thread only.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -102,5 +103,24 @@ class FlightSources {
   // The "source" the telemetry metadata names.
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
 };
+
+// The settings: those in force and those the form shows now.
+class FlightSettings {
+ public:
+  virtual ~FlightSettings() = default;
+  [[nodiscard]] virtual const core::LauncherSettings& current_settings() const = 0;
+  // The settings the form shows now, as typed.
+  [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
+  // The departure and arrival fields of the form, as typed.
+  [[nodiscard]] virtual std::pair<std::string, std::string> _route_fields_as_typed() = 0;
+};
+
+// The server URL of the settings in force and of the form as typed; empty without settings.
+[[nodiscard]] inline std::string settings_server_url(const FlightSettings* settings) {
+  return settings ? settings->current_settings().server_url : std::string();
+}
+[[nodiscard]] inline std::string form_server_url(FlightSettings* settings) {
+  return settings ? settings->_collect_settings_from_vars().server_url : std::string();
+}
 
 }  // namespace flyvane_v2::core

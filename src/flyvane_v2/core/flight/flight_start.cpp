@@ -10,6 +10,8 @@
 #include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/app/runtime_stage_timing.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
@@ -102,23 +104,23 @@ std::shared_ptr<integrations::StartDispatchSender> FlightStart::hook_for(const F
 
 bool FlightStart::_start_flight(FlightStartOptions options) {
   if (std::optional<std::string> reason = ports_.flight.current_start_block_reason()) {
-    ports_.beside.window.append_log(*reason);
+    ports_.window.log(*reason);
     ports_.flight.refresh_start_controls();
     return false;
   }
   if (start_dispatch_inflight_) {
-    ports_.beside.window.append_log(kStartInProgressLine);
-    ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
+    ports_.window.log(kStartInProgressLine);
+    ports_.window.show(FlightStatusText::session_state, SESSION_STARTING_TEXT);
     ports_.flight.refresh_start_controls();
     return false;
   }
   if (ports_.flight.flight_running()) {
-    ports_.beside.window.append_log("Session start ignored: already running.");
+    ports_.window.log("Session start ignored: already running.");
     return false;
   }
   ports_.beside.send_blocks._clear_backend_session_invalid_state();
 
-  const core::LauncherSettings settings = ports_.beside.window.collect_settings();
+  const core::LauncherSettings settings = ports_.beside.settings._collect_settings_from_vars();
   if (text::ascii_lower(text::strip(settings.sim_mode)) == "auto") {
     ports_.beside.sources._bootstrap_auto_source_selection_for_session();
   }
@@ -135,7 +137,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
     return false;
   }
 
-  const auto [dep_field, arr_field] = ports_.beside.window.route_fields();
+  const auto [dep_field, arr_field] = ports_.beside.settings._route_fields_as_typed();
   const std::string dep = flight_start_route_code(dep_field, "DEP");
   const std::string arr = flight_start_route_code(arr_field, "ARR");
   const std::string session_id = "sess-" + core::random_uuid4_hex();
@@ -149,16 +151,16 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
 
-  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
+  ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
   ports_.flight.set_flight_state(false, false, false);
 
   const double started_mono = ports_.monotonic_now();
   const iso_time::SystemTime started_utc = ports_.wall_now();
 
-  ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
-  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
+  ports_.window.show(FlightStatusText::session_state, SESSION_STARTING_TEXT);
+  ports_.window.show(FlightStatusText::session_started, STARTED_NONE_TEXT);
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.beside.window.refresh_sidebar_status();
+  ports_.events.flight_views_stale(FlightViewsStale{.runtime_summary = false});
 
   std::vector<PreStartEntry> entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
   const double duration_sec = pre_start_duration_sec(entries);
@@ -184,7 +186,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   if (payload.metadata.is_object()) {
     const Json* simbrief = find_entry(payload.metadata, "simbrief");
     if (simbrief != nullptr && simbrief->is_object()) {
-      ports_.beside.window.append_log("SimBrief metadata on start: status=" + simbrief_member_text(*simbrief, "status") +
+      ports_.window.log("SimBrief metadata on start: status=" + simbrief_member_text(*simbrief, "status") +
                                  ", username=" + simbrief_member_or_dash(*simbrief, "username") +
                                  ", ofp_id=" + simbrief_member_or_dash(*simbrief, "ofp_id") + ".");
     }
@@ -210,17 +212,17 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
                                                   const FlightStartContext& context) {
   FlightStartContext dispatch_context = context;
   if (start_dispatch_inflight_) {
-    ports_.beside.window.append_log(kStartInProgressLine);
-    ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
+    ports_.window.log(kStartInProgressLine);
+    ports_.window.show(FlightStatusText::session_state, SESSION_STARTING_TEXT);
     return false;
   }
   set_inflight(true);
   set_last_start_dispatch_ok(std::nullopt);
-  ports_.beside.window.set_session_state_text(SESSION_STARTING_TEXT);
-  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
+  ports_.window.show(FlightStatusText::session_state, SESSION_STARTING_TEXT);
+  ports_.window.show(FlightStatusText::session_started, STARTED_NONE_TEXT);
   ports_.flight.refresh_start_controls();
-  ports_.beside.window.refresh_sidebar_status();
-  ports_.beside.window.append_log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
+  ports_.events.flight_views_stale(FlightViewsStale{.runtime_summary = false});
+  ports_.window.log("Start reliability | dispatch_scheduled session=" + or_dash(dispatch_context.session_id) +
                              " flight=" + or_dash(dispatch_context.flight_id));
 
   const std::int64_t generation = advance_generation();
@@ -255,15 +257,15 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
     const std::string message = current_error_description();
     set_inflight(false);
     set_last_start_dispatch_ok(false);
-    ports_.beside.window.set_session_state_text(SESSION_START_FAILED_TEXT);
-    ports_.beside.window.append_log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
+    ports_.window.show(FlightStatusText::session_state, SESSION_START_FAILED_TEXT);
+    ports_.window.log("Backend send failed (flight start, session=" + or_dash(dispatch_context.session_id) +
                                "): " + message);
     ports_.flight.refresh_start_controls();
     return false;
   }
   if (accepted) return true;
   set_inflight(false);
-  ports_.beside.window.set_session_state_text(SESSION_START_FAILED_TEXT);
+  ports_.window.show(FlightStatusText::session_state, SESSION_START_FAILED_TEXT);
   ports_.flight.refresh_start_controls();
   return false;
 }
@@ -291,7 +293,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   if (context.transport_generation) {
     const std::int64_t current = start_generation_;
     if (*context.transport_generation != current) {
-      ports_.beside.window.append_log(
+      ports_.window.log(
           "Start reliability | stale callback ignored generation=" + std::to_string(*context.transport_generation) +
           " current_generation=" + std::to_string(current));
       return;
@@ -320,7 +322,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
         endpoint_text, timing_http_status(timing_record),
         result->error ? std::optional<std::string>(result->error->message) : std::optional<std::string>(std::string()));
     _reset_failed_start_dispatch_state("api_key_rejected", SESSION_STOPPED_TEXT);
-    ports_.beside.window.append_log("Session start blocked by backend auth rejection: session=" + or_dash(session_id) +
+    ports_.window.log("Session start blocked by backend auth rejection: session=" + or_dash(session_id) +
                                " endpoint=" + std::string(FLIGHT_STARTED_ENDPOINT));
     set_last_start_dispatch_ok(false);
     return;
@@ -329,7 +331,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     std::string detail = result && result->error ? result->error->message : std::string();
     if (detail.empty()) detail = "no detail";
     // The backend's message in its log-safe form: no server text may start a line of its own.
-    ports_.beside.window.append_log("Backend send failed (flight start, session=" + or_dash(session_id) +
+    ports_.window.log("Backend send failed (flight start, session=" + or_dash(session_id) +
                                "): " + core::log_safe_text(detail));
     _reset_failed_start_dispatch_state("start_dispatch_failed", SESSION_START_FAILED_TEXT);
     set_last_start_dispatch_ok(false);
@@ -342,7 +344,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     return;
   }
 
-  const core::LauncherSettings settings = ports_.beside.window.collect_settings();
+  const core::LauncherSettings settings = ports_.beside.settings._collect_settings_from_vars();
   {
     // The payload is borrowed for the reconcile alone.
     const std::shared_ptr<const Json> payload = ports_.beside.sources._active_listener_latest_payload();
@@ -358,7 +360,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
   reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
-  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
+  ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
   ports_.flight.set_flight_state(true, true, false);
 
   const double started_mono = context.flight_started_mono && std::isfinite(*context.flight_started_mono)
@@ -366,10 +368,11 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
                                   : ports_.monotonic_now();
   const iso_time::SystemTime started_utc = context.flight_started_utc.value_or(ports_.wall_now());
   ports_.flight.set_flight_start_times(started_mono, started_utc);
-  ports_.beside.window.set_session_state_text(SESSION_RUNNING_TEXT);
-  ports_.beside.window.set_session_started_text("Started: " + iso_time::format_utc(started_utc, "%Y-%m-%d %H:%M:%SZ"));
+  ports_.window.show(FlightStatusText::session_state, SESSION_RUNNING_TEXT);
+  ports_.window.show(FlightStatusText::session_started,
+                     "Started: " + iso_time::format_utc(started_utc, "%Y-%m-%d %H:%M:%SZ"));
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.beside.window.refresh_sidebar_status();
+  ports_.events.flight_views_stale(FlightViewsStale{.runtime_summary = false});
 
   ports_.beside.recorders.ensure_sensor_audit_for_flight(settings);
   ports_.beside.session.adopt_backend_public_flight_id(*result);
@@ -380,9 +383,9 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
                                                 confidence.empty() ? "medium" : confidence);
   }
   ports_.flight_session.clear_pre_start_buffer("manual_start_succeeded");
-  ports_.beside.window.refresh_runtime_summary();
+  ports_.events.flight_views_stale(FlightViewsStale{.sidebar = false});
   ports_.flight.refresh_start_controls();
-  ports_.beside.window.append_log("Session activated: " + or_dash(session_id) + " (" + dep + "->" + arr +
+  ports_.window.log("Session activated: " + or_dash(session_id) + " (" + dep + "->" + arr +
                              ", phase=" + ports_.flight.detected_phase() + ").");
   set_last_start_dispatch_ok(true);
 }
@@ -400,11 +403,10 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.flight.deactivate_session();
   ports_.beside.sources._reset_auto_source_session_lock(reason);
   ports_.flight_session.reset_live_score_history();
-  ports_.beside.window.set_phase_text(ports_.flight.detected_phase());
-  ports_.beside.window.set_session_state_text(session_state);
-  ports_.beside.window.set_session_started_text(STARTED_NONE_TEXT);
-  ports_.beside.window.refresh_runtime_summary();
-  ports_.beside.window.refresh_sidebar_status();
+  ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
+  ports_.window.show(FlightStatusText::session_state, session_state);
+  ports_.window.show(FlightStatusText::session_started, STARTED_NONE_TEXT);
+  ports_.events.flight_views_stale({});
   ports_.flight.refresh_start_controls();
 }
 

@@ -5,9 +5,10 @@
 // thread through the runtime's hand-over and is applied there: activation, or the undoing
 // of the start with the reason shown. At most one start is in flight; a result of an
 // outdated start generation only clears the in-flight flag, and one that arrives after the
-// root is gone is not delivered. The window's services are handed in as contexts and its
-// components through narrow interfaces (FlightStartPorts), so the component runs headless;
-// the in-flight flag is the start's own. Everything but the send runs on the Tk thread.
+// root is gone is not delivered. The window's lines and texts go through the core's window
+// port and its views are told as the core's events; the window's services are handed in as
+// contexts and its components through narrow interfaces (FlightStartPorts), so the component
+// runs headless; the in-flight flag is the start's own. Everything but the send runs on the Tk thread.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ struct TelemetrySample;
 namespace flyvane_v2::core {
 
 class FlightSessionBoundary;
+class FlightSessionEvents;
+struct FlightWindowPort;
 
 inline constexpr std::string_view FLIGHT_STARTED_ENDPOINT = "/api/flyvane/v2/flight-started";
 
@@ -70,20 +73,6 @@ struct FlightStartContext {
 // retryable error with `message`, and a response naming the endpoint and `error_class`.
 [[nodiscard]] integrations::BackendDispatchResult flight_start_failed_safe_result(std::string_view message,
                                                                                   std::string_view error_class);
-
-// What the start shows and reads of the window: its log, the Flight page's texts and views,
-// the route fields and the settings form. Every member is filled by whoever builds the start.
-struct FlightStartWindow {
-  std::function<void(std::string_view line)> append_log;
-  std::function<void(std::string_view text)> set_session_state_text;
-  std::function<void(std::string_view text)> set_session_started_text;
-  std::function<void(std::string_view text)> set_phase_text;
-  std::function<void()> refresh_sidebar_status;
-  std::function<void()> refresh_runtime_summary;
-  // The departure and arrival fields of the form as typed.
-  std::function<std::pair<std::string, std::string>()> route_fields;
-  std::function<core::LauncherSettings()> collect_settings;
-};
 
 // What the flight core answers for the start itself: its gate, the flight's state and clock,
 // the session runtime's phase and activation, and the replay of a recovery's buffer.
@@ -151,10 +140,11 @@ struct FlightStartOutbound {
 using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
 
 // What the start reaches beside the flight core, each part through the component that owns
-// it: the window's services as the contexts above, copied in, the components by reference.
-// The references outlive the start; every call is made on the Tk thread.
+// it: the window's services as the contexts above, copied in, the components (the settings
+// form and its route fields among them) by reference. The references outlive the start; every
+// call is made on the Tk thread.
 struct FlightStartNeighbours {
-  FlightStartWindow window;
+  FlightSettings& settings;
   FlightSources& sources;
   FlightStartSimbrief simbrief;
   FlightStartSession session;
@@ -166,11 +156,14 @@ struct FlightStartNeighbours {
   StartDispatchHookSource dispatch_hook;
 };
 
-// Everything the start reaches: its neighbours, and the flight core's own part.
+// Everything the start reaches: its neighbours, and the flight core's own part with its window
+// port (the log and the Flight page's texts) and its events (the views shown again).
 struct FlightStartPorts {
   FlightStartNeighbours beside;
   FlightStartFlight& flight;
   FlightSessionBoundary& flight_session;
+  const FlightWindowPort& window;
+  FlightSessionEvents& events;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
 };

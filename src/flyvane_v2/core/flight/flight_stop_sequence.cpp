@@ -20,11 +20,11 @@ std::string stop_id_text(const std::optional<std::string>& id) { return id && !i
 }  // namespace
 
 FlightStopSequence::FlightStopSequence(core::FlightSessionCore& core, FlightSessionEvents& events,
-                                       FlightStopSteps steps, core::FlightSources& sources,
+                                       FlightSettings* settings, core::FlightSources& sources,
                                        core::SessionSendBlocks& send_blocks, iso_time::MonotonicClock now)
     : core_(core),
       events_(events),
-      steps_(std::move(steps)),
+      settings_(settings),
       sources_(sources),
       send_blocks_(send_blocks),
       now_(now ? std::move(now) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
@@ -95,7 +95,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   try {
     decision = core_
                    .finish_eligibility(
-                       {&runtime, steps_.latest_msfs_sample(), sources_._current_operational_sample()},
+                       {&runtime, core_.latest_sample(), sources_._current_operational_sample()},
                        core::finish_trigger_for_stop(request.auto_finished == true, request.finish_initiated_by),
                        request.finish_initiated_by)
                    .decision;
@@ -158,7 +158,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
                                                      .simbrief_payload = assembly.simbrief_payload,
                                                      .finish_initiated_by = request.finish_initiated_by,
                                                      .auto_finished = request.auto_finished,
-                                                     .server_url = steps_.form_server_url()});
+                                                     .server_url = form_server_url(settings_)});
   (void)core_.manual_finish()._schedule_manual_finish_dispatch(payload, context, request.finish_max_attempts,
                                                                request.finish_retry_delays_sec);
   return true;

@@ -8,11 +8,11 @@
 // completion ends the session. A session the backend never gave an id is ended here. The
 // reset brings the flight back to the pre-flight state, a running flight stopped first.
 // The finish's side the core owns (the finish's assembly, the manual finish's dispatch, the
-// terminal finish gate, the pending finish store) it reaches itself; the window's lines and
-// texts go through the core's window port, and what the window does at a stop and a reset
-// (its views, the recorders, the SimBrief plans, the senders' figures) it is told as
-// FlightSessionEvents; the telemetry sources and the send blocks it reaches as their
-// components, and what is left beyond the core through FlightStopSteps. Tk thread only.
+// terminal finish gate, the pending finish store, the last sample) it reaches itself; the
+// window's lines and texts go through the core's window port, and what the window does at a
+// stop and a reset (its views, the recorders, the SimBrief plans, the senders' figures) it is
+// told as FlightSessionEvents; the settings, the telemetry sources and the send blocks it
+// reaches as their components. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -35,27 +35,20 @@ namespace flyvane_v2::core {
 class FlightSessionCore;
 class FlightSessionEvents;
 struct FlightWindowPort;
+class FlightSettings;
 class FlightSources;
 class SessionSendBlocks;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core {
 
-// What the stop and the reset ask of the parts around the flight core, each named by what
-// it does and filled by the rooms and services that own it; every entry is filled. Tk thread
-// only.
-struct FlightStopSteps {
-  std::function<std::shared_ptr<const TelemetrySample>()> latest_msfs_sample;
-  // The server URL of the settings form, as typed.
-  std::function<std::string()> form_server_url;
-};
-
 class FlightStopSequence {
  public:
   // `now` is the clock the stop closes the flight's running segment with; the window is told
-  // through `events`; the operational sample and the AUTO source's session lock come from
-  // `sources`; the ended session's send block is cleared in `send_blocks`.
-  FlightStopSequence(core::FlightSessionCore& core, FlightSessionEvents& events, FlightStopSteps steps,
+  // through `events`; the finish's server address is the form's in `settings` (none: empty);
+  // the operational sample and the AUTO source's session lock come from `sources`; the ended
+  // session's send block is cleared in `send_blocks`.
+  FlightStopSequence(core::FlightSessionCore& core, FlightSessionEvents& events, FlightSettings* settings,
                      core::FlightSources& sources, core::SessionSendBlocks& send_blocks,
                      iso_time::MonotonicClock now);
 
@@ -90,7 +83,7 @@ class FlightStopSequence {
 
   core::FlightSessionCore& core_;
   FlightSessionEvents& events_;
-  FlightStopSteps steps_;
+  FlightSettings* settings_;
   core::FlightSources& sources_;
   core::SessionSendBlocks& send_blocks_;
   iso_time::MonotonicClock now_;

@@ -4,8 +4,10 @@
 #include <array>
 
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::core {
 
@@ -83,6 +85,18 @@ Json simbrief_attachment_diagnostics(const Json& snapshot) {
   out["rejection_reason"] = to_json_value(value_text(member(snapshot, "rejection_reason")));
   out["session_id_present"] = is_non_blank_text(member(snapshot, "session_id"));
   return out;
+}
+
+std::optional<std::string> parse_public_flight_id(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  const std::optional<std::int64_t> parsed = pyfloat::parse_int_text(text::strip(pyfloat::py_str(value)));
+  if (!parsed || *parsed <= 0) return std::nullopt;
+  return std::to_string(*parsed);
+}
+
+std::optional<std::string> current_public_flight_id(const SessionTelemetryRuntimeState& runtime) {
+  return runtime.identity().current_flight_id ? parse_public_flight_id(Json(*runtime.identity().current_flight_id))
+                                              : std::nullopt;
 }
 
 namespace detail {

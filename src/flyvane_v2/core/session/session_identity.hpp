@@ -21,6 +21,16 @@
 
 namespace flyvane_v2::core {
 
+class SessionTelemetryRuntimeState;
+
+// ---- the backend's public flight id ----
+// The decimal text of a positive integer read from `value`'s text form (trimmed, optionally
+// signed); none for anything else: null, fractions, words, zero, negatives, the client's
+// "flt-" ids, values beyond 64 bits.
+[[nodiscard]] std::optional<std::string> parse_public_flight_id(const Json& value);
+// The session's current flight id when it is a public id.
+[[nodiscard]] std::optional<std::string> current_public_flight_id(const SessionTelemetryRuntimeState& runtime);
+
 // ---- the SimBrief attachment of a session ----
 // A plan is attached only when its status is "success", "attached" or "linked" and its
 // "identity_match" is the boolean true: the result is then a copy of the whole payload

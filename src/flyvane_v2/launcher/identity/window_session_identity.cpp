@@ -106,20 +106,13 @@ std::string session_identity_status_text(const Json& identity, const Json& attac
          "\nSimBrief: " + (pyjson::truthy(identity_member(attachment, "attached")) ? "Attached" : "Not attached");
 }
 
-std::optional<std::string> parse_public_flight_id(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  const std::optional<std::int64_t> parsed = pyfloat::parse_int_text(text::strip(pyfloat::py_str(value)));
-  if (!parsed || *parsed <= 0) return std::nullopt;
-  return std::to_string(*parsed);
-}
-
 std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
   if (!result.transport_response) return std::nullopt;
-  return parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));
+  return core::parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));
 }
 
 std::optional<std::string> extract_backend_public_flight_id(const Json& result) {
-  return parse_public_flight_id(member_or_null(member_or_null(result, "transport_response"), "flight_id"));
+  return core::parse_public_flight_id(member_or_null(member_or_null(result, "transport_response"), "flight_id"));
 }
 
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
@@ -132,11 +125,6 @@ void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetry
     visited.push_back(recorder);
     recorder->metadata_update_flight_id(number);
   }
-}
-
-std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime) {
-  return runtime.identity().current_flight_id ? parse_public_flight_id(Json(*runtime.identity().current_flight_id))
-                                              : std::nullopt;
 }
 
 WindowSessionIdentity::WindowSessionIdentity(WindowSessionIdentityContext context, iso_time::WallClock clock)

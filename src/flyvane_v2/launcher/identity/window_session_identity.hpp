@@ -70,11 +70,7 @@ struct WindowSessionIdentityContext {
 // "Identity source" value.
 [[nodiscard]] std::string session_identity_source_label(const Json& identity);
 
-// ---- the backend's public flight id ----
-// The decimal text of a positive integer read from `value`'s text form (trimmed, optionally
-// signed); none for anything else: null, fractions, words, zero, negatives, the client's
-// "flt-" ids, values beyond 64 bits.
-[[nodiscard]] std::optional<std::string> parse_public_flight_id(const Json& value);
+// ---- the backend's public flight id (core::parse_public_flight_id reads one) ----
 [[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result);
 [[nodiscard]] std::optional<std::string> extract_backend_public_flight_id(const Json& result);
 
@@ -89,8 +85,6 @@ class PublicFlightIdRecorder {
 // to each distinct recorder once, in the order given; null recorders are skipped.
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
                             std::initializer_list<PublicFlightIdRecorder*> recorders);
-// The session's current flight id when it is a public id.
-[[nodiscard]] std::optional<std::string> current_public_flight_id(const core::SessionTelemetryRuntimeState& runtime);
 
 class WindowSessionIdentity final : public core::ActiveSessionIdentity {
  public:

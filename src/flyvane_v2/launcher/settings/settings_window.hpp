@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/kit/tk_variable.hpp"
 #include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
@@ -119,7 +121,7 @@ struct SettingsContext {
   SettingsApplySteps steps{};
 };
 
-class SettingsWindow {
+class SettingsWindow final : public core::FlightSettings {
  public:
   // `loaded`: the settings file's load at start; its settings are in force from here on.
   SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded);
@@ -127,7 +129,7 @@ class SettingsWindow {
   SettingsWindow& operator=(const SettingsWindow&) = delete;
 
   // The settings in force: loaded at construction, replaced by the apply and the restore.
-  [[nodiscard]] const core::LauncherSettings& current_settings() const { return settings_; }
+  [[nodiscard]] const core::LauncherSettings& current_settings() const override { return settings_; }
   // The last load of the settings file (paths, messages).
   [[nodiscard]] const core::LauncherSettingsLoadResult& load_result() const { return settings_load_result_; }
   // Another part saved its own change (the window's geometry, the assistant's flags): those
@@ -137,7 +139,10 @@ class SettingsWindow {
   // ---- the form
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
-  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
+  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars() override;
+  [[nodiscard]] std::pair<std::string, std::string> _route_fields_as_typed() override {
+    return {vars_.dep_var.get_text(), vars_.arr_var.get_text()};
+  }
   // The watched variables, in the snapshot's order.
   [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }

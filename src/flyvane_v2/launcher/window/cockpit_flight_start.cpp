@@ -1,7 +1,8 @@
 // The flight core's start as the window builds it: the contexts of what Start and its
-// dispatch show and read beyond the core (the Flight page's texts and the form, the SimBrief
-// room and its plans, the session's context and payload, the recorders, the outbound side),
-// each filled from the room or service that owns it. The core answers the gate, the flight's
+// dispatch read beyond the core (the SimBrief room and its plans, the session's context and
+// payload, the recorders, the outbound side), each filled from the room or service that owns
+// it; the Flight page's texts go through the core's window port and the form is the settings
+// room's. The core answers the gate, the flight's
 // state and the session runtime itself; the sources, the session identity, the profile lock
 // and the send blocks are reached as their components.
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
@@ -25,19 +26,6 @@ void CockpitLauncherUI::_install_flight_start() {
   if (!flight_session_ || !outbound_.send_blocks() || !sources_) return;
   // The stop reaches the sources as the start does.
   _install_flight_stop_sequence();
-  core::FlightStartWindow window{
-      .append_log = [this](std::string_view line) { append_log(line); },
-      .set_session_state_text = [this](std::string_view text) { vars_.session_state_var.set(text); },
-      .set_session_started_text = [this](std::string_view text) { vars_.session_started_var.set(text); },
-      .set_phase_text = [this](std::string_view text) { vars_.phase_var.set(text); },
-      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-      .refresh_runtime_summary = [this] { _refresh_runtime_summary(); },
-      .route_fields =
-          [this] {
-            return std::pair<std::string, std::string>{vars_.dep_var.get_text(), vars_.arr_var.get_text()};
-          },
-      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
-  };
   core::FlightStartSimbrief simbrief{
       .start_requires_simbrief_capture =
           [this](const core::LauncherSettings& settings) {
@@ -95,7 +83,7 @@ void CockpitLauncherUI::_install_flight_start() {
   };
   flight_session_->install_flight_start(
       core::FlightStartNeighbours{
-          .window = std::move(window),
+          .settings = _settings(),
           .sources = _sources(),
           .simbrief = std::move(simbrief),
           .session = std::move(session),

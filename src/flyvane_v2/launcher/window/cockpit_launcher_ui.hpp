@@ -380,7 +380,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
   std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
-  [[nodiscard]] std::optional<std::string> _current_public_flight_id() const;
  public:
 
   // A widget path, Tk image name or Tk timer id; no value until its builder makes one.

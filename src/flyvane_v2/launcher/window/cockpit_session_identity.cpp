@@ -117,8 +117,4 @@ std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
   return flight_id;
 }
 
-std::optional<std::string> CockpitLauncherUI::_current_public_flight_id() const {
-  return session_runtime() ? current_public_flight_id(*session_runtime()) : std::nullopt;
-}
-
 }  // namespace flyvane_v2::launcher

@@ -1,7 +1,6 @@
-// The window's side of the flight core's stop and reset: the two reads it still answers (the
-// latest MSFS sample and the form's server URL). The stop's lines and texts go through the
-// core's window port, what the window does at a stop and a reset comes to it as the core's
-// events, and the core reaches the telemetry sources and the send blocks itself. Tk thread
+// The flight core's stop and reset, installed over the telemetry sources and the send blocks.
+// The stop's lines and texts go through the core's window port, what the window does at a stop
+// and a reset comes to it as the core's events, and the settings are the core's. Tk thread
 // only.
 #include <memory>
 
@@ -14,11 +13,7 @@
 namespace flyvane_v2::launcher {
 
 void CockpitLauncherUI::_install_flight_stop_sequence() {
-  core::FlightStopSteps steps{
-      .latest_msfs_sample = [this]() -> std::shared_ptr<const core::TelemetrySample> { return _flight_session_core().latest_sample(); },
-      .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
-  };
-  flight_session_->install_stop_sequence(std::move(steps), _sources(), *outbound_.send_blocks(),
+  flight_session_->install_stop_sequence(_sources(), *outbound_.send_blocks(),
                                          [this] { return _monotonic_now(); });
   if (collaborators_.stop_flight) flight_session_->stop_sequence().stand_in_for_stop(collaborators_.stop_flight);
 }

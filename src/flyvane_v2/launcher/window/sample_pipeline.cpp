@@ -52,8 +52,8 @@ struct CockpitPipelineContext {
 
   // ---- the window's parts at a session's end, a stop and a reset
   std::function<void(core::SessionPlansRelease why)> release_session_plans;
-  // The runtime summary, then the sidebar.
-  std::function<void()> refresh_flight_views;
+  // The runtime summary, then the sidebar, each as the event names it.
+  std::function<void(const core::FlightViewsStale& views)> refresh_flight_views;
   std::function<void()> reset_sender_figures;
   // The stage profile and what the diagnostic collectors hold of the ended session.
   std::function<void()> end_diagnostic_sessions;
@@ -144,7 +144,7 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   void session_plans_released(const core::SessionPlansReleased& event) override {
     context_.release_session_plans(event.why);
   }
-  void flight_views_stale(const core::FlightViewsStale&) override { context_.refresh_flight_views(); }
+  void flight_views_stale(const core::FlightViewsStale& event) override { context_.refresh_flight_views(event); }
   void flight_reset_begun(const core::FlightResetBegun&) override { context_.settings._stop_passenger_reaction(); }
   void per_flight_figures_reset(const core::PerFlightFiguresReset&) override { context_.reset_sender_figures(); }
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
@@ -201,9 +201,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               }
             },
         .refresh_flight_views =
-            [this] {
-              _refresh_runtime_summary();
-              _refresh_sidebar_status();
+            [this](const core::FlightViewsStale& views) {
+              if (views.runtime_summary) _refresh_runtime_summary();
+              if (views.sidebar) _refresh_sidebar_status();
             },
         .reset_sender_figures = [this] { _reset_sender_figures(); },
         .end_diagnostic_sessions =
@@ -270,18 +270,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
     };
+    windows.settings = &_settings();
     windows.finish = core::FinishWindowPort{
         .window_gone = [this] { return _ui_root_destroyed(); },
-        .msfs_source_selected =
-            [this] { return _settings()._collect_settings_from_vars().sim_mode.starts_with("msfs"); },
-        .settings_server_url = [this] { return _settings().current_settings().server_url; },
-        .api_key_auth_invalid = [this] { return outbound_.send_blocks()->_is_api_key_auth_invalid(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
           return backend_dispatch_hook();
         },
-        .form_server_url = [this] { return _settings()._collect_settings_from_vars().server_url; },
-        .current_public_flight_id = [this] { return _current_public_flight_id(); },
         .dispatch_flight_evidence =
             [this](const core::FlightEvidenceUploadArgs& args) {
               outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
