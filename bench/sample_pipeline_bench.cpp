@@ -145,7 +145,8 @@ class BenchHost final : public core::SamplePipelineHost,
                         public core::TelemetryPointHost,
                         public core::TelemetryPointFlight,
                         public core::FlightSessionEvents,
-                        public core::FlightSources {
+                        public core::FlightSources,
+                        public core::CanonicalSessionReads {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   core::TrackPlausibilityHistory history;
@@ -264,9 +265,11 @@ class BenchHost final : public core::SamplePipelineHost,
     return detection.detection.metadata().runtime_detection_metadata(
         body == nullptr || body->is_null() ? core::ListenerPayload() : payload, profile, sim_mode);
   }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view) override {
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return {};
+  }
+  core::PublishedSample _canonical_outbound_telemetry_sample(const core::PublishedSample& sample,
+                                                             std::optional<std::string_view>) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
@@ -398,7 +401,7 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     BenchHost host;
     host.source = source;
     core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -477,7 +480,7 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
       host.fake_transport = &fake;
     }
     core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

@@ -20,7 +20,8 @@ namespace flyvane_v2::test {
 class RecordingPointHost final : public core::TelemetryPointHost,
                                  public core::TelemetryPointFlight,
                                  public core::FlightSessionEvents,
-                                 public core::FlightSources {
+                                 public core::FlightSources,
+                                 public core::CanonicalSessionReads {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -74,11 +75,11 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
     return detection;
   }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override {
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
     return canonical;
   }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view) override {
+  core::PublishedSample _canonical_outbound_telemetry_sample(const core::PublishedSample& sample,
+                                                             std::optional<std::string_view>) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }

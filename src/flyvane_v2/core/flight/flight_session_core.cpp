@@ -73,7 +73,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, windows.pre_start_buffer, clock),
-      point_streamer_(windows.point, windows.sources, *this, windows.events, clock, std::move(wall_clock)),
+      point_streamer_(windows.point, windows.sources, windows.canonical_session, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, windows.sources, *this, windows.events, clock, windows.stage_profile),
       finish_port_(windows.finish),
       events_(windows.events),

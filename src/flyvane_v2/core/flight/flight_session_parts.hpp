@@ -18,15 +18,29 @@
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
+struct CanonicalSessionView;
 struct TelemetrySample;
 }
 
 namespace flyvane_v2::core {
 
-// The running session's canonical metadata and its identity.
-class ActiveSessionIdentity {
+// What the telemetry point reads of the running session's canonical metadata.
+class CanonicalSessionReads {
  public:
-  virtual ~ActiveSessionIdentity() = default;
+  virtual ~CanonicalSessionReads() = default;
+  // The metadata as the point and the diagnostics feeds read it; with `session_id`, only when
+  // the running session has that id.
+  [[nodiscard]] virtual std::optional<core::CanonicalSessionView> canonical_session_view(
+      std::optional<std::string_view> session_id) = 0;
+  // A copy of `sample` stamped with the session's simulator and route; `sample` itself when
+  // no session with that id runs.
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id) = 0;
+};
+
+// The running session's canonical metadata and its identity.
+class ActiveSessionIdentity : public CanonicalSessionReads {
+ public:
   // A new running session; a previous one is replaced without being archived.
   virtual core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                             const std::string& flight_id,

@@ -357,9 +357,10 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 }
 
 TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
-                                               TelemetryPointFlight& flight, FlightSessionEvents& events,
-                                               iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
-    : host_(host), sources_(sources), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+                                               CanonicalSessionReads& canonical_session, TelemetryPointFlight& flight,
+                                               FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
+                                               iso_time::WallClock wall)
+    : host_(host), sources_(sources), canonical_session_(canonical_session), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
@@ -485,8 +486,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
 
   Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
-  const std::optional<CanonicalSessionView> canonical = host_.active_canonical_session_metadata(session_id);
-  const PublishedSample outbound = host_.canonical_outbound_telemetry_sample(sample, session_id);
+  const std::optional<CanonicalSessionView> canonical = canonical_session_.canonical_session_view(session_id);
+  const PublishedSample outbound = canonical_session_._canonical_outbound_telemetry_sample(sample, session_id);
   if (canonical) {
     const Json& identity = canonical->aircraft_identity;
     const std::string effective = pyfloat::py_str(member_or_null(identity, "effective_profile"));

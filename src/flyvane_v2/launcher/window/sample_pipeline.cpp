@@ -82,13 +82,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
     return context_.aircraft_detection().metadata().runtime_detection_metadata(
         body == nullptr || body->is_null() ? core::ListenerPayload() : payload, runtime_profile, sim_mode);
   }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    return context_.session_identity().canonical_session_view(session_id);
-  }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view session_id) override {
-    return context_.session_identity()._canonical_outbound_telemetry_sample(sample, session_id);
-  }
 
   // ---- the core's events
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -166,7 +159,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
-                                       _sources()};
+                                       _sources(),             _session_identity_state()};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
