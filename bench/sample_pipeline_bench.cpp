@@ -146,7 +146,8 @@ class BenchHost final : public core::SamplePipelineHost,
                         public core::TelemetryPointFlight,
                         public core::FlightSessionEvents,
                         public core::FlightSources,
-                        public core::CanonicalSessionReads {
+                        public core::CanonicalSessionReads,
+                        public core::FlightAircraftDetection {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   core::TrackPlausibilityHistory history;
@@ -400,8 +401,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -479,8 +480,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

@@ -21,7 +21,8 @@ class RecordingPointHost final : public core::TelemetryPointHost,
                                  public core::TelemetryPointFlight,
                                  public core::FlightSessionEvents,
                                  public core::FlightSources,
-                                 public core::CanonicalSessionReads {
+                                 public core::CanonicalSessionReads,
+                                 public core::FlightAircraftDetection {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -74,6 +75,9 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   Json current_visible_sop_events() override { return sop_events; }
   Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
     return detection;
+  }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(Json::object()));
   }
   std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
     return canonical;

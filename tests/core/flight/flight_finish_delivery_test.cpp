@@ -62,7 +62,7 @@ struct FinishDelivery : ::testing::Test {
 
   FinishDelivery() {
     core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                       buffer_window,   point_window,  pipeline_window, pipeline_window, point_window};
+                                       buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
     windows.finish = core::FinishWindowPort{
         .log = [this](std::string_view line) { log.emplace_back(line); },

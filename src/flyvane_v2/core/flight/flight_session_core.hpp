@@ -66,6 +66,8 @@ struct FlightSessionWindows {
   FlightSources& sources;
   // What the point reads of the running session's canonical metadata.
   CanonicalSessionReads& canonical_session;
+  // What the pipeline and the point read of the aircraft detection.
+  FlightAircraftDetection& detection;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};

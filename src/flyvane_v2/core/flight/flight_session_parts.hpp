@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
@@ -55,6 +56,18 @@ class ActiveSessionIdentity : public CanonicalSessionReads {
   virtual void _refresh_session_identity_status() = 0;
   // Drops the running session without archiving it.
   virtual void clear_active_session_metadata() = 0;
+};
+
+// What the per-sample road and the point read of the aircraft detection.
+class FlightAircraftDetection {
+ public:
+  virtual ~FlightAircraftDetection() = default;
+  // The tracker's summary as it hands it out; no members without a tracker.
+  [[nodiscard]] virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
+  // The point's runtime detection metadata, read with the active listener's payload (a null
+  // or empty payload reads as none).
+  [[nodiscard]] virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
+                                                        std::string_view sim_mode) = 0;
 };
 
 class AircraftProfileSessionLock {

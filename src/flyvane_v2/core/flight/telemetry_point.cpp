@@ -357,10 +357,15 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 }
 
 TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
-                                               CanonicalSessionReads& canonical_session, TelemetryPointFlight& flight,
+                                               CanonicalSessionReads& canonical_session,
+                                               FlightAircraftDetection& detection, TelemetryPointFlight& flight,
                                                FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
                                                iso_time::WallClock wall)
-    : host_(host), sources_(sources), canonical_session_(canonical_session), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+    : host_(host),
+      sources_(sources),
+      canonical_session_(canonical_session),
+      detection_(detection),
+      flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
@@ -484,7 +489,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const Json visible_sop_events = flight_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
-  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
+  Json runtime_detection = detection_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
   const std::optional<CanonicalSessionView> canonical = canonical_session_.canonical_session_view(session_id);
   const PublishedSample outbound = canonical_session_._canonical_outbound_telemetry_sample(sample, session_id);

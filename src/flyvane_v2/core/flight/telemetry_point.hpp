@@ -4,7 +4,8 @@
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
 // The window's neighbours are reached through TelemetryPointHost, the listeners through the
-// sources' FlightSources, the canonical session through the identity's CanonicalSessionReads, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
+// sources' FlightSources, the canonical session through the identity's CanonicalSessionReads, the detection
+// through FlightAircraftDetection, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
 // told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
@@ -56,8 +57,6 @@ class TelemetryPointHost {
   virtual std::string settings_sim_mode() = 0;
   virtual std::string effective_active_profile_name() = 0;
   virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
-  virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                          std::string_view sim_mode) = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the
@@ -115,8 +114,8 @@ class TelemetryPointStreamer {
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
   TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, CanonicalSessionReads& canonical_session,
-                         TelemetryPointFlight& flight, FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
-                         iso_time::WallClock wall);
+                         FlightAircraftDetection& detection, TelemetryPointFlight& flight, FlightSessionEvents& events,
+                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -127,6 +126,7 @@ class TelemetryPointStreamer {
   TelemetryPointHost& host_;
   FlightSources& sources_;
   CanonicalSessionReads& canonical_session_;
+  FlightAircraftDetection& detection_;
   TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;

@@ -64,9 +64,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
   }
-  core::AircraftDetectionSummary aircraft_detection_summary() override {
-    return context_.aircraft_detection().shared_summary();
-  }
 
   // ---- telemetry point
   std::string settings_sim_mode() override { return context_.settings._collect_settings_from_vars().sim_mode; }
@@ -75,12 +72,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   }
   Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
     return context_.simbrief_plans.resolve_payload_for_context();
-  }
-  Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
-                                  std::string_view sim_mode) override {
-    const Json* body = payload.body();
-    return context_.aircraft_detection().metadata().runtime_detection_metadata(
-        body == nullptr || body->is_null() ? core::ListenerPayload() : payload, runtime_profile, sim_mode);
   }
 
   // ---- the core's events
@@ -159,7 +150,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
-                                       _sources(),             _session_identity_state()};
+                                       _sources(),             _session_identity_state(),
+                                       _aircraft_detection()};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
