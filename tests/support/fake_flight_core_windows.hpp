@@ -18,7 +18,7 @@ struct FakeFlightCoreWindows {
   RecordingPointHost point;
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline, pipeline, point, point};
+    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, pipeline, pipeline, point, point, point, point};
   }
 };
 

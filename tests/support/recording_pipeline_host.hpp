@@ -103,6 +103,7 @@ class RecordingHost final : public core::SamplePipelineHost,
     return std::make_shared<const Json>(Json::object());
   }
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
   void _bootstrap_auto_source_selection_for_session() override {}
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view) override {}

@@ -66,7 +66,7 @@ struct CoreFixture : ::testing::Test {
   // Its own session state on the test's clocks, which the pipeline, the point and the buffer
   // read; the window fakes' runtimes are never asked.
   core::FlightSessionCore core{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                          point_window, pipeline_window, pipeline_window, point_window, point_window},
+                                                          point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window},
                                [this] { return now; },
                                {},
                                std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
@@ -220,7 +220,7 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
   test::settle_after_landing(*landed, "sess-1", "F-1");
   core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                     buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window};
+                                     buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window, point_window, point_window};
   windows.finish.msfs_source_selected = [] { return true; };
   core::FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
   landed_core.set_flight_running(true);
@@ -290,7 +290,7 @@ TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
   auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
   core::SessionTelemetryRuntimeState& session = *owned;
   core::FlightSessionCore owner{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                           point_window, pipeline_window, pipeline_window, point_window, point_window},
+                                                           point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window},
                                 [this] { return now; },
                                 {},
                                 std::move(owned)};

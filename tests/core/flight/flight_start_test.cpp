@@ -91,6 +91,7 @@ struct StartWindow final : core::FlightStartFlight,
   std::pair<std::string, std::string> route_fields() { return route; }
   core::LauncherSettings collect_settings() { return core::LauncherSettings{}; }
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view reason) override {

@@ -68,6 +68,9 @@ struct FlightSessionWindows {
   CanonicalSessionReads& canonical_session;
   // What the pipeline and the point read of the aircraft detection.
   FlightAircraftDetection& detection;
+  // What the point reads of the settings form and of the SimBrief plans.
+  SettingsForm& settings;
+  SessionPlanPayload& simbrief_plans;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};

@@ -58,6 +58,22 @@ class ActiveSessionIdentity : public CanonicalSessionReads {
   virtual void clear_active_session_metadata() = 0;
 };
 
+// The settings as the form shows them now, which the point reads its simulator mode from.
+class SettingsForm {
+ public:
+  virtual ~SettingsForm() = default;
+  [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
+};
+
+// The SimBrief plan a telemetry point carries.
+class SessionPlanPayload {
+ public:
+  virtual ~SessionPlanPayload() = default;
+  // Always a new mapping: the running session's plan, else the starting one's, else the
+  // attached plan, else the session form of the last fetched one.
+  [[nodiscard]] virtual Json resolve_payload_for_context() const = 0;
+};
+
 // What the per-sample road and the point read of the aircraft detection.
 class FlightAircraftDetection {
  public:
@@ -128,6 +144,8 @@ class FlightSources {
   [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_diagnostics() { return nullptr; }
   // The "source" the telemetry metadata names.
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
+  // The one aircraft profile name every feature uses, for these settings.
+  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
 };
 
 }  // namespace flyvane_v2::core

@@ -358,13 +358,16 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 
 TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
                                                CanonicalSessionReads& canonical_session,
-                                               FlightAircraftDetection& detection, TelemetryPointFlight& flight,
+                                               FlightAircraftDetection& detection, SettingsForm& settings,
+                                               SessionPlanPayload& plans, TelemetryPointFlight& flight,
                                                FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
                                                iso_time::WallClock wall)
     : host_(host),
       sources_(sources),
       canonical_session_(canonical_session),
       detection_(detection),
+      settings_(settings),
+      plans_(plans),
       flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
@@ -424,8 +427,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const std::string session_id = *runtime.identity().current_session_id;
   if (flight_.terminal_finish_gate_blocks(session_id)) return;
 
-  const std::string sim_mode = host_.settings_sim_mode();
-  std::string runtime_profile = host_.effective_active_profile_name();
+  const std::string sim_mode = settings_._collect_settings_from_vars().sim_mode;
+  std::string runtime_profile = sources_.effective_active_profile_name(settings_._collect_settings_from_vars());
   // Drawn here and never given back: delivered points may have gaps, never repeats.
   const std::int64_t point_sequence = runtime.next_point_sequence();
   // Read in place: a copy of each would cost more than the rest of the point.
@@ -433,7 +436,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const ListenerPayload active_payload = sources_._active_listener_published_payload();
   const std::shared_ptr<const Json> shared_diagnostics = sources_._active_listener_latest_diagnostics();
   const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
-  const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
+  const Json simbrief_payload = plans_.resolve_payload_for_context();
   const core::TelemetryIntegrityDecision* decision =
       runtime.evidence().last_integrity_decision ? &*runtime.evidence().last_integrity_decision : nullptr;
 

@@ -5,7 +5,8 @@
 //
 // The window's neighbours are reached through TelemetryPointHost, the listeners through the
 // sources' FlightSources, the canonical session through the identity's CanonicalSessionReads, the detection
-// through FlightAircraftDetection, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
+// through FlightAircraftDetection, the form's settings and the SimBrief plan through
+// SettingsForm and SessionPlanPayload, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
 // told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
@@ -52,11 +53,6 @@ class TelemetryPointHost {
   virtual ~TelemetryPointHost() = default;
 
   virtual void append_log(std::string_view line) = 0;
-
-  // ---- settings, detection and session context
-  virtual std::string settings_sim_mode() = 0;
-  virtual std::string effective_active_profile_name() = 0;
-  virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the
@@ -114,8 +110,9 @@ class TelemetryPointStreamer {
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
   TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, CanonicalSessionReads& canonical_session,
-                         FlightAircraftDetection& detection, TelemetryPointFlight& flight, FlightSessionEvents& events,
-                         iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+                         FlightAircraftDetection& detection, SettingsForm& settings, SessionPlanPayload& plans,
+                         TelemetryPointFlight& flight, FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
+                         iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -127,6 +124,8 @@ class TelemetryPointStreamer {
   FlightSources& sources_;
   CanonicalSessionReads& canonical_session_;
   FlightAircraftDetection& detection_;
+  SettingsForm& settings_;
+  SessionPlanPayload& plans_;
   TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;

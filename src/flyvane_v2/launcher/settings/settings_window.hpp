@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/kit/tk_variable.hpp"
 #include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
@@ -117,7 +118,7 @@ struct SettingsContext {
   SettingsApplySteps steps{};
 };
 
-class SettingsWindow {
+class SettingsWindow final : public core::SettingsForm {
  public:
   // `loaded`: the settings file's load at start; its settings are in force from here on.
   SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded);
@@ -135,7 +136,7 @@ class SettingsWindow {
   // ---- the form
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
-  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
+  [[nodiscard]] core::LauncherSettings _collect_settings_from_vars() override;
   // The watched variables, in the snapshot's order.
   [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }
