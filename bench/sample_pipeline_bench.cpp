@@ -145,7 +145,10 @@ class BenchHost final : public core::SamplePipelineHost,
                         public core::TelemetryPointHost,
                         public core::TelemetryPointFlight,
                         public core::FlightSessionEvents,
-                        public core::FlightSources {
+                        public core::FlightSources,
+                        public core::CanonicalSessionReads,
+                        public core::FlightAircraftDetection,
+                        public core::SettingsForm {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   core::TrackPlausibilityHistory history;
@@ -245,15 +248,16 @@ class BenchHost final : public core::SamplePipelineHost,
   std::string active_source_key() override { return source; }
   bool should_block_backend_dispatch(std::string_view, std::string_view) override { return false; }
   bool terminal_finish_gate_blocks(std::string_view) override { return false; }
-  std::string settings_sim_mode() override { return "auto"; }
-  std::string effective_active_profile_name() override {
+  flyvane_v2::core::LauncherSettings _collect_settings_from_vars() override {
+    flyvane_v2::core::LauncherSettings form;
+    form.sim_mode = "auto";
+    return form;
+  }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override {
     return detection.detection.effective_active_profile_name(detection.collected_settings());
   }
   core::ListenerPayload _active_listener_published_payload() override { return latest_payload; }
   std::shared_ptr<const Json> _active_listener_latest_diagnostics() override { return latest_diagnostics; }
-  Json resolve_simbrief_payload_for_context(const TelemetrySample&) override {
-    return simbrief.resolve_payload_for_context();
-  }
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_" + source; }
   const std::vector<Json>* live_score_history() override { return &score_history; }
   Json current_failed_rule_results() override { return Json::array(); }
@@ -264,9 +268,11 @@ class BenchHost final : public core::SamplePipelineHost,
     return detection.detection.metadata().runtime_detection_metadata(
         body == nullptr || body->is_null() ? core::ListenerPayload() : payload, profile, sim_mode);
   }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override { return {}; }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view) override {
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return {};
+  }
+  core::PublishedSample _canonical_outbound_telemetry_sample(const core::PublishedSample& sample,
+                                                             std::optional<std::string_view>) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
@@ -397,8 +403,8 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, host.simbrief, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -476,8 +482,8 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    core::SamplePipeline pipeline(host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host, host, host, host, host, host.simbrief, host, host, [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

@@ -21,7 +21,7 @@ struct FakeFlightCoreWindows {
   RecordingFlightEvents events{pipeline};
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events, pipeline};
+    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events, pipeline, point, point, point, point};
   }
 };
 

@@ -39,7 +39,8 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 class RecordingHost final : public core::SamplePipelineHost,
                             public core::SamplePipelineState,
                             public core::FlightSessionEvents,
-                            public core::FlightSources {
+                            public core::FlightSources,
+                            public core::FlightAircraftDetection {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> calls;
@@ -102,6 +103,7 @@ class RecordingHost final : public core::SamplePipelineHost,
     return std::make_shared<const Json>(Json::object());
   }
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
   void _bootstrap_auto_source_selection_for_session() override {}
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view) override {}
@@ -112,6 +114,9 @@ class RecordingHost final : public core::SamplePipelineHost,
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }
   core::AircraftDetectionSummary aircraft_detection_summary() override {
     return core::AircraftDetectionSummary(std::make_shared<const Json>(detection_summary));
+  }
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
+    return Json::object();
   }
   void record_track_plausibility_history(const core::TelemetrySample&, const core::TelemetrySample* previous,
                                          bool accepted, std::optional<std::string_view> reason) override {

@@ -20,7 +20,11 @@ namespace flyvane_v2::test {
 class RecordingPointHost final : public core::TelemetryPointHost,
                                  public core::TelemetryPointFlight,
                                  public core::FlightSessionEvents,
-                                 public core::FlightSources {
+                                 public core::FlightSources,
+                                 public core::CanonicalSessionReads,
+                                 public core::FlightAircraftDetection,
+                                 public core::SettingsForm,
+                                 public core::SessionPlanPayload {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -58,15 +62,19 @@ class RecordingPointHost final : public core::TelemetryPointHost,
     if (terminal_gate) ++terminal_dropped;
     return terminal_gate;
   }
-  std::string settings_sim_mode() override { return "auto"; }
-  std::string effective_active_profile_name() override { return "zibo"; }
+  core::LauncherSettings _collect_settings_from_vars() override {
+    core::LauncherSettings form;
+    form.sim_mode = "auto";
+    return form;
+  }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
   core::ListenerPayload _active_listener_published_payload() override {
     return published ? published : core::ListenerPayload(std::make_shared<const Json>(payload));
   }
   std::shared_ptr<const Json> _active_listener_latest_diagnostics() override {
     return std::make_shared<const Json>(diagnostics);
   }
-  Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override { return parse_json(R"({"status":"none"})"); }
+  Json resolve_payload_for_context() const override { return parse_json(R"({"status":"none"})"); }
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }
@@ -74,11 +82,14 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
     return detection;
   }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view) override {
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(Json::object()));
+  }
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
     return canonical;
   }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view) override {
+  core::PublishedSample _canonical_outbound_telemetry_sample(const core::PublishedSample& sample,
+                                                             std::optional<std::string_view>) override {
     return sample;
   }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }

@@ -31,6 +31,7 @@ struct RecordingHolds final : core::FlightSources, core::SessionSendBlocks {
   std::vector<std::string>& steps;
   explicit RecordingHolds(std::vector<std::string>& into) : steps(into) {}
   void _bootstrap_auto_source_selection_for_session() override {}
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view reason) override {
     steps.push_back("unlock:" + std::string(reason));
@@ -70,7 +71,7 @@ struct FinishDelivery : ::testing::Test {
 
   FinishDelivery() {
     core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                       buffer_window,   point_window,  events, pipeline_window};
+                                       buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window};
     windows.terminal_dispatch.log = [this](const std::string& line) { log.push_back(line); };
     windows.window = core::FlightWindowPort{
         .append_log = [this](std::string_view line) { log.emplace_back(line); },

@@ -110,6 +110,7 @@ struct StartWindow final : core::FlightStartFlight,
           },
   };
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view reason) override {
@@ -166,6 +167,13 @@ struct StartWindow final : core::FlightStartFlight,
   }
   void _refresh_session_identity_status() override {}
   void clear_active_session_metadata() override { calls.emplace_back("clear_metadata"); }
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view>) override {
+    return sample;
+  }
   bool lock_for_session(std::string_view) override { return lock_ok; }
   std::string detected_phase() override { return "preflight"; }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {

@@ -70,6 +70,7 @@ class RecordingStopSteps final : public core::FlightSources, public core::Sessio
   }
   void _reset_auto_source_session_lock(std::string_view reason) override { record("unlock:" + std::string(reason)); }
   void _bootstrap_auto_source_selection_for_session() override {}
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
 
   bool builds_payload = true;
@@ -118,7 +119,7 @@ struct StopRig {
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
     core::FlightSessionWindows w{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  events, pipeline_window};
+                                 buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window};
     const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
     w.terminal_finish_gate.log = log;
     w.window = steps.window();

@@ -22,6 +22,7 @@
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/window_fixture.hpp"
@@ -134,6 +135,20 @@ TEST(CockpitSamplePipeline, XPlaneSamplesReachTheRuntimeTheHistoryTheAuditAndThe
             window._flight_session_core().session_runtime()->phase().detected_phase);
   EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "xplane_sop_audit.jsonl"));
   EXPECT_EQ(window._outbound().live_telemetry_points_handed_over(), static_cast<std::int64_t>(points.size()));
+}
+
+// The core only tells the window of the hint's payload; the detection room takes it. Without
+// that room's handling the hint stays empty.
+TEST(CockpitSamplePipeline, AnMsfsSamplesPayloadReachesTheDetectionRoomAsItsProfileHint) {
+  ListenerlessWindow w;
+  CockpitLauncherUI& window = w.window;
+  window._sources()._promote_auto_source("msfs", "stable_probe_flow");
+  ASSERT_EQ(window._aircraft_detection().detected_profile_hint(), std::nullopt);
+  const auto payload = std::make_shared<const Json>(test::parse_json(R"({"title":"PMDG 737-800","identity_generation":1})"));
+  window._flight_session_core().consume(std::make_shared<const core::TelemetrySample>("msfs", 100.0),
+                                        core::ConsumeArguments{payload, nullptr, 3, "msfs", false});
+  EXPECT_EQ(window._aircraft_detection().detected_profile_hint(), "pmdg737");
+  EXPECT_EQ(window._sources()._auto_source_state("msfs").last_consumed_packet_count, 3);
 }
 
 TEST(CockpitSamplePipeline, SamplesBeforeStartFillThePreStartBufferUntilASessionIsActive) {

@@ -65,6 +65,13 @@ struct FlightSessionWindows {
   FlightSessionEvents& events;
   // What the pipeline and the point read of the listeners.
   FlightSources& sources;
+  // What the point reads of the running session's canonical metadata.
+  CanonicalSessionReads& canonical_session;
+  // What the pipeline and the point read of the aircraft detection.
+  FlightAircraftDetection& detection;
+  // What the point reads of the settings form and of the SimBrief plans.
+  SettingsForm& settings_form;
+  SessionPlanPayload& simbrief_plans;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address); copied in.
   FlightWindowPort window{};

@@ -13,21 +13,36 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
+struct CanonicalSessionView;
 struct TelemetrySample;
 }
 
 namespace flyvane_v2::core {
 
-// The running session's canonical metadata and its identity.
-class ActiveSessionIdentity {
+// What the telemetry point reads of the running session's canonical metadata.
+class CanonicalSessionReads {
  public:
-  virtual ~ActiveSessionIdentity() = default;
+  virtual ~CanonicalSessionReads() = default;
+  // The metadata as the point and the diagnostics feeds read it; with `session_id`, only when
+  // the running session has that id.
+  [[nodiscard]] virtual std::optional<core::CanonicalSessionView> canonical_session_view(
+      std::optional<std::string_view> session_id) = 0;
+  // A copy of `sample` stamped with the session's simulator and route; `sample` itself when
+  // no session with that id runs.
+  [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id) = 0;
+};
+
+// The running session's canonical metadata and its identity.
+class ActiveSessionIdentity : public CanonicalSessionReads {
+ public:
   // A new running session; a previous one is replaced without being archived.
   virtual core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                             const std::string& flight_id,
@@ -42,6 +57,34 @@ class ActiveSessionIdentity {
   virtual void _refresh_session_identity_status() = 0;
   // Drops the running session without archiving it.
   virtual void clear_active_session_metadata() = 0;
+};
+
+// The settings as the form shows them now, which the point reads its simulator mode from.
+class SettingsForm {
+ public:
+  virtual ~SettingsForm() = default;
+  [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
+};
+
+// The SimBrief plan a telemetry point carries.
+class SessionPlanPayload {
+ public:
+  virtual ~SessionPlanPayload() = default;
+  // Always a new mapping: the running session's plan, else the starting one's, else the
+  // attached plan, else the session form of the last fetched one.
+  [[nodiscard]] virtual Json resolve_payload_for_context() const = 0;
+};
+
+// What the per-sample road and the point read of the aircraft detection.
+class FlightAircraftDetection {
+ public:
+  virtual ~FlightAircraftDetection() = default;
+  // The tracker's summary as it hands it out; no members without a tracker.
+  [[nodiscard]] virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
+  // The point's runtime detection metadata, read with the active listener's payload (a null
+  // or empty payload reads as none).
+  [[nodiscard]] virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
+                                                        std::string_view sim_mode) = 0;
 };
 
 class AircraftProfileSessionLock {
@@ -102,15 +145,14 @@ class FlightSources {
   [[nodiscard]] virtual std::shared_ptr<const Json> _active_listener_latest_diagnostics() { return nullptr; }
   // The "source" the telemetry metadata names.
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
+  // The one aircraft profile name every feature uses, for these settings.
+  [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
 };
 
-// The settings: those in force and those the form shows now.
-class FlightSettings {
+// The settings: those in force and (through SettingsForm) those the form shows now.
+class FlightSettings : public SettingsForm {
  public:
-  virtual ~FlightSettings() = default;
   [[nodiscard]] virtual const core::LauncherSettings& current_settings() const = 0;
-  // The settings the form shows now, as typed.
-  [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
   // The departure and arrival fields of the form, as typed.
   [[nodiscard]] virtual std::pair<std::string, std::string> _route_fields_as_typed() = 0;
 };

@@ -33,10 +33,10 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
-                               FlightSessionEvents& events, iso_time::MonotonicClock clock,
+SamplePipeline::SamplePipeline(SamplePipelineHost& host, FlightSources& sources, FlightAircraftDetection& detection,
+                               SamplePipelineState& state, FlightSessionEvents& events, iso_time::MonotonicClock clock,
                                core::PollStageProfile* stage_profile)
-    : host_(host), sources_(sources), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+    : host_(host), sources_(sources), detection_(detection), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -70,7 +70,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   if (from_msfs) {
     events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});
     // The continuity reads no stamp: the shared members answer.
-    locked_continuity = locked_session_identity_continuity(sample->sim, host_.aircraft_detection_summary().members());
+    locked_continuity = locked_session_identity_continuity(sample->sim, detection_.aircraft_detection_summary().members());
   }
 
   sources_.note_consumed_packet_count(args.source_name, args.packet_count);

@@ -50,10 +50,6 @@ class SamplePipelineHost {
 
   // ---- window
   virtual void append_log(std::string_view line) = 0;
-
-  // ---- identity and profile
-  // The tracker's summary as it hands it out; no members without a tracker.
-  virtual core::AircraftDetectionSummary aircraft_detection_summary() = 0;
 };
 
 // The flight's per-sample state as the pipeline writes and reads it, in the pipeline's order.
@@ -114,8 +110,8 @@ class SamplePipeline {
  public:
   // An X-Plane sample charges its stages to the running poll's timer of `stage_profile`
   // (none: not timed).
-  SamplePipeline(SamplePipelineHost& host, FlightSources& sources, SamplePipelineState& state,
-                 FlightSessionEvents& events, iso_time::MonotonicClock clock,
+  SamplePipeline(SamplePipelineHost& host, FlightSources& sources, FlightAircraftDetection& detection,
+                 SamplePipelineState& state, FlightSessionEvents& events, iso_time::MonotonicClock clock,
                  core::PollStageProfile* stage_profile = nullptr);
 
   // One sample through the pipeline. Observational steps and the read of the listener's
@@ -138,6 +134,7 @@ class SamplePipeline {
  private:
   SamplePipelineHost& host_;
   FlightSources& sources_;
+  FlightAircraftDetection& detection_;
   SamplePipelineState& state_;
   FlightSessionEvents& events_;
   core::PollStageProfile* stage_profile_;

@@ -357,9 +357,18 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
 }
 
 TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
-                                               TelemetryPointFlight& flight, FlightSessionEvents& events,
-                                               iso_time::MonotonicClock monotonic, iso_time::WallClock wall)
-    : host_(host), sources_(sources), flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+                                               CanonicalSessionReads& canonical_session,
+                                               FlightAircraftDetection& detection, SettingsForm& settings,
+                                               SessionPlanPayload& plans, TelemetryPointFlight& flight,
+                                               FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
+                                               iso_time::WallClock wall)
+    : host_(host),
+      sources_(sources),
+      canonical_session_(canonical_session),
+      detection_(detection),
+      settings_(settings),
+      plans_(plans),
+      flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
@@ -418,8 +427,8 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const std::string session_id = *runtime.identity().current_session_id;
   if (flight_.terminal_finish_gate_blocks(session_id)) return;
 
-  const std::string sim_mode = host_.settings_sim_mode();
-  std::string runtime_profile = host_.effective_active_profile_name();
+  const std::string sim_mode = settings_._collect_settings_from_vars().sim_mode;
+  std::string runtime_profile = sources_.effective_active_profile_name(settings_._collect_settings_from_vars());
   // Drawn here and never given back: delivered points may have gaps, never repeats.
   const std::int64_t point_sequence = runtime.next_point_sequence();
   // Read in place: a copy of each would cost more than the rest of the point.
@@ -427,7 +436,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const ListenerPayload active_payload = sources_._active_listener_published_payload();
   const std::shared_ptr<const Json> shared_diagnostics = sources_._active_listener_latest_diagnostics();
   const Json& active_diagnostics = shared_diagnostics ? *shared_diagnostics : kNone;
-  const Json simbrief_payload = host_.resolve_simbrief_payload_for_context(*sample);
+  const Json simbrief_payload = plans_.resolve_payload_for_context();
   const core::TelemetryIntegrityDecision* decision =
       runtime.evidence().last_integrity_decision ? &*runtime.evidence().last_integrity_decision : nullptr;
 
@@ -483,10 +492,10 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
   const Json visible_sop_events = flight_.current_visible_sop_events();
   if (visible_sop_events.is_array() && !visible_sop_events.empty()) put("sop_violations", Json(visible_sop_events));
 
-  Json runtime_detection = host_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
+  Json runtime_detection = detection_.runtime_detection_metadata(active_payload, runtime_profile, sim_mode);
   if (!runtime_detection.is_object()) runtime_detection = Json::object();
-  const std::optional<CanonicalSessionView> canonical = host_.active_canonical_session_metadata(session_id);
-  const PublishedSample outbound = host_.canonical_outbound_telemetry_sample(sample, session_id);
+  const std::optional<CanonicalSessionView> canonical = canonical_session_.canonical_session_view(session_id);
+  const PublishedSample outbound = canonical_session_._canonical_outbound_telemetry_sample(sample, session_id);
   if (canonical) {
     const Json& identity = canonical->aircraft_identity;
     const std::string effective = pyfloat::py_str(member_or_null(identity, "effective_profile"));

@@ -4,7 +4,9 @@
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
 // The window's neighbours are reached through TelemetryPointHost, the listeners through the
-// sources' FlightSources, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
+// sources' FlightSources, the canonical session through the identity's CanonicalSessionReads, the detection
+// through FlightAircraftDetection, the form's settings and the SimBrief plan through
+// SettingsForm and SessionPlanPayload, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
 // told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
@@ -51,16 +53,6 @@ class TelemetryPointHost {
   virtual ~TelemetryPointHost() = default;
 
   virtual void append_log(std::string_view line) = 0;
-
-  // ---- settings, detection and session context
-  virtual std::string settings_sim_mode() = 0;
-  virtual std::string effective_active_profile_name() = 0;
-  virtual Json resolve_simbrief_payload_for_context(const core::TelemetrySample& sample) = 0;
-  virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
-                                          std::string_view sim_mode) = 0;
-  virtual std::optional<CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) = 0;
-  virtual PublishedSample canonical_outbound_telemetry_sample(const PipelineSample& sample,
-                                                               std::string_view session_id) = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the
@@ -117,8 +109,10 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, TelemetryPointFlight& flight,
-                         FlightSessionEvents& events, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
+  TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, CanonicalSessionReads& canonical_session,
+                         FlightAircraftDetection& detection, SettingsForm& settings, SessionPlanPayload& plans,
+                         TelemetryPointFlight& flight, FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
+                         iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -128,6 +122,10 @@ class TelemetryPointStreamer {
  private:
   TelemetryPointHost& host_;
   FlightSources& sources_;
+  CanonicalSessionReads& canonical_session_;
+  FlightAircraftDetection& detection_;
+  SettingsForm& settings_;
+  SessionPlanPayload& plans_;
   TelemetryPointFlight& flight_;
   FlightSessionEvents& events_;
   iso_time::MonotonicClock monotonic_;

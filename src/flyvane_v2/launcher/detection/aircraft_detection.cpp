@@ -478,6 +478,13 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
   return shared_summary(settings, payload).json();
 }
 
+Json CockpitAircraftDetection::runtime_detection_metadata(const core::ListenerPayload& payload,
+                                                          std::string_view runtime_profile, std::string_view sim_mode) {
+  const Json* body = payload.body();
+  return metadata_.runtime_detection_metadata(body == nullptr || body->is_null() ? core::ListenerPayload() : payload,
+                                              runtime_profile, sim_mode);
+}
+
 std::string resolve_xplane_runtime_profile_with_toliss_retention(std::optional<std::string_view> detected_profile,
                                                                 std::optional<std::string_view> reason,
                                                                 std::optional<std::string_view> runtime_profile) {

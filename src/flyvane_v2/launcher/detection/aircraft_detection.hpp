@@ -76,7 +76,9 @@ struct AircraftDetectionContext {
     std::optional<std::string_view> detected_profile, std::optional<std::string_view> reason,
     std::optional<std::string_view> runtime_profile);
 
-class CockpitAircraftDetection final : public core::AircraftProfileSessionLock, public SourcesAircraftDetection {
+class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
+                                       public core::FlightAircraftDetection,
+                                       public SourcesAircraftDetection {
  public:
   explicit CockpitAircraftDetection(AircraftDetectionContext context, iso_time::WallClock wall_clock = {});
   ~CockpitAircraftDetection() override;
@@ -99,6 +101,10 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock, 
   core::AircraftDetectionSummary shared_summary(const core::LauncherSettings* settings = nullptr,
                                                 const core::ListenerPayload& payload = {});
   Json summary(const core::LauncherSettings* settings = nullptr, const core::ListenerPayload& payload = {});
+  // ---- what the flight core reads
+  [[nodiscard]] core::AircraftDetectionSummary aircraft_detection_summary() override { return shared_summary(); }
+  [[nodiscard]] Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
+                                                std::string_view sim_mode) override;
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] core::ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once. On X-Plane, without a

@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
 namespace flyvane_v2::launcher {
 
-class SimBriefPlans {
+class SimBriefPlans final : public core::SessionPlanPayload {
  public:
   [[nodiscard]] const std::optional<Json>& attached() const { return attached_; }
   [[nodiscard]] const std::optional<Json>& last_fetched() const { return last_fetched_; }
@@ -30,7 +31,7 @@ class SimBriefPlans {
   // running session's, else the starting one's (status normalised, a refused link makes
   // "linked" "partial"), else a copy of the attached plan as it stands, else the session
   // form of the last fetched one for no session.
-  [[nodiscard]] Json resolve_payload_for_context() const;
+  [[nodiscard]] Json resolve_payload_for_context() const override;
 
   // The flight start's: the snapshot of the start under way, then the accepted session's.
   void set_starting_session(std::optional<Json> snapshot);

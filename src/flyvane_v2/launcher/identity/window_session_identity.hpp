@@ -106,7 +106,7 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   // The running session's metadata as the point and the diagnostics feeds read it; with
   // `session_id`, only when the session has that id.
   [[nodiscard]] std::optional<core::CanonicalSessionView> canonical_session_view(
-      std::optional<std::string_view> session_id = std::nullopt);
+      std::optional<std::string_view> session_id = std::nullopt) override;
   // True when the identity was replaced; false without a running session. Without a
   // detection tracker the payload is observed whatever `observe_detection` says.
   bool _reconcile_active_session_identity(const core::LauncherSettings* settings = nullptr,
@@ -127,7 +127,7 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   // A copy of `sample` stamped with the session's simulator and route; `sample` itself
   // when no session with that id runs.
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id);
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id) override;
   // Drops the running session without archiving it (failed start, reset, stop without finish).
   void clear_active_session_metadata() override { active_.reset(); }
 

@@ -170,7 +170,7 @@ class TelemetrySources final : public core::FlightSources {
   }
   // The one aircraft profile name every window feature uses, a new listener's among them: the
   // override's, else the detection's.
-  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) const {
+  [[nodiscard]] std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     if (sensor_input_override_) return sensor_input_override_->profile_name;
     return context_.aircraft_detection().effective_active_profile_name(settings);
   }

@@ -31,15 +31,11 @@ namespace flyvane_v2::launcher {
 // than the core are reached through their accessors.
 struct CockpitPipelineContext {
   std::function<void(std::string_view)> append_log;
-  std::function<TelemetrySources&()> sources;
   std::function<CockpitAircraftDetection&()> aircraft_detection;
   std::function<WindowSessionIdentity&()> session_identity;
   SettingsWindow& settings;
-  const SimBriefPlans& simbrief_plans;
   std::function<TeleportMarkerUpload&()> teleport_marker_upload;
   std::function<PassengerReactionWindow*()> passenger_reactions;
-  // The one profile name every window feature uses.
-  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name;
   // The diagnostics feeds: the MSFS navigation one, the runway geometry one, the X-Plane SOP audit.
   std::function<void(const core::TelemetrySample&, const Json&)> observe_msfs_nav_diagnostics;
   std::function<void(std::string_view, const core::TelemetrySample&, const core::ListenerPayload&)>
@@ -75,31 +71,8 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
   }
-  core::AircraftDetectionSummary aircraft_detection_summary() override {
-    return context_.aircraft_detection().shared_summary();
-  }
 
   // ---- telemetry point
-  std::string settings_sim_mode() override { return context_.settings._collect_settings_from_vars().sim_mode; }
-  std::string effective_active_profile_name() override {
-    return context_.effective_active_profile_name(context_.settings._collect_settings_from_vars());
-  }
-  Json resolve_simbrief_payload_for_context(const core::TelemetrySample&) override {
-    return context_.simbrief_plans.resolve_payload_for_context();
-  }
-  Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
-                                  std::string_view sim_mode) override {
-    const Json* body = payload.body();
-    return context_.aircraft_detection().metadata().runtime_detection_metadata(
-        body == nullptr || body->is_null() ? core::ListenerPayload() : payload, runtime_profile, sim_mode);
-  }
-  std::optional<core::CanonicalSessionView> active_canonical_session_metadata(std::string_view session_id) override {
-    return context_.session_identity().canonical_session_view(session_id);
-  }
-  core::PublishedSample canonical_outbound_telemetry_sample(const core::PipelineSample& sample,
-                                                            std::string_view session_id) override {
-    return context_.session_identity()._canonical_outbound_telemetry_sample(sample, session_id);
-  }
 
   // ---- the core's events
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -160,15 +133,11 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(CockpitPipelineContext{
         .append_log = [this](std::string_view line) { append_log(line); },
-        .sources = [this]() -> TelemetrySources& { return _sources(); },
         .aircraft_detection = [this]() -> CockpitAircraftDetection& { return _aircraft_detection(); },
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
-        .simbrief_plans = simbrief_plans_,
         .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
         .passenger_reactions = [this] { return passenger_reactions_.get(); },
-        .effective_active_profile_name =
-            [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
         .observe_msfs_nav_diagnostics =
             [this](const core::TelemetrySample& sample, const Json& raw_payload) {
               auto* collector = dynamic_cast<core::MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get());
@@ -222,7 +191,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
-                                       _sources()};
+                                       _sources(),             _session_identity_state(),
+                                       _aircraft_detection(),  _settings(),
+                                       simbrief_plans_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
