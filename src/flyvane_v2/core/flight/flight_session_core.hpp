@@ -5,10 +5,11 @@
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
 // through the read-outs below: it hands out nothing the window could change but the session
-// runtime, whose named operations the window still drives. What it must ask of the window (the session
-// runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
-// host interfaces it is built with, never the controller's fields; what it tells the window
-// (the phase, the score panel, a point for the transport) goes out as FlightSessionEvents;
+// runtime, whose named operations the window still drives. What it reads of the rooms beside the window (the
+// listeners, the detection, the canonical session, the form, the SimBrief plan) it reaches
+// through the narrow interfaces it is built with, the log through the host interfaces, never
+// the controller's fields; what it tells the window (the phase, the score panel, a point for
+// the transport, the per-sample road's tells) goes out as FlightSessionEvents;
 // the start recovery it offers itself. It keeps the flight clock, the count of the automatic finish
 // after the landing (and says when to finish), runs the stop and the reset over the stop's
 // state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
@@ -54,8 +55,8 @@
 namespace flyvane_v2::core {
 
 // The window's side of the core: what the pipeline, the live score, the pre-start buffer and
-// the telemetry point each need of it, and where its events go. The references outlive the
-// core.
+// the telemetry point each need of it, where its events go, and the rooms the pipeline and
+// the point read. The references outlive the core.
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;

@@ -1,7 +1,7 @@
 // What the flight-session core tells the window: one virtual per event, each with its typed
-// record. The core never asks anything through these; what it must read of the window stays
-// on the host interfaces. Called on the Tk thread, in the order the per-sample road, the
-// session's end, the stop and the reset reach each event.
+// record. The core never asks anything through these; what it reads of the rooms beside it
+// comes through the narrow interfaces it is built with. Called on the Tk thread, in the order
+// the per-sample road, the session's end, the stop and the reset reach each event.
 #pragma once
 
 #include <string_view>

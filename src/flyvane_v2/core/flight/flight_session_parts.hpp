@@ -1,7 +1,8 @@
-// What the flight core reaches of the components beside it: the session identity, the
-// aircraft profile's session lock, the backend send blocks, the telemetry sources and the
-// settings. Each component implements its interface itself, so the core calls it without a
-// window in between. Tk thread only.
+// What the flight core's start, stop, finish, per-sample road and point reach of the
+// components beside it: the session identity and its canonical metadata, the aircraft
+// detection and its profile's session lock, the settings and their form, the SimBrief plans,
+// the backend send blocks and the telemetry sources. Each component implements its interface
+// itself, so the core calls it without a window in between. Tk thread only.
 #pragma once
 
 #include <cstdint>

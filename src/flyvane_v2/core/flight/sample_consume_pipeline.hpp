@@ -5,12 +5,13 @@
 // the streaming step. The integrity decision then steers the copy down one of three roads:
 // held, streamed only, or the full lifecycle.
 //
-// The window's operations are reached through SamplePipelineHost (what the pipeline asks of
-// it) and FlightSessionEvents (what it tells it), and the flight's own per-sample state (the
-// session runtime and its intake, rules, live score, failed-rule history, pre-start buffer,
-// track history, the landing trace and the automatic finish) and the live stream's point
-// through SamplePipelineState, which FlightSessionCore answers from what it owns; so the
-// pipeline runs headless against a recording host. Tk thread only; no lock.
+// The window's log is reached through SamplePipelineHost, the listeners through the sources'
+// FlightSources, the detection through FlightAircraftDetection, and what the pipeline only
+// tells goes out as FlightSessionEvents; the flight's own per-sample state (the session
+// runtime and its intake, rules, live score, failed-rule history, pre-start buffer, track
+// history, the landing trace and the automatic finish) and the live stream's point through
+// SamplePipelineState, which FlightSessionCore answers from what it owns; so the pipeline
+// runs headless against recording fakes. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,7 @@ namespace flyvane_v2::core {
 using PublishedSample = std::shared_ptr<const core::TelemetrySample>;
 using PipelineSample = std::shared_ptr<core::TelemetrySample>;
 
-// What the pipeline needs of the window, its listeners and its neighbours. Operations that
-// belong to subsystems not built yet are the window's placeholders.
+// What the pipeline still needs of the window itself.
 class SamplePipelineHost {
  public:
   virtual ~SamplePipelineHost() = default;

@@ -3,11 +3,12 @@
 // of the backend contract) and the hand-over to the live telemetry dispatch. Also the
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
-// The window's neighbours are reached through TelemetryPointHost, the listeners through the
-// sources' FlightSources, the canonical session through the identity's CanonicalSessionReads, the detection
-// through FlightAircraftDetection, the form's settings and the SimBrief plan through
-// SettingsForm and SessionPlanPayload, the live score and the gates through TelemetryPointFlight; a built point and a phase after a closed session are
-// told through FlightSessionEvents. Tk thread only; no lock.
+// The window's log is reached through TelemetryPointHost; the listeners through the sources'
+// FlightSources, the canonical session through the identity's CanonicalSessionReads, the
+// detection through FlightAircraftDetection, the form and the SimBrief plan through
+// SettingsForm and SessionPlanPayload; the live score and the gates through
+// TelemetryPointFlight. A built point, a phase after a closed session and the stale-session
+// close are told through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>

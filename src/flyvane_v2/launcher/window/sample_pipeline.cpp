@@ -66,15 +66,12 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   // ---- both's log (and the buffer's)
   void append_log(std::string_view line) override { context_.append_log(line); }
 
-  // ---- pipeline
   // The buffer's: its samples belong to the hint they were buffered under.
   std::optional<std::string> detected_profile_hint() override {
     return context_.aircraft_detection().detected_profile_hint();
   }
 
-  // ---- telemetry point
-
-  // ---- the core's events
+  // ---- the core's events, each handed to the room that takes it
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
     context_.show_score_panel(texts);
