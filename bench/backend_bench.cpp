@@ -116,6 +116,41 @@ void BM_TelemetryPointBodyXPlaneCruise(benchmark::State& state) {
 }
 BENCHMARK(BM_TelemetryPointBodyXPlaneCruise)->Unit(benchmark::kMicrosecond);
 
+// The same body for each new sample of the flight as the sender meets it: nobody has asked
+// for its freshness JSON yet. Only the body, its privacy projection and its text are timed.
+void BM_TelemetryPointBodyXPlaneUnwritten(benchmark::State& state) {
+  const BackendPayloadAdapter adapter;
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  const test::ScriptedFlight flight;
+  std::unique_ptr<test::FlightTicks> ticks;
+  std::vector<double> micros;
+  std::int64_t sequence = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<test::FlightTick> tick = ticks ? ticks->next() : std::nullopt;
+    if (!tick) {
+      ticks = std::make_unique<test::FlightTicks>(test::FlightSimulator::xplane, flight);
+      tick = ticks->next();
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    TelemetryPointRequest request;
+    request.session_id = "S-1";
+    request.sample = tick->sample.get();
+    request.point_sequence = ++sequence;
+    request.metadata = window_metadata();
+    Json body = *adapter.build_telemetry_point_body(request);
+    (void)core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0);
+    const std::string text = pyjson::dumps(body, wire);
+    benchmark::DoNotOptimize(text.data());
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["median_us"] = percentile(micros, 0.5);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+}
+BENCHMARK(BM_TelemetryPointBodyXPlaneUnwritten)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
 // The body's copy of the X-Plane sample's freshness map, its entries' raw values cut out.
 void BM_PointFreshnessCopiedAndStripped(benchmark::State& state) {
   const core::TelemetrySample& sample = xplane_cruise_sample();

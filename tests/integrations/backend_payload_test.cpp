@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/flight_ticks.hpp"
@@ -232,6 +233,39 @@ TEST(TelemetryPointBody, FlightPointsSendTheCopiedAndStrippedFreshness) {
   }
   EXPECT_GT(points, 100);
   EXPECT_GT(raw_values, points);
+}
+
+// A point built before anybody asked for the listener's freshness JSON writes its freshness
+// from the typed records, leaves the published document unwritten, and sends the same text
+// as the point built from that JSON once it is written.
+TEST(TelemetryPointBody, UnwrittenListenerFreshnessSendsWhatItsJsonWould) {
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const BackendPayloadAdapter adapter(ticks.monotonic_clock());
+  const auto text_of = [&](const core::TelemetrySample& sample, std::int64_t n) {
+    TelemetryPointRequest request;
+    request.session_id = "S-1";
+    request.sample = &sample;
+    request.point_sequence = n;
+    Json body = *adapter.build_telemetry_point_body(request);
+    EXPECT_FALSE(core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0).has_value());
+    return pyjson::dumps(body, wire);
+  };
+  std::int64_t points = 0;
+  while (const std::optional<test::FlightTick> tick = ticks.next()) {
+    if (++points % 5 != 0) continue;
+    const core::TelemetrySample& sample = *tick->sample;
+    const auto* typed = dynamic_cast<const core::TypedFieldFreshness*>(sample.field_freshness.deferred());
+    ASSERT_TRUE(typed != nullptr && !typed->value_written()) << "point " << points;
+    const std::string sent = text_of(sample, points);
+    EXPECT_FALSE(typed->value_written()) << "point " << points;
+    core::TelemetrySample copied = sample;
+    copied.field_freshness = sample.field_freshness.to_json();
+    ASSERT_EQ(sent, text_of(copied, points)) << "point " << points;
+  }
+  EXPECT_GT(points, 100);
 }
 
 TEST(TelemetryPointBody, ArgumentsAndEdgeFields) {

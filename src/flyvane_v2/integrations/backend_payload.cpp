@@ -14,7 +14,9 @@
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 
 namespace flyvane_v2::integrations {
@@ -148,6 +150,47 @@ void strip_freshness_raw_values(Json& sample_payload) {
   for (auto& [name, record] : freshness->second.get_ref<Json::object_t&>()) {
     if (record.is_object()) record.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
   }
+}
+
+// The listener's typed map of a sample whose JSON nobody has written yet; nullptr otherwise.
+const core::FieldFreshnessMap* unwritten_typed_freshness(const TelemetrySample& sample) {
+  const auto* typed = dynamic_cast<const core::TypedFieldFreshness*>(sample.field_freshness.deferred());
+  return typed != nullptr && !typed->value_written() ? typed->typed_field_freshness() : nullptr;
+}
+
+// The point's sample mapping with its freshness entries' own raw values cut. A map the
+// listener published typed is written from its records here: asking for its JSON would
+// write the whole published payload's document only for the point to copy its freshness.
+Json point_sample_mapping(const TelemetrySample* sample) {
+  const core::FieldFreshnessMap* typed = sample != nullptr ? unwritten_typed_freshness(*sample) : nullptr;
+  if (typed == nullptr) {
+    Json mapping = BackendPayloadAdapter::safe_sample_dict(sample);
+    strip_freshness_raw_values(mapping);
+    return mapping;
+  }
+  // The members before the freshness, the freshness, then the members after it, in field order.
+  static const auto [before, after] = [] {
+    const auto place = static_cast<std::size_t>(TelemetryField::field_freshness);
+    core::TelemetryFieldSet leading = omitted_sample_fields();
+    core::TelemetryFieldSet trailing = omitted_sample_fields();
+    for (std::size_t i = 0; i < leading.size(); ++i) (i < place ? trailing : leading).set(i);
+    trailing.set(place);
+    return std::pair{leading, trailing};
+  }();
+  Json mapping = sample->to_dict_without(before);
+  auto& members = mapping.get_ref<Json::object_t&>();
+  Json freshness = Json::object();
+  auto& entries = freshness.get_ref<Json::object_t&>();
+  entries.reserve(typed->items().size());
+  for (const auto& [key, entry] : typed->items()) {
+    Json written = entry.to_json();
+    if (written.is_object()) written.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
+    entries.append_new(key, std::move(written));
+  }
+  members.append_new(telemetry_field_name(TelemetryField::field_freshness), std::move(freshness));
+  Json rest = sample->to_dict_without(after);
+  for (auto& [key, value] : rest.get_ref<Json::object_t&>()) members.append_new(key, std::move(value));
+  return mapping;
 }
 
 std::optional<std::int64_t> point_sequence_of(const Json& value) {
@@ -311,9 +354,8 @@ Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPo
   const std::string event_id =
       fallback_event_id("telemetry_point", request.session_id, request.flight_id, Json(event_text));
 
-  Json mapping = safe_sample_dict(sample);
+  Json mapping = point_sample_mapping(sample);
   mapping.erase("source_ts");
-  strip_freshness_raw_values(mapping);
   if (const Json* observations = non_empty_mapping(mapping, "approach_observations");
       observations != nullptr && field(*observations, "profile") == "levelup" &&
       field(*observations, "session_id").is_null()) {
