@@ -144,9 +144,9 @@ TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
 
 // The rooms' side of the assembly (the settings form among them): every question in the order
 // asked, the log lines, and the runway geometry requests; a step named in `failing` throws.
-class RecordingSources final : public core::FlightSettings {
+class RecordingSources final : public core::FlightSettings, public core::FlightPlans {
  public:
-  std::vector<std::string> calls;
+  mutable std::vector<std::string> calls;
   std::vector<std::string> lines;
   std::optional<Json> plan;
   std::string failing;
@@ -171,10 +171,13 @@ class RecordingSources final : public core::FlightSettings {
     ask("active_canonical_session_metadata(" + std::string(session_id) + ")");
     return nullptr;
   }
-  std::optional<Json> active_session_simbrief_payload() {
+  const std::optional<Json>& active_session() const override {
     ask("active_session_simbrief_payload");
     return plan;
   }
+  Json start_source() const override { return nullptr; }
+  void set_starting_session(std::optional<Json>) override {}
+  void set_active_session(std::optional<Json>) override {}
   Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) {
     ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
     return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",
@@ -221,7 +224,6 @@ class RecordingSources final : public core::FlightSettings {
             [this](const core::LauncherSettings& settings) { return effective_active_profile_name(settings); },
         .active_canonical_session_metadata =
             [this](std::string_view session_id) { return active_canonical_session_metadata(session_id); },
-        .active_session_simbrief_payload = [this] { return active_session_simbrief_payload(); },
         .runtime_detection_metadata =
             [this](std::string_view runtime_profile, std::string_view sim_mode) {
               return runtime_detection_metadata(runtime_profile, sim_mode);
@@ -245,7 +247,7 @@ class RecordingSources final : public core::FlightSettings {
   }
 
  private:
-  void ask(const std::string& call) {
+  void ask(const std::string& call) const {
     calls.push_back(call);
     if (!failing.empty() && call.starts_with(failing)) throw std::runtime_error("collector closed");
   }
@@ -286,6 +288,7 @@ struct LandedCore : ::testing::Test {
     windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";
     windows.window.append_log = [this](std::string_view line) { sources.append_log(line); };
     windows.settings = &sources;
+    windows.plans = &sources;
     windows.msfs_landing_debug = [this] { return landing_debug; };
     auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},

@@ -57,7 +57,7 @@ struct FinishIdentity {
 };
 
 FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, FlightSettings* form,
-                                    std::string_view session_id, FlightFinishAssembly& out) {
+                                    const FlightPlans* plans, std::string_view session_id, FlightFinishAssembly& out) {
   if (form == nullptr) throw std::logic_error("the window has no settings");
   const core::LauncherSettings settings = form->_collect_settings_from_vars();
   FinishIdentity identity;
@@ -73,8 +73,9 @@ FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, Flight
 
   // Without session metadata the SimBrief payload is the active session's (what the
   // context resolution answers until the SimBrief fetch exists).
-  out.simbrief_payload = canonical != nullptr ? canonical->simbrief_snapshot
-                                              : sources.active_session_simbrief_payload().value_or(Json::object());
+  if (canonical == nullptr && plans == nullptr) throw std::logic_error("the window has no plans");
+  out.simbrief_payload =
+      canonical != nullptr ? canonical->simbrief_snapshot : plans->active_session().value_or(Json::object());
   out.runtime_detection = sources.runtime_detection_metadata(out.profile_name, settings.sim_mode);
   if (canonical != nullptr) {
     out.runtime_detection["runtime_profile"] = out.profile_name;
@@ -322,7 +323,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
-    const FinishIdentity identity = read_finish_identity(sources, settings_, inputs.active_session_id, out);
+    const FinishIdentity identity = read_finish_identity(sources, settings_, plans_, inputs.active_session_id, out);
     const Json& canonical_identity = identity.canonical_identity;
 
     // The summary goes into the log first, so the technical log sent ends with it.

@@ -60,7 +60,8 @@ struct FlightFinishAssembly {
 // summary is written into it before its text is read), the versions and the runway geometry
 // request. Given once when the core is built; an empty entry fails the step that needs it (a
 // diagnostic step is skipped, a read gives the minimal finish). The session runtime, the time
-// flown, the form's settings, the log lines and the landing trace's switch are the core's own.
+// flown, the form's settings, the session's plan, the log lines and the landing trace's switch
+// are the core's own.
 // Tk thread only.
 struct FinishAssemblyContext {
   // Asked only when the session's identity names no profile.
@@ -68,7 +69,6 @@ struct FinishAssemblyContext {
   // None without the metadata of that session.
   std::function<const core::CanonicalSessionMetadata*(std::string_view session_id)>
       active_canonical_session_metadata{};
-  std::function<std::optional<Json>()> active_session_simbrief_payload{};
   // The active listener's latest payload as the finish's runtime detection sees it.
   std::function<Json(std::string_view runtime_profile, std::string_view sim_mode)> runtime_detection_metadata{};
   std::function<void()> emit_runtime_stage_summary{};

@@ -77,6 +77,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       pipeline_(windows.pipeline, *this, windows.events, clock),
       window_port_(windows.window),
       settings_(windows.settings),
+      plans_(windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
       pipeline_window_(windows.pipeline),

@@ -69,6 +69,8 @@ struct FlightSessionWindows {
   // The settings in force and the form's, which the finish and the stop read; none: no
   // server address, no simulator named.
   FlightSettings* settings = nullptr;
+  // The session's SimBrief plan, which the finish reads; none: the finish without it.
+  FlightPlans* plans = nullptr;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
@@ -469,6 +471,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The finish's delivery: the retry reaches the parts above and these.
   FlightWindowPort window_port_;
   FlightSettings* settings_;
+  FlightPlans* plans_;
   FinishWindowPort finish_port_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;

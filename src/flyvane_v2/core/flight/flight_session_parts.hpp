@@ -1,6 +1,6 @@
 // What the flight core reaches of the components beside it: the session identity, the
-// aircraft profile's session lock, the backend send blocks, the telemetry sources and the
-// settings. Each component implements its interface itself, so the core calls it without a
+// aircraft profile's session lock, the backend send blocks, the telemetry sources, the
+// settings and the SimBrief plans. Each component implements its interface itself, so the core calls it without a
 // window in between. Tk thread only.
 #pragma once
 
@@ -81,6 +81,18 @@ class FlightSettings {
   [[nodiscard]] virtual core::LauncherSettings _collect_settings_from_vars() = 0;
   // The departure and arrival fields of the form, as typed.
   [[nodiscard]] virtual std::pair<std::string, std::string> _route_fields_as_typed() = 0;
+};
+
+// The SimBrief plans of a flight: what a start builds its snapshot from, and the snapshots of
+// the start under way and of the accepted session.
+class FlightPlans {
+ public:
+  virtual ~FlightPlans() = default;
+  // The attached plan when it is a mapping, else the last fetched one; null without either.
+  [[nodiscard]] virtual Json start_source() const = 0;
+  [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
+  virtual void set_starting_session(std::optional<Json> snapshot) = 0;
+  virtual void set_active_session(std::optional<Json> snapshot) = 0;
 };
 
 // The server URL of the settings in force and of the form as typed; empty without settings.

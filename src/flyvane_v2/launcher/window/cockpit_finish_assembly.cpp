@@ -24,7 +24,6 @@ core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
           [this](std::string_view session_id) -> const core::CanonicalSessionMetadata* {
         return _session_identity_state()._active_canonical_session_metadata(session_id);
       },
-      .active_session_simbrief_payload = [&plans = simbrief_plans_] { return plans.active_session(); },
       .runtime_detection_metadata =
           [this](std::string_view runtime_profile, std::string_view sim_mode) {
             const std::shared_ptr<const Json> listener_payload = _sources()._active_listener_latest_payload();

@@ -312,6 +312,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
     };
     windows.settings = &_settings();
+    windows.plans = &simbrief_plans_;
     windows.finish = core::FinishWindowPort{
         .window_gone = [this] { return _ui_root_destroyed(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
