@@ -72,9 +72,9 @@ struct FlightSessionWindows {
   // The session's SimBrief plan, which the finish reads; none: the finish without it.
   FlightPlans* plans = nullptr;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
-  // the core's own, whatever the port names.
+  // the core's own and its log the window port's, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
-  // What the finish's effects reach beyond the core; copied in.
+  // What the finish's effects reach beyond the core; copied in. Their log is the window port's.
   TerminalDispatchPort terminal_dispatch{};
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.

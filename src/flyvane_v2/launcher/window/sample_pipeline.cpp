@@ -266,10 +266,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
-        .log = [this](std::string_view line) { append_log(line); },
     };
     windows.terminal_dispatch = core::TerminalDispatchPort{
-        .log = [this](const std::string& line) { append_log(line); },
         .log_client_http_result = [this](std::string_view action,
                                          const Json& timing) { _log_client_http_result(action, timing); },
         .mark_api_key_invalid =
