@@ -5,14 +5,16 @@
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
 // through the read-outs below: it hands out nothing the window could change but the session
-// runtime, whose named operations the window still drives. What it must ask of the window (the session
-// runtime, the listeners' reads, the log, the identity hooks) it reaches through the narrow
-// host interfaces it is built with, never the controller's fields; what it tells the window
-// (the phase, the score panel, a point for the transport) goes out as FlightSessionEvents;
-// the start recovery it offers itself. It keeps the flight clock, the count of the automatic finish
-// after the landing (and says when to finish), runs the stop and the reset over the stop's
-// state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
-// finish gate, and assembles the finish. Tk thread only; no lock (the gate guards its own
+// runtime, whose named operations the window still drives. What it must ask of the window (the
+// listeners' reads, the identity hooks) it reaches through the narrow host interfaces it is
+// built with, never the controller's fields, and its lines, texts, questions, warnings and
+// addresses through one small window port; the settings and the SimBrief plans it reads
+// through their own narrow interfaces; what it tells the window (the phase, the score panel,
+// a point for the transport, the session's end, the stop's and the reset's steps) goes out as
+// FlightSessionEvents; the start recovery it offers itself. It keeps the flight clock, the
+// count of the automatic finish after the landing (and says when to finish), runs the stop and
+// the reset over the stop's state and rules, keeps the terminal finish gate, and assembles the
+// finish. Tk thread only; no lock (the gate guards its own
 // record for the replay's worker).
 #pragma once
 
