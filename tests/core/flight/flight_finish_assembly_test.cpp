@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../session/session_runtime_access.hpp"
@@ -141,11 +142,11 @@ TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
   EXPECT_EQ(got.event_id, minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom").event_id);
 }
 
-// The rooms' side of the assembly: every question in the order asked, the log lines, and
-// the runway geometry requests; a step named in `failing` throws.
-class RecordingSources {
+// The rooms' side of the assembly (the settings form among them): every question in the order
+// asked, the log lines, and the runway geometry requests; a step named in `failing` throws.
+class RecordingSources final : public core::FlightSettings, public core::FlightPlans {
  public:
-  std::vector<std::string> calls;
+  mutable std::vector<std::string> calls;
   std::vector<std::string> lines;
   std::optional<Json> plan;
   std::string failing;
@@ -153,12 +154,15 @@ class RecordingSources {
   std::vector<Json> runway_evidence;
 
   void append_log(std::string_view line) { lines.emplace_back(line); }
-  core::LauncherSettings collect_settings() {
+  core::LauncherSettings in_force;
+  const core::LauncherSettings& current_settings() const override { return in_force; }
+  core::LauncherSettings _collect_settings_from_vars() override {
     ask("collect_settings");
     core::LauncherSettings settings;
     settings.sim_mode = "msfs2024";
     return settings;
   }
+  std::pair<std::string, std::string> _route_fields_as_typed() override { return {}; }
   std::string effective_active_profile_name(const core::LauncherSettings& settings) {
     ask("effective_active_profile_name(" + settings.sim_mode + ")");
     return "";
@@ -167,10 +171,13 @@ class RecordingSources {
     ask("active_canonical_session_metadata(" + std::string(session_id) + ")");
     return nullptr;
   }
-  std::optional<Json> active_session_simbrief_payload() {
+  const std::optional<Json>& active_session() const override {
     ask("active_session_simbrief_payload");
     return plan;
   }
+  Json start_source() const override { return nullptr; }
+  void set_starting_session(std::optional<Json>) override {}
+  void set_active_session(std::optional<Json>) override {}
   Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) {
     ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
     return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",
@@ -189,10 +196,6 @@ class RecordingSources {
   Json review_versions_payload(std::string_view profile_name) {
     ask("review_versions_payload(" + std::string(profile_name) + ")");
     return test::parse_json(R"({"client": "2.4"})");
-  }
-  Json simbrief_attachment_diagnostics(const Json&) {
-    ask("simbrief_attachment_diagnostics");
-    return Json::object();
   }
   Json record_outbound_metadata_summary(std::string_view stage) {
     ask("record_outbound_metadata_summary(" + std::string(stage) + ")");
@@ -213,17 +216,14 @@ class RecordingSources {
     runway_landing_eligible.push_back(landing_eligible);
   }
 
-  // The core's context over these answers; the event builder, the version and the trace
-  // switch are the fixture's.
+  // The core's context over these answers; the event builder and the version are the
+  // fixture's, and so are the log, the settings and the trace switch the core is given.
   core::FinishAssemblyContext context() {
     return core::FinishAssemblyContext{
-        .append_log = [this](std::string_view line) { append_log(line); },
-        .collect_settings = [this] { return collect_settings(); },
         .effective_active_profile_name =
             [this](const core::LauncherSettings& settings) { return effective_active_profile_name(settings); },
         .active_canonical_session_metadata =
             [this](std::string_view session_id) { return active_canonical_session_metadata(session_id); },
-        .active_session_simbrief_payload = [this] { return active_session_simbrief_payload(); },
         .runtime_detection_metadata =
             [this](std::string_view runtime_profile, std::string_view sim_mode) {
               return runtime_detection_metadata(runtime_profile, sim_mode);
@@ -232,8 +232,6 @@ class RecordingSources {
         .current_log_text = [this] { return current_log_text(); },
         .review_versions_payload =
             [this](std::string_view profile_name) { return review_versions_payload(profile_name); },
-        .simbrief_attachment_diagnostics =
-            [this](const Json& simbrief_payload) { return simbrief_attachment_diagnostics(simbrief_payload); },
         .record_outbound_metadata_summary =
             [this](std::string_view stage) { return record_outbound_metadata_summary(stage); },
         .build_session_context =
@@ -249,7 +247,7 @@ class RecordingSources {
   }
 
  private:
-  void ask(const std::string& call) {
+  void ask(const std::string& call) const {
     calls.push_back(call);
     if (!failing.empty() && call.starts_with(failing)) throw std::runtime_error("collector closed");
   }
@@ -288,7 +286,10 @@ struct LandedCore : ::testing::Test {
     windows.finish_assembly = sources.context();
     windows.finish_assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
     windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";
-    windows.finish_assembly.msfs_landing_debug = [this] { return landing_debug; };
+    windows.window.append_log = [this](std::string_view line) { sources.append_log(line); };
+    windows.settings = &sources;
+    windows.plans = &sources;
+    windows.msfs_landing_debug = [this] { return landing_debug; };
     auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},
         with_runtime ? std::make_unique<core::SessionTelemetryRuntimeState>() : nullptr);

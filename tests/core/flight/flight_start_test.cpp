@@ -39,6 +39,7 @@ using test::UiPump;
 // One fake of every part the start reaches.
 struct StartWindow final : core::FlightStartFlight,
                            core::FlightSettings,
+                           core::FlightPlans,
                            core::FlightSessionEvents,
                            core::FlightSources,
                            core::ActiveSessionIdentity,
@@ -124,9 +125,11 @@ struct StartWindow final : core::FlightStartFlight,
     captures.push_back(std::move(continuation));
   }
   void clear_pending_simbrief_start(std::string_view, bool) {}
-  Json simbrief_source_payload() { return nullptr; }
-  void set_starting_session_simbrief_payload(std::optional<Json>) {}
-  void set_active_session_simbrief_payload(std::optional<Json>) {}
+  std::optional<Json> active_plan;
+  Json start_source() const override { return nullptr; }
+  const std::optional<Json>& active_session() const override { return active_plan; }
+  void set_starting_session(std::optional<Json>) override {}
+  void set_active_session(std::optional<Json>) override {}
   std::optional<core::CanonicalSessionMetadata> metadata;
   core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                     const std::string& flight_id,
@@ -223,10 +226,6 @@ struct StartWindow final : core::FlightStartFlight,
         .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
         .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
         .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
-        .simbrief_source_payload = std::bind_front(&StartWindow::simbrief_source_payload, this),
-        .set_starting_session_simbrief_payload =
-            std::bind_front(&StartWindow::set_starting_session_simbrief_payload, this),
-        .set_active_session_simbrief_payload = std::bind_front(&StartWindow::set_active_session_simbrief_payload, this),
     };
     core::FlightStartSession session{
         .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
@@ -247,6 +246,7 @@ struct StartWindow final : core::FlightStartFlight,
         .settings = *this,
         .sources = *this,
         .simbrief = std::move(simbrief),
+        .plans = *this,
         .session = std::move(session),
         .recorders = std::move(recorders),
         .outbound = std::move(outbound),

@@ -120,8 +120,6 @@ struct StopRig {
   core::FlightSessionWindows windows() {
     core::FlightSessionWindows w{pipeline_window, score_session, score_window,
                                  buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window};
-    const auto log = [this](std::string_view line) { steps.record("log:" + std::string(line)); };
-    w.terminal_finish_gate.log = log;
     w.window = steps.window();
     w.finish.window_gone = [] { return false; };
     w.finish.transport_runtime = [this] { return &runtime; };

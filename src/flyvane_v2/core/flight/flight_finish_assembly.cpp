@@ -56,9 +56,10 @@ struct FinishIdentity {
   std::optional<std::string> detected_profile_hint;
 };
 
-FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, std::string_view session_id,
-                                    FlightFinishAssembly& out) {
-  const core::LauncherSettings settings = sources.collect_settings();
+FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, FlightSettings* form,
+                                    const FlightPlans* plans, std::string_view session_id, FlightFinishAssembly& out) {
+  if (form == nullptr) throw std::logic_error("the window has no settings");
+  const core::LauncherSettings settings = form->_collect_settings_from_vars();
   FinishIdentity identity;
   identity.canonical = sources.active_canonical_session_metadata(session_id);
   const core::CanonicalSessionMetadata* canonical = identity.canonical;
@@ -72,8 +73,9 @@ FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, std::s
 
   // Without session metadata the SimBrief payload is the active session's (what the
   // context resolution answers until the SimBrief fetch exists).
-  out.simbrief_payload = canonical != nullptr ? canonical->simbrief_snapshot
-                                              : sources.active_session_simbrief_payload().value_or(Json::object());
+  if (canonical == nullptr && plans == nullptr) throw std::logic_error("the window has no plans");
+  out.simbrief_payload =
+      canonical != nullptr ? canonical->simbrief_snapshot : plans->active_session().value_or(Json::object());
   out.runtime_detection = sources.runtime_detection_metadata(out.profile_name, settings.sim_mode);
   if (canonical != nullptr) {
     out.runtime_detection["runtime_profile"] = out.profile_name;
@@ -148,7 +150,7 @@ Json finish_metadata(FinishMetadataReads reads) {
   if (const core::CanonicalSessionMetadata* canonical = reads.identity.canonical) {
     metadata["session_aircraft_identity"] = canonical_identity;
     metadata["session_identity_history"] = canonical->history();
-    metadata["session_simbrief_attachment"] = reads.sources.simbrief_attachment_diagnostics(out.simbrief_payload);
+    metadata["session_simbrief_attachment"] = core::simbrief_attachment_diagnostics(out.simbrief_payload);
     metadata["outbound_metadata_summary"] = reads.sources.record_outbound_metadata_summary("finish");
   }
   if (reads.decision) {
@@ -309,9 +311,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
   const FinishAssemblyContext& sources = finish_assembly_;
   const double duration_seconds = flight_clock_.elapsed_sec();
   FlightFinishAssembly out;
-  const LogSink log = [&sources](std::string_view line) {
-    if (sources.append_log) sources.append_log(line);
-  };
+  const LogSink log = [this](std::string_view line) { window_port_.log(line); };
   const auto diagnostic = [&log](std::string_view step, auto&& work) {
     run_guarded_step("Finish reliability | assembly " + std::string(step), log, work);
   };
@@ -323,7 +323,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
-    const FinishIdentity identity = read_finish_identity(sources, inputs.active_session_id, out);
+    const FinishIdentity identity = read_finish_identity(sources, settings_, plans_, inputs.active_session_id, out);
     const Json& canonical_identity = identity.canonical_identity;
 
     // The summary goes into the log first, so the technical log sent ends with it.
@@ -405,7 +405,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
       sources.request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);
     });
-    if (sources.msfs_landing_debug && sources.msfs_landing_debug()) {
+    if (msfs_landing_debug_ && msfs_landing_debug_()) {
       diagnostic("MSFS landing debug", [&] {
         for (const std::string& line :
              msfs_landing_finish_debug_lines(runtime, inputs.active_session_id, *out.finish_payload)) {

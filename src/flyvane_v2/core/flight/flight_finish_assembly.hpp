@@ -56,28 +56,26 @@ struct FlightFinishAssembly {
 };
 
 // What the assembly reads of the rooms and services around the flight core, in the order it
-// asks: the form, the session's identity and plan, the listener's detection, the log (the
-// stage summary is written into it before its text is read), the versions and the runway
-// geometry request. Given once when the core is built; an empty entry fails the step that
-// needs it (a diagnostic step is skipped, a read gives the minimal finish). The session
-// runtime and the time flown are the core's own. Tk thread only.
+// asks: the session's identity and plan, the listener's detection, the log's text (the stage
+// summary is written into it before its text is read), the versions and the runway geometry
+// request. Given once when the core is built; an empty entry fails the step that needs it (a
+// diagnostic step is skipped, a read gives the minimal finish). The session runtime, the time
+// flown, the form's settings, the session's plan, the log lines and the landing trace's switch
+// are the core's own.
+// Tk thread only.
 struct FinishAssemblyContext {
-  LogSink append_log{};
-  std::function<core::LauncherSettings()> collect_settings{};
   // Asked only when the session's identity names no profile.
   std::function<std::string(const core::LauncherSettings& settings)> effective_active_profile_name{};
   // None without the metadata of that session.
   std::function<const core::CanonicalSessionMetadata*(std::string_view session_id)>
       active_canonical_session_metadata{};
-  std::function<std::optional<Json>()> active_session_simbrief_payload{};
   // The active listener's latest payload as the finish's runtime detection sees it.
   std::function<Json(std::string_view runtime_profile, std::string_view sim_mode)> runtime_detection_metadata{};
   std::function<void()> emit_runtime_stage_summary{};
   std::function<std::string()> current_log_text{};
   std::function<Json(std::string_view profile_name)> review_versions_payload{};
-  // The session identity's two finish entries, asked only with the session's metadata: the
-  // plan's attachment diagnostics, then the outbound metadata summary it records.
-  std::function<Json(const Json& simbrief_payload)> simbrief_attachment_diagnostics{};
+  // The outbound metadata summary the session identity records, asked only with the session's
+  // metadata.
   std::function<Json(std::string_view stage)> record_outbound_metadata_summary{};
   std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
                                            const core::TelemetrySample* sample)>
@@ -88,8 +86,6 @@ struct FinishAssemblyContext {
   // The event builder (none: the minimal finish, with a builder of `client_version`).
   std::function<const core::EventPayloadBuilder*()> payload_builder{};
   std::string client_version{};
-  // Whether the landing trace is on.
-  std::function<bool()> msfs_landing_debug{};
 };
 
 // A flight is landing- and scoring-eligible when there is no decision or the decision says so.

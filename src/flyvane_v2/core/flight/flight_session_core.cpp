@@ -9,15 +9,14 @@ namespace flyvane_v2::core {
 
 namespace {
 
-// The effects' window: the port's operations, and the core's own owner state and store.
+// The effects' window: the port's operations, the core's window port for the log, and the
+// core's own owner state and store.
 class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
  public:
   CoreTerminalDispatchWindow(TerminalDispatchPort port, FlightSessionCore& core)
       : port_(std::move(port)), core_(core) {}
 
-  void append_log(const std::string& line) override {
-    if (port_.log) port_.log(line);
-  }
+  void append_log(const std::string& line) override { core_.window_port().log(line); }
   void log_client_http_result(std::string_view action, const Json& timing) override {
     if (port_.log_client_http_result) port_.log_client_http_result(action, timing);
   }
@@ -41,9 +40,14 @@ class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
   FlightSessionCore& core_;
 };
 
-// The gate's port as the window gives it, but for the replay it stops: the core's own.
-TerminalFinishGatePort with_own_replay_stop(TerminalFinishGatePort port, FlightSessionCore& core) {
+// The gate's port as the window gives it, but for the replay it stops, the core's own, and
+// its log, the core's window port's.
+TerminalFinishGatePort with_core_reach(TerminalFinishGatePort port, const FlightWindowPort& window,
+                                       FlightSessionCore& core) {
   port.stop_session_replay = [&core](std::string_view session_id) { core.cancel_pre_start_replay(session_id); };
+  port.log = [log = window.append_log](std::string_view line) {
+    if (log) log(line);
+  };
   return port;
 }
 
@@ -54,7 +58,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       live_score_(windows.live_score_session, windows.live_score_window, windows.events),
-      terminal_finish_gate_(with_own_replay_stop(windows.terminal_finish_gate, *this),
+      terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
           TerminalSuccessPort{
@@ -79,6 +83,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                 windows.stage_profile),
       window_port_(windows.window),
       settings_(windows.settings),
+      plans_(windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
       pipeline_window_(windows.pipeline),

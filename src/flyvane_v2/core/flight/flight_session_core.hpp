@@ -5,15 +5,16 @@
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
 // through the read-outs below: it hands out nothing the window could change but the session
-// runtime, whose named operations the window still drives. What it reads of the rooms beside the window (the
-// listeners, the detection, the canonical session, the form, the SimBrief plan) it reaches
-// through the narrow interfaces it is built with, the log through the host interfaces, never
-// the controller's fields; what it tells the window (the phase, the score panel, a point for
-// the transport, the per-sample road's tells) goes out as FlightSessionEvents;
-// the start recovery it offers itself. It keeps the flight clock, the count of the automatic finish
-// after the landing (and says when to finish), runs the stop and the reset over the stop's
-// state and rules (asking the window's steps through FlightStopSteps), keeps the terminal
-// finish gate, and assembles the finish. Tk thread only; no lock (the gate guards its own
+// runtime, whose named operations the window still drives. What it reads of the rooms beside
+// the window (the listeners, the detection, the canonical session, the settings and the form,
+// the SimBrief plans) it reaches through the narrow interfaces it is built with, never the
+// controller's fields, and its lines, texts, questions, warnings and addresses through one
+// small window port; what it tells the window (the phase, the score panel, a point for the
+// transport, the per-sample road's tells, the session's end, the stop's and the reset's steps)
+// goes out as FlightSessionEvents; the start recovery it offers itself. It keeps the flight
+// clock, the count of the automatic finish after the landing (and says when to finish), runs
+// the stop and the reset over the stop's state and rules, keeps the terminal finish gate, and
+// assembles the finish. Tk thread only; no lock (the gate guards its own
 // record for the replay's worker).
 #pragma once
 
@@ -79,10 +80,12 @@ struct FlightSessionWindows {
   // The settings in force and the form's, which the finish and the stop read; none: no
   // server address, no simulator named.
   FlightSettings* settings = nullptr;
+  // The session's SimBrief plan, which the finish reads; none: the finish without it.
+  FlightPlans* plans = nullptr;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
-  // the core's own, whatever the port names.
+  // the core's own and its log the window port's, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
-  // What the finish's effects reach beyond the core; copied in.
+  // What the finish's effects reach beyond the core; copied in. Their log is the window port's.
   TerminalDispatchPort terminal_dispatch{};
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.
@@ -481,6 +484,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The finish's delivery: the retry reaches the parts above and these.
   FlightWindowPort window_port_;
   FlightSettings* settings_;
+  FlightPlans* plans_;
   FinishWindowPort finish_port_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;

@@ -158,6 +158,18 @@ class FlightSettings : public SettingsForm {
   [[nodiscard]] virtual std::pair<std::string, std::string> _route_fields_as_typed() = 0;
 };
 
+// The SimBrief plans of a flight: what a start builds its snapshot from, and the snapshots of
+// the start under way and of the accepted session; with them (SessionPlanPayload) the plan a
+// point carries.
+class FlightPlans : public SessionPlanPayload {
+ public:
+  // The attached plan when it is a mapping, else the last fetched one; null without either.
+  [[nodiscard]] virtual Json start_source() const = 0;
+  [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
+  virtual void set_starting_session(std::optional<Json> snapshot) = 0;
+  virtual void set_active_session(std::optional<Json> snapshot) = 0;
+};
+
 // The server URL of the settings in force and of the form as typed; empty without settings.
 [[nodiscard]] inline std::string settings_server_url(const FlightSettings* settings) {
   return settings ? settings->current_settings().server_url : std::string();

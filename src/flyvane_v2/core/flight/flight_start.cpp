@@ -143,9 +143,8 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   const std::string session_id = "sess-" + core::random_uuid4_hex();
   const std::string flight_id = flight_start_flight_id(ports_.wall_now(), dep, arr);
 
-  const Json snapshot =
-      core::build_active_session_simbrief_snapshot(ports_.beside.simbrief.simbrief_source_payload(), session_id);
-  ports_.beside.simbrief.set_starting_session_simbrief_payload(snapshot);
+  const Json snapshot = core::build_active_session_simbrief_snapshot(ports_.beside.plans.start_source(), session_id);
+  ports_.beside.plans.set_starting_session(snapshot);
   (void)ports_.beside.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
   reset_per_flight_figures();
@@ -355,9 +354,9 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   }
   ports_.flight.activate_session(session_id, flight_id);
   ports_.beside.recorders.reset_runtime_stage_profiler();
-  ports_.beside.simbrief.set_active_session_simbrief_payload(
+  ports_.beside.plans.set_active_session(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
-  ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
+  ports_.beside.plans.set_starting_session(std::nullopt);
   reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
   ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
@@ -394,8 +393,8 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.flight.set_flight_state(false, false, false);
   ports_.flight.set_flight_start_times(std::nullopt, std::nullopt);
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.beside.simbrief.set_starting_session_simbrief_payload(std::nullopt);
-  ports_.beside.simbrief.set_active_session_simbrief_payload(std::nullopt);
+  ports_.beside.plans.set_starting_session(std::nullopt);
+  ports_.beside.plans.set_active_session(std::nullopt);
   ports_.beside.identity.clear_active_session_metadata();
   ports_.beside.identity._refresh_session_identity_status();
   ports_.beside.simbrief.clear_pending_simbrief_start(reason, false);

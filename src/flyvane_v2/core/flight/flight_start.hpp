@@ -95,7 +95,7 @@ class FlightStartFlight {
   virtual void reset_flight_outbound_figures() = 0;
 };
 
-// The SimBrief plan: the capture a start may wait for and the payloads of the session.
+// The SimBrief capture a start may wait for (the session's payloads are the plans').
 struct FlightStartSimbrief {
   std::function<bool(const core::LauncherSettings& settings)> start_requires_simbrief_capture;
   // Stores the continuation and starts the capture that later resumes Start with it.
@@ -103,10 +103,6 @@ struct FlightStartSimbrief {
                      FlightStartOptions continuation)>
       begin_simbrief_capture_for_start;
   std::function<void(std::string_view reason, bool invalidate_fetch)> clear_pending_simbrief_start;
-  // The attached plan when it is a mapping, else the last fetched one; null when none.
-  std::function<Json()> simbrief_source_payload;
-  std::function<void(std::optional<Json> payload)> set_starting_session_simbrief_payload;
-  std::function<void(std::optional<Json> payload)> set_active_session_simbrief_payload;
 };
 
 // The session's context and its flight_started payload, and the backend's public flight id.
@@ -147,6 +143,7 @@ struct FlightStartNeighbours {
   FlightSettings& settings;
   FlightSources& sources;
   FlightStartSimbrief simbrief;
+  FlightPlans& plans;
   FlightStartSession session;
   FlightStartRecorders recorders;
   FlightStartOutbound outbound;

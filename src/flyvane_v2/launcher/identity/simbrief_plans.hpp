@@ -14,15 +14,15 @@
 
 namespace flyvane_v2::launcher {
 
-class SimBriefPlans final : public core::SessionPlanPayload {
+class SimBriefPlans final : public core::FlightPlans {
  public:
   [[nodiscard]] const std::optional<Json>& attached() const { return attached_; }
   [[nodiscard]] const std::optional<Json>& last_fetched() const { return last_fetched_; }
   [[nodiscard]] const std::optional<Json>& starting_session() const { return starting_session_; }
-  [[nodiscard]] const std::optional<Json>& active_session() const { return active_session_; }
+  [[nodiscard]] const std::optional<Json>& active_session() const override { return active_session_; }
   // What a start builds its snapshot from: the attached plan when it is a mapping, else the
   // last fetched one; null without either.
-  [[nodiscard]] Json start_source() const;
+  [[nodiscard]] Json start_source() const override;
   // The plan that would travel with the session: the running session's, else the starting
   // one's, else the attached plan, else the last fetched one; the first that is a mapping,
   // null when none is.
@@ -34,8 +34,8 @@ class SimBriefPlans final : public core::SessionPlanPayload {
   [[nodiscard]] Json resolve_payload_for_context() const override;
 
   // The flight start's: the snapshot of the start under way, then the accepted session's.
-  void set_starting_session(std::optional<Json> snapshot);
-  void set_active_session(std::optional<Json> snapshot);
+  void set_starting_session(std::optional<Json> snapshot) override;
+  void set_active_session(std::optional<Json> snapshot) override;
   // The session ended or the flight was reset: its snapshots go; the attached and fetched
   // plans stay for the next flight.
   void forget_session_plans() {

@@ -1,6 +1,7 @@
 // What the flight core's finish assembly reads of the rooms and services around it: the
-// Settings form, the session identity, the SimBrief plans, the active listener's detection,
-// the log panel, the versions, the runway geometry request and the event builder. Given to
+// session identity, the SimBrief plans, the active listener's detection, the log panel, the
+// versions, the runway geometry request and the event builder (the form's settings are the
+// core's). Given to
 // the core once, when it is built; the assembly itself is the core's.
 #include <memory>
 #include <string>
@@ -17,15 +18,12 @@ namespace flyvane_v2::launcher {
 
 core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
   return core::FinishAssemblyContext{
-      .append_log = [this](std::string_view line) { append_log(line); },
-      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
       .effective_active_profile_name =
           [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
       .active_canonical_session_metadata =
           [this](std::string_view session_id) -> const core::CanonicalSessionMetadata* {
         return _session_identity_state()._active_canonical_session_metadata(session_id);
       },
-      .active_session_simbrief_payload = [&plans = simbrief_plans_] { return plans.active_session(); },
       .runtime_detection_metadata =
           [this](std::string_view runtime_profile, std::string_view sim_mode) {
             const std::shared_ptr<const Json> listener_payload = _sources()._active_listener_latest_payload();
@@ -37,8 +35,6 @@ core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
       .current_log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
       .review_versions_payload =
           [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },
-      .simbrief_attachment_diagnostics =
-          [](const Json& simbrief_payload) { return core::simbrief_attachment_diagnostics(simbrief_payload); },
       .record_outbound_metadata_summary =
           [this](std::string_view stage) { return _session_identity_state()._record_outbound_metadata_summary(stage); },
       .build_session_context =
@@ -53,8 +49,6 @@ core::FinishAssemblyContext CockpitLauncherUI::finish_assembly_context() {
           },
       .payload_builder = [this] { return event_payload_builder_.get(); },
       .client_version = context_.client_version,
-      // The switch is read from the environment after the core is built.
-      .msfs_landing_debug = [this] { return msfs_landing_debug_; },
   };
 }
 

@@ -40,11 +40,6 @@ void CockpitLauncherUI::_install_flight_start() {
           [this](std::string_view reason, bool invalidate_fetch) {
             if (simbrief_window_) simbrief_window_->_clear_pending_simbrief_start(reason, invalidate_fetch);
           },
-      .simbrief_source_payload = [this] { return simbrief_plans_.start_source(); },
-      .set_starting_session_simbrief_payload =
-          [this](std::optional<Json> payload) { simbrief_plans_.set_starting_session(std::move(payload)); },
-      .set_active_session_simbrief_payload =
-          [this](std::optional<Json> payload) { simbrief_plans_.set_active_session(std::move(payload)); },
   };
   core::FlightStartSession session{
       .build_session_context =
@@ -86,6 +81,7 @@ void CockpitLauncherUI::_install_flight_start() {
           .settings = _settings(),
           .sources = _sources(),
           .simbrief = std::move(simbrief),
+          .plans = simbrief_plans_,
           .session = std::move(session),
           .recorders = std::move(recorders),
           .outbound = std::move(outbound),

@@ -193,10 +193,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                        simbrief_plans_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
-        .log = [this](std::string_view line) { append_log(line); },
     };
     windows.terminal_dispatch = core::TerminalDispatchPort{
-        .log = [this](const std::string& line) { append_log(line); },
         .log_client_http_result = [this](std::string_view action,
                                          const Json& timing) { _log_client_http_result(action, timing); },
         .mark_api_key_invalid =
@@ -239,6 +237,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
     };
     windows.settings = &_settings();
+    windows.plans = &simbrief_plans_;
     windows.finish = core::FinishWindowPort{
         .window_gone = [this] { return _ui_root_destroyed(); },
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
