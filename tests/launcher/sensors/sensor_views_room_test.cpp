@@ -64,7 +64,6 @@ struct Room {
     s.startup_update_decision_pending = [] { return false; };
     s.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
-    s.xplane_profile_application = [] { return nullptr; };
     s.flight = [this]() -> SourcesFlight& { return flight; };
     s.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
     s.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };

@@ -63,7 +63,6 @@ struct SourcesRig {
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
     context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
-    context.xplane_profile_application = [] { return nullptr; };
     context.flight = [this]() -> SourcesFlight& { return flight; };
     context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
     context.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
@@ -71,7 +70,6 @@ struct SourcesRig {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
-    context.aircraft_profile_decision = [] { return std::nullopt; };
     context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
     context.stage_profile = &stage_profile;
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {

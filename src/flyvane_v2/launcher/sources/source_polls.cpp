@@ -196,9 +196,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
 
 void TelemetrySources::_record_xplane_sensor_coverage(const core::ListenerProbe& probe) {
   const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::record_xplane_sensor_coverage);
-  core::XPlaneProfileApplicationTracker* application_tracker = context_.xplane_profile_application();
+  core::XPlaneProfileApplicationTracker* application_tracker =
+      context_.aircraft_detection().xplane_profile_application();
   if (application_tracker == nullptr) return;
-  const std::optional<core::AircraftProfileDecision> decision = context_.aircraft_profile_decision();
+  const std::optional<core::AircraftProfileDecision> decision = context_.aircraft_detection().profile_decision();
   const Json application = application_tracker->summary();
   // A published payload is read through its typed freshness, its JSON left unwritten.
   const core::XPlanePublishedPayload* published = probe.raw_payload.published().get();

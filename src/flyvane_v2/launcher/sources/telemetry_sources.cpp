@@ -279,7 +279,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
-  if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+  if (core::XPlaneProfileApplicationTracker* application = context_.aircraft_detection().xplane_profile_application()) {
     (void)application->observe_listener(status.running, status.profile_name, applied,
                                         status.profile_generation.value_or(0), status.packet_count, status.last_error);
   }
@@ -351,7 +351,8 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
   const bool session_active = context_.flight().session_active();
   const bool rebind_allowed = context_.aircraft_detection().preflight_rebind_allowed();
   if ((context_.flight().flight_running() || session_active) && !rebind_allowed) {
-    if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+    if (core::XPlaneProfileApplicationTracker* application =
+            context_.aircraft_detection().xplane_profile_application()) {
       (void)application->lock();
     }
     context_.append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
@@ -376,13 +377,15 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
       const Result<bool> started = xplane_udp_listener_->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
       const core::ListenerStatusView now = xplane_udp_listener_->status();
-      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+      if (core::XPlaneProfileApplicationTracker* application =
+              context_.aircraft_detection().xplane_profile_application()) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
         (void)application->mark_reload_started(now.profile_name, applied, now.profile_generation.value_or(generation),
                                                now.packet_count);
       }
     } catch (const std::exception& error) {
-      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+      if (core::XPlaneProfileApplicationTracker* application =
+              context_.aircraft_detection().xplane_profile_application()) {
         (void)application->fail(std::string_view(error.what()));
       }
       context_.append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());

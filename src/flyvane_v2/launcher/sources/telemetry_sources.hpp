@@ -76,9 +76,8 @@ struct TelemetrySourcesContext {
   std::function<bool()> startup_update_decision_pending;
   std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
   // The aircraft detection (its profile name comes after an override of the sensor inputs,
-  // effective_active_profile_name below) and the X-Plane profile application it advances.
+  // effective_active_profile_name below), with the X-Plane profile application it advances.
   std::function<SourcesAircraftDetection&()> aircraft_detection;
-  std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application;
   // The flight: whether one runs and its session is active, what a new listener makes it
   // forget, its pre-start buffer and the last sample its pipeline passed on.
   std::function<SourcesFlight&()> flight;
@@ -89,8 +88,6 @@ struct TelemetrySourcesContext {
   // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
   // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  // The detection's profile decision, as the X-Plane coverage records it.
-  std::function<std::optional<core::AircraftProfileDecision>()> aircraft_profile_decision;
   std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
   core::PollStageProfile* stage_profile = nullptr;
   // Without a maker there is no listener of that simulator.

@@ -74,16 +74,10 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
             return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
           },
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
-      .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight = [this]() -> SourcesFlight& { return sources_flight_; },
       .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
       .nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe_; },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
-      .aircraft_profile_decision = [this]() -> std::optional<core::AircraftProfileDecision> {
-        const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
-        return core::AircraftProfileDecision{state.configured_profile, state.detected_profile.value_or(""),
-                                             state.effective_profile, state.session_locked};
-      },
       .track_xplane_debug_signal_changes =
           [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .stage_profile = &poll_stage_profile_,
