@@ -21,6 +21,7 @@
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
+#include "support/fake_sources_sensor_views.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -48,6 +49,7 @@ struct Room {
   test::FakeSourcesFlight flight;
   test::FakeSourcesSensorAudit sensor_audit;
   test::FakeSourcesNavFmaProbe nav_fma_probe;
+  test::FakeSourcesSensorViews views;  // the sources' renders; the room below is drawn by the test
   std::unique_ptr<TelemetrySources> sources;
   std::unique_ptr<SensorViews> room;
 
@@ -59,7 +61,7 @@ struct Room {
     s.show_panel_text = [this](SourcePanelText which, std::string_view text) { panels[which] = text; };
     s.show_connector_text = [](ConnectorText, std::string_view) {};
     s.refresh_sidebar_status = [] {};
-    s.render_shown_sensor_views = [] {};
+    s.sensor_views = [this]() -> SourcesSensorViews& { return views; };
     s.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     s.startup_update_decision_pending = [] { return false; };
     s.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };

@@ -17,6 +17,7 @@
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
+#include "support/fake_sources_sensor_views.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -41,7 +42,8 @@ struct SourcesRig {
   bool window_open = true;
   std::vector<std::string> consumed;
   std::function<void()> on_consume;
-  int panel_writes = 0, sidebar_refreshes = 0, view_renders = 0;
+  int panel_writes = 0, sidebar_refreshes = 0;
+  test::FakeSourcesSensorViews views;
   core::PollStageProfile stage_profile{500.0, [] { return std::int64_t{0}; }};
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
   std::unique_ptr<TelemetrySources> sources;
@@ -57,7 +59,7 @@ struct SourcesRig {
     };
     context.show_connector_text = [this](ConnectorText, std::string_view) { ++panel_writes; };
     context.refresh_sidebar_status = [this] { ++sidebar_refreshes; };
-    context.render_shown_sensor_views = [this] { ++view_renders; };
+    context.sensor_views = [this]() -> SourcesSensorViews& { return views; };
     context.window_open = [this] { return window_open; };
     context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
@@ -70,7 +72,6 @@ struct SourcesRig {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
-    context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
     context.stage_profile = &stage_profile;
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
@@ -277,14 +278,14 @@ TEST(TelemetrySources, APollWhoseSampleClosedTheWindowDrawsNothingAfterIt) {
         writes_at_consume = rig.panel_writes;
         rig.window_open = !closes;
       };
-      rig.sidebar_refreshes = rig.view_renders = 0;
+      rig.sidebar_refreshes = rig.views.renders = 0;
       rig.now += 0.5;
       rig.sources->_poll_active_telemetry_source();
       ASSERT_EQ(rig.consumed, std::vector<std::string>{row.source});
       EXPECT_EQ(rig.sidebar_refreshes, closes ? 0 : 1);
       if (closes) {
         EXPECT_EQ(rig.panel_writes, writes_at_consume);
-        EXPECT_EQ(rig.view_renders, 0);
+        EXPECT_EQ(rig.views.renders, 0);
       }
     }
   }

@@ -47,7 +47,7 @@ void TelemetrySources::_poll_active_telemetry_source() {
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
   context_.refresh_sidebar_status();
 }
 
@@ -64,7 +64,7 @@ void TelemetrySources::_poll_msfs_listener() {
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
   context_.refresh_sidebar_status();
 }
 
@@ -102,9 +102,9 @@ void TelemetrySources::_poll_xplane_listener() {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
       _refresh_xplane_listener_status();
       _refresh_msfs_connector_status();
-      context_.track_xplane_debug_signal_changes(probe);
+      context_.sensor_views()._track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        context_.render_shown_sensor_views();
+        context_.sensor_views()._render_shown_sensor_views();
       }
       context_.refresh_sidebar_status();
     }
@@ -180,10 +180,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       if (!xplane_active) {
         _forget_xplane_heavy_ui_render();
       } else {
-        context_.track_xplane_debug_signal_changes(*active);
+        context_.sensor_views()._track_xplane_debug_signal_changes(*active);
       }
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        context_.render_shown_sensor_views();
+        context_.sensor_views()._render_shown_sensor_views();
       }
       context_.refresh_sidebar_status();
     }

@@ -454,7 +454,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   context_.refresh_sidebar_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
 }
 
 void TelemetrySources::_stop_msfs_listener(bool quiet) {
@@ -469,7 +469,7 @@ void TelemetrySources::_stop_msfs_listener(bool quiet) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   context_.refresh_sidebar_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
 }
 
 // ---- selected-source activation

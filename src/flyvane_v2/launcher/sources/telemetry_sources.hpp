@@ -26,6 +26,7 @@
 #include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/launcher/sources/sources_flight.hpp"
 #include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_views.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -67,7 +68,7 @@ struct TelemetrySourcesContext {
   std::function<void(SourcePanelText, std::string_view)> show_panel_text;
   std::function<void(ConnectorText, std::string_view)> show_connector_text;
   std::function<void()> refresh_sidebar_status;
-  std::function<void()> render_shown_sensor_views;
+  std::function<SourcesSensorViews&()> sensor_views;
   // False once the window has closed: a sample's consumption can hold a dialog open, whose
   // wait runs Tk's loop, and the close may come in it.
   std::function<bool()> window_open;
@@ -88,7 +89,6 @@ struct TelemetrySourcesContext {
   // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
   // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
   core::PollStageProfile* stage_profile = nullptr;
   // Without a maker there is no listener of that simulator.
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;

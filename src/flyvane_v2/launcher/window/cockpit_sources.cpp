@@ -64,7 +64,7 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .show_connector_text = [this](ConnectorText which,
                                     std::string_view text) { connector_variable(vars_, which).show(text); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-      .render_shown_sensor_views = [this] { _sensor_views()._render_shown_sensor_views(); },
+      .sensor_views = [this]() -> SourcesSensorViews& { return _sensor_views(); },
       .window_open = [this] { return ui_alive(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
@@ -78,8 +78,6 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
       .nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe_; },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
-      .track_xplane_debug_signal_changes =
-          [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .stage_profile = &poll_stage_profile_,
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,
