@@ -14,6 +14,7 @@
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_settings_reads.hpp"
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
@@ -30,6 +31,7 @@ struct SourcesRig {
   test::TempDir dir;
   double now = 100.0;
   core::LauncherSettings settings;
+  test::FakeSettingsReads form{settings};
   bool update_decision_pending = false;
   std::vector<std::string> lines;
   std::map<SourcePanelText, std::string> panels;
@@ -52,7 +54,7 @@ struct SourcesRig {
     settings.sim_mode = std::string(sim_mode);
     TelemetrySourcesContext context;
     context.append_log = [this](std::string_view line) { lines.emplace_back(line); };
-    context.settings = [this] { return settings; };
+    context.settings = [this]() -> SettingsReads& { return form; };
     context.show_panel_text = [this](SourcePanelText which, std::string_view text) {
       panels[which] = text;
       ++panel_writes;
@@ -63,7 +65,6 @@ struct SourcesRig {
     context.window_open = [this] { return window_open; };
     context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
-    context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     context.flight = [this]() -> SourcesFlight& { return flight; };
     context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };

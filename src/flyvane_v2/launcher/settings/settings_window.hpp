@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/kit/tk_variable.hpp"
 #include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/settings/settings_reads.hpp"
 
 namespace flyvane_v2::tk {
 class Interp;
@@ -119,7 +120,7 @@ struct SettingsContext {
   SettingsApplySteps steps{};
 };
 
-class SettingsWindow {
+class SettingsWindow final : public SettingsReads {
  public:
   // `loaded`: the settings file's load at start; its settings are in force from here on.
   SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded);
@@ -138,6 +139,11 @@ class SettingsWindow {
   [[nodiscard]] bool _effective_msfs_connector_auto_start_enabled(const core::LauncherSettings* given = nullptr) const;
   void _set_vars_from_settings(const core::LauncherSettings& loaded);
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars();
+  // The same two as the sources read them.
+  [[nodiscard]] core::LauncherSettings form_settings() override { return _collect_settings_from_vars(); }
+  [[nodiscard]] bool msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) const override {
+    return _effective_msfs_connector_auto_start_enabled(&settings);
+  }
   // The watched variables, in the snapshot's order.
   [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;
   [[nodiscard]] bool settings_snapshot_filled() const { return _settings_snapshot_value.has_value(); }

@@ -21,6 +21,7 @@
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/settings/settings_reads.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
@@ -62,9 +63,9 @@ enum class SourcePanelText : std::uint8_t {
 // What the sources need of the window and the other rooms. Every function is set; the
 // clocks may be left unset (the system's).
 struct TelemetrySourcesContext {
-  // The window: its log, the form's settings, the panels, the views the starts redraw.
+  // The window: its log, the settings, the panels, the views the starts redraw.
   std::function<void(std::string_view)> append_log;
-  std::function<core::LauncherSettings()> settings;
+  std::function<SettingsReads&()> settings;
   std::function<void(SourcePanelText, std::string_view)> show_panel_text;
   std::function<void(ConnectorText, std::string_view)> show_connector_text;
   std::function<void()> refresh_sidebar_status;
@@ -75,7 +76,6 @@ struct TelemetrySourcesContext {
   std::function<void(std::string_view name, const std::function<void()>& task, Json& extra)> run_periodic_task;
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;
-  std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
   // The aircraft detection (its profile name comes after an override of the sensor inputs,
   // effective_active_profile_name below), with the X-Plane profile application it advances.
   std::function<SourcesAircraftDetection&()> aircraft_detection;
@@ -86,8 +86,8 @@ struct TelemetrySourcesContext {
   // X-Plane listener feeds, whose readiness its status refresh refreshes.
   std::function<SourcesSensorAudit&()> sensor_audit;
   std::function<SourcesNavFmaProbe&()> nav_fma_probe;
-  // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
-  // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
+  // The pollers' partners: the flight's per-sample pipeline and the polls' stage profile,
+  // whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
   core::PollStageProfile* stage_profile = nullptr;
   // Without a maker there is no listener of that simulator.

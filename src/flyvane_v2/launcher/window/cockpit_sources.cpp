@@ -58,7 +58,7 @@ TkVariable& connector_variable(WindowVariables& vars, ConnectorText which) {
 std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
   return std::make_unique<TelemetrySources>(TelemetrySourcesContext{
       .append_log = [this](std::string_view line) { append_log(line); },
-      .settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .settings = [this]() -> SettingsReads& { return _settings(); },
       .show_panel_text = [this](SourcePanelText which,
                                 std::string_view text) { panel_variable(vars_, which).show(text); },
       .show_connector_text = [this](ConnectorText which,
@@ -69,10 +69,6 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
       .startup_update_decision_pending = [this] { return startup_update_hold_.decision_pending(); },
-      .effective_msfs_connector_auto_start_enabled =
-          [this](const core::LauncherSettings& settings) {
-            return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
-          },
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
       .flight = [this]() -> SourcesFlight& { return sources_flight_; },
       .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
