@@ -22,6 +22,8 @@ struct FakeSourcesDetection final : launcher::SourcesAircraftDetection {
   void update_detected_profile_hint(const core::ListenerPayload&) override {}
   void maybe_sync_xplane_auto_profile(const Json*) override {}
   const std::optional<std::string>& detected_profile_hint() const override { return detected_hint; }
+  std::optional<core::AircraftProfileDecision> profile_decision() override { return std::nullopt; }
+  core::XPlaneProfileApplicationTracker* xplane_profile_application() override { return nullptr; }
 };
 
 }  // namespace flyvane_v2::test

@@ -178,6 +178,7 @@ class RecordingSources final : public core::FlightSettings, public core::FlightP
   Json start_source() const override { return nullptr; }
   void set_starting_session(std::optional<Json>) override {}
   void set_active_session(std::optional<Json>) override {}
+  Json resolve_payload_for_context() const override { return Json::object(); }
   Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) {
     ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
     return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",

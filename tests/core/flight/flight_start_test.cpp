@@ -130,6 +130,7 @@ struct StartWindow final : core::FlightStartFlight,
   const std::optional<Json>& active_session() const override { return active_plan; }
   void set_starting_session(std::optional<Json>) override {}
   void set_active_session(std::optional<Json>) override {}
+  Json resolve_payload_for_context() const override { return Json::object(); }
   std::optional<core::CanonicalSessionMetadata> metadata;
   core::CanonicalSessionMetadata& _begin_canonical_session_metadata(const std::string& session_id,
                                                                     const std::string& flight_id,

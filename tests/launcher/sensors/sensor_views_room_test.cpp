@@ -18,9 +18,11 @@
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_settings_reads.hpp"
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
+#include "support/fake_sources_sensor_views.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -35,6 +37,7 @@ struct Room {
   tk::Interp tk;
   core::FlyvaneV2AppContext app = scope.bootstrap().context;
   core::LauncherSettings settings;
+  test::FakeSettingsReads form{settings};
   std::unique_ptr<WindowKit> kit;
   std::string shown = "flight";
   int sidebar_refreshes = 0;
@@ -48,6 +51,7 @@ struct Room {
   test::FakeSourcesFlight flight;
   test::FakeSourcesSensorAudit sensor_audit;
   test::FakeSourcesNavFmaProbe nav_fma_probe;
+  test::FakeSourcesSensorViews views;  // the sources' renders; the room below is drawn by the test
   std::unique_ptr<TelemetrySources> sources;
   std::unique_ptr<SensorViews> room;
 
@@ -55,16 +59,14 @@ struct Room {
     settings.sim_mode = "msfs2024";
     TelemetrySourcesContext s;
     s.append_log = [](std::string_view) {};
-    s.settings = [this] { return settings; };
+    s.settings = [this]() -> SettingsReads& { return form; };
     s.show_panel_text = [this](SourcePanelText which, std::string_view text) { panels[which] = text; };
     s.show_connector_text = [](ConnectorText, std::string_view) {};
     s.refresh_sidebar_status = [] {};
-    s.render_shown_sensor_views = [] {};
+    s.sensor_views = [this]() -> SourcesSensorViews& { return views; };
     s.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     s.startup_update_decision_pending = [] { return false; };
-    s.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
-    s.xplane_profile_application = [] { return nullptr; };
     s.flight = [this]() -> SourcesFlight& { return flight; };
     s.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
     s.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };

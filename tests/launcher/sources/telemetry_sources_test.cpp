@@ -14,9 +14,11 @@
 #include "flyvane_v2/launcher/sources/listener_sample_input.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
 #include "support/fake_listener.hpp"
+#include "support/fake_settings_reads.hpp"
 #include "support/fake_sources_detection.hpp"
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
+#include "support/fake_sources_sensor_views.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -29,6 +31,7 @@ struct SourcesRig {
   test::TempDir dir;
   double now = 100.0;
   core::LauncherSettings settings;
+  test::FakeSettingsReads form{settings};
   bool update_decision_pending = false;
   std::vector<std::string> lines;
   std::map<SourcePanelText, std::string> panels;
@@ -41,7 +44,8 @@ struct SourcesRig {
   bool window_open = true;
   std::vector<std::string> consumed;
   std::function<void()> on_consume;
-  int panel_writes = 0, sidebar_refreshes = 0, view_renders = 0;
+  int panel_writes = 0, sidebar_refreshes = 0;
+  test::FakeSourcesSensorViews views;
   core::PollStageProfile stage_profile{500.0, [] { return std::int64_t{0}; }};
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
   std::unique_ptr<TelemetrySources> sources;
@@ -50,20 +54,18 @@ struct SourcesRig {
     settings.sim_mode = std::string(sim_mode);
     TelemetrySourcesContext context;
     context.append_log = [this](std::string_view line) { lines.emplace_back(line); };
-    context.settings = [this] { return settings; };
+    context.settings = [this]() -> SettingsReads& { return form; };
     context.show_panel_text = [this](SourcePanelText which, std::string_view text) {
       panels[which] = text;
       ++panel_writes;
     };
     context.show_connector_text = [this](ConnectorText, std::string_view) { ++panel_writes; };
     context.refresh_sidebar_status = [this] { ++sidebar_refreshes; };
-    context.render_shown_sensor_views = [this] { ++view_renders; };
+    context.sensor_views = [this]() -> SourcesSensorViews& { return views; };
     context.window_open = [this] { return window_open; };
     context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
     context.startup_update_decision_pending = [this] { return update_decision_pending; };
-    context.effective_msfs_connector_auto_start_enabled = [](const core::LauncherSettings&) { return false; };
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
-    context.xplane_profile_application = [] { return nullptr; };
     context.flight = [this]() -> SourcesFlight& { return flight; };
     context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };
     context.nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe; };
@@ -71,8 +73,6 @@ struct SourcesRig {
       consumed.push_back(input.source_name);
       if (on_consume) on_consume();
     };
-    context.aircraft_profile_decision = [] { return std::nullopt; };
-    context.track_xplane_debug_signal_changes = [](const core::ListenerProbe&) {};
     context.stage_profile = &stage_profile;
     context.make_msfs_listener = [this](const MsfsListenerConfig& config) {
       return make_listener(msfs_made, "msfs", config.profile_name);
@@ -279,14 +279,14 @@ TEST(TelemetrySources, APollWhoseSampleClosedTheWindowDrawsNothingAfterIt) {
         writes_at_consume = rig.panel_writes;
         rig.window_open = !closes;
       };
-      rig.sidebar_refreshes = rig.view_renders = 0;
+      rig.sidebar_refreshes = rig.views.renders = 0;
       rig.now += 0.5;
       rig.sources->_poll_active_telemetry_source();
       ASSERT_EQ(rig.consumed, std::vector<std::string>{row.source});
       EXPECT_EQ(rig.sidebar_refreshes, closes ? 0 : 1);
       if (closes) {
         EXPECT_EQ(rig.panel_writes, writes_at_consume);
-        EXPECT_EQ(rig.view_renders, 0);
+        EXPECT_EQ(rig.views.renders, 0);
       }
     }
   }

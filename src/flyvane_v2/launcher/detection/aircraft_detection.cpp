@@ -558,6 +558,12 @@ bool CockpitAircraftDetection::lock_for_session(std::string_view session_id) {
   return true;
 }
 
+std::optional<core::AircraftProfileDecision> CockpitAircraftDetection::profile_decision() {
+  const core::AircraftProfileState& state = tracker_.state();
+  return core::AircraftProfileDecision{state.configured_profile, state.detected_profile.value_or(""),
+                                       state.effective_profile, state.session_locked};
+}
+
 bool CockpitAircraftDetection::preflight_rebind_allowed() {
   const core::AircraftProfileState& state = tracker_.state();
   const std::string phase = phase_();

@@ -127,6 +127,10 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
   [[nodiscard]] const std::optional<std::string>& detected_profile_hint() const noexcept override {
     return detected_profile_hint_;
   }
+  [[nodiscard]] std::optional<core::AircraftProfileDecision> profile_decision() override;
+  [[nodiscard]] core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
+    return context_.xplane_profile_application ? context_.xplane_profile_application() : nullptr;
+  }
 
   // The identity, capability and runtime detection metadata, read through this component's
   // tracker.

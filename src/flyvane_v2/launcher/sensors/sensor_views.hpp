@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/sensors/sensor_debug_rows.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_pages.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_view_text.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_views.hpp"
 
 namespace flyvane_v2::core {
 struct FlyvaneV2AppContext;
@@ -72,10 +73,10 @@ struct SensorViewsContext {
   core::SensorStatusSnapshot initial_snapshot{};
 };
 
-class SensorViews {
+class SensorViews final : public SourcesSensorViews {
  public:
   explicit SensorViews(SensorViewsContext context);
-  ~SensorViews();
+  ~SensorViews() override;
   SensorViews(const SensorViews&) = delete;
   SensorViews& operator=(const SensorViews&) = delete;
 
@@ -97,7 +98,7 @@ class SensorViews {
   // of the open detail windows. Hidden views stay as they are (the page's own show draws
   // them), while what outlasts a render still happens: the effective profile lookup and the
   // Sensor Debug signal change tracking.
-  void _render_shown_sensor_views();
+  void _render_shown_sensor_views() override;
   // The only writer of the six sensor tables.
   void _render_runtime_table_rows(const std::string& table, const std::vector<TextRow>& rows);
   [[nodiscard]] std::string _session_stream_text();
@@ -106,7 +107,7 @@ class SensorViews {
   void _track_fenix_signal_change(std::string_view signal_key, std::string_view normalized_value,
                                   std::string_view last_packet_utc);
   // The X-Plane poll's tracking of the probe it took.
-  void _track_xplane_debug_signal_changes(const core::ListenerProbe& probe);
+  void _track_xplane_debug_signal_changes(const core::ListenerProbe& probe) override;
   // Forgets every signal seen: a new aircraft starts from an empty cache.
   void _reset_fenix_signal_cache();
   // The inline raw JSON frame: the page as built has none, so this does nothing there.

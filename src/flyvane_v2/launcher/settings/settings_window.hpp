@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/launcher/kit/tk_variable.hpp"
 #include "flyvane_v2/launcher/settings/settings_neighbours.hpp"
+#include "flyvane_v2/launcher/settings/settings_reads.hpp"
 
 namespace flyvane_v2::tk {
 class Interp;
@@ -121,7 +122,7 @@ struct SettingsContext {
   SettingsApplySteps steps{};
 };
 
-class SettingsWindow final : public core::FlightSettings {
+class SettingsWindow final : public core::FlightSettings, public SettingsReads {
  public:
   // `loaded`: the settings file's load at start; its settings are in force from here on.
   SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded);
@@ -142,6 +143,11 @@ class SettingsWindow final : public core::FlightSettings {
   [[nodiscard]] core::LauncherSettings _collect_settings_from_vars() override;
   [[nodiscard]] std::pair<std::string, std::string> _route_fields_as_typed() override {
     return {vars_.dep_var.get_text(), vars_.arr_var.get_text()};
+  }
+  // The same two as the sources read them.
+  [[nodiscard]] core::LauncherSettings form_settings() override { return _collect_settings_from_vars(); }
+  [[nodiscard]] bool msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) const override {
+    return _effective_msfs_connector_auto_start_enabled(&settings);
   }
   // The watched variables, in the snapshot's order.
   [[nodiscard]] std::array<const TkVariable*, 26> settings_snapshot_variables() const;

@@ -41,10 +41,10 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
   [[nodiscard]] std::string client_version() const override { return client_version_; }
   [[nodiscard]] core::LauncherSettings collect_settings_from_vars() override {
     if (detached_settings_) return *detached_settings_;
-    return context_.settings();
+    return context_.settings().form_settings();
   }
   [[nodiscard]] bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) override {
-    return context_.effective_msfs_connector_auto_start_enabled(settings);
+    return context_.settings().msfs_connector_auto_start_enabled(settings);
   }
 
   [[nodiscard]] core::MSFSUdpListenerStatus msfs_listener_status() override {

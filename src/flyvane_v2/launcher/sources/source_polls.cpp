@@ -40,14 +40,14 @@ ListenerSampleInput sample_input_of(const core::ListenerProbe& probe, std::strin
 
 void TelemetrySources::_poll_active_telemetry_source() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots());
-  const std::string mode = context_.settings().sim_mode;
+  const std::string mode = context_.settings().form_settings().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
   if (is_msfs_mode(mode)) return _poll_msfs_listener();
   if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
   context_.refresh_sidebar_status();
 }
 
@@ -64,7 +64,7 @@ void TelemetrySources::_poll_msfs_listener() {
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
   context_.refresh_sidebar_status();
 }
 
@@ -102,9 +102,9 @@ void TelemetrySources::_poll_xplane_listener() {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
       _refresh_xplane_listener_status();
       _refresh_msfs_connector_status();
-      context_.track_xplane_debug_signal_changes(probe);
+      context_.sensor_views()._track_xplane_debug_signal_changes(probe);
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
-        context_.render_shown_sensor_views();
+        context_.sensor_views()._render_shown_sensor_views();
       }
       context_.refresh_sidebar_status();
     }
@@ -180,10 +180,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       if (!xplane_active) {
         _forget_xplane_heavy_ui_render();
       } else {
-        context_.track_xplane_debug_signal_changes(*active);
+        context_.sensor_views()._track_xplane_debug_signal_changes(*active);
       }
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
-        context_.render_shown_sensor_views();
+        context_.sensor_views()._render_shown_sensor_views();
       }
       context_.refresh_sidebar_status();
     }
@@ -196,9 +196,10 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
 
 void TelemetrySources::_record_xplane_sensor_coverage(const core::ListenerProbe& probe) {
   const core::OperationTimingScope timed(timing_slot(), core::TimedOperation::record_xplane_sensor_coverage);
-  core::XPlaneProfileApplicationTracker* application_tracker = context_.xplane_profile_application();
+  core::XPlaneProfileApplicationTracker* application_tracker =
+      context_.aircraft_detection().xplane_profile_application();
   if (application_tracker == nullptr) return;
-  const std::optional<core::AircraftProfileDecision> decision = context_.aircraft_profile_decision();
+  const std::optional<core::AircraftProfileDecision> decision = context_.aircraft_detection().profile_decision();
   const Json application = application_tracker->summary();
   // A published payload is read through its typed freshness, its JSON left unwritten.
   const core::XPlanePublishedPayload* published = probe.raw_payload.published().get();

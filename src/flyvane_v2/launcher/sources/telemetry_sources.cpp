@@ -113,7 +113,7 @@ std::optional<std::string> TelemetrySources::_resolved_auto_source_key() const {
 }
 
 std::optional<std::string> TelemetrySources::_current_source_key(const core::LauncherSettings* given) {
-  const std::string mode = given != nullptr ? given->sim_mode : context_.settings().sim_mode;
+  const std::string mode = given != nullptr ? given->sim_mode : context_.settings().form_settings().sim_mode;
   return current_source_key(mode, auto_source_selection_.locked_source_key(),
                             auto_source_selection_.selected_source_key());
 }
@@ -181,12 +181,12 @@ std::shared_ptr<const core::TelemetrySample> TelemetrySources::_current_operatio
 }
 
 std::string TelemetrySources::_active_telemetry_source_label() {
-  const core::LauncherSettings current = context_.settings();
+  const core::LauncherSettings current = context_.settings().form_settings();
   return std::string(telemetry_source_label(_current_source_key(&current), current.sim_mode));
 }
 
 std::string TelemetrySources::_active_telemetry_metadata_source() {
-  const core::LauncherSettings current = context_.settings();
+  const core::LauncherSettings current = context_.settings().form_settings();
   return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
 }
 
@@ -308,7 +308,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   const std::string applied = status.applied_overlay_profile && !status.applied_overlay_profile->empty()
                                   ? *status.applied_overlay_profile
                                   : status.profile_name;
-  if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+  if (core::XPlaneProfileApplicationTracker* application = context_.aircraft_detection().xplane_profile_application()) {
     (void)application->observe_listener(status.running, status.profile_name, applied,
                                         status.profile_generation.value_or(0), status.packet_count, status.last_error);
   }
@@ -319,7 +319,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   context_.show_panel_text(SourcePanelText::xplane_mode,
                            "Source mode: " + source_mode + " | Profile: " + status.profile_name);
   context_.show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
-  const std::string mode = context_.settings().sim_mode;
+  const std::string mode = context_.settings().form_settings().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
     note = status.running ? "Listening for X-Plane UDP telemetry via " + source_mode + "."
@@ -358,7 +358,7 @@ void TelemetrySources::_refresh_msfs_listener_status() {
 // ---- starts and stops
 
 void TelemetrySources::_start_xplane_listener(bool automatic) {
-  const core::LauncherSettings current = context_.settings();
+  const core::LauncherSettings current = context_.settings().form_settings();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic)
       context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
@@ -380,7 +380,8 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
   const bool session_active = context_.flight().session_active();
   const bool rebind_allowed = context_.aircraft_detection().preflight_rebind_allowed();
   if ((context_.flight().flight_running() || session_active) && !rebind_allowed) {
-    if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+    if (core::XPlaneProfileApplicationTracker* application =
+            context_.aircraft_detection().xplane_profile_application()) {
       (void)application->lock();
     }
     context_.append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
@@ -405,13 +406,15 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
       const Result<bool> started = xplane_udp_listener_->start();
       if (!started.ok()) throw std::runtime_error(started.error().message);
       const core::ListenerStatusView now = xplane_udp_listener_->status();
-      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+      if (core::XPlaneProfileApplicationTracker* application =
+              context_.aircraft_detection().xplane_profile_application()) {
         const std::string applied = now.applied_overlay_profile ? *now.applied_overlay_profile : now.profile_name;
         (void)application->mark_reload_started(now.profile_name, applied, now.profile_generation.value_or(generation),
                                                now.packet_count);
       }
     } catch (const std::exception& error) {
-      if (core::XPlaneProfileApplicationTracker* application = context_.xplane_profile_application()) {
+      if (core::XPlaneProfileApplicationTracker* application =
+              context_.aircraft_detection().xplane_profile_application()) {
         (void)application->fail(std::string_view(error.what()));
       }
       context_.append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
@@ -436,7 +439,7 @@ void TelemetrySources::_stop_xplane_listener(bool quiet) {
 }
 
 void TelemetrySources::_start_msfs_listener(bool automatic) {
-  const core::LauncherSettings current = context_.settings();
+  const core::LauncherSettings current = context_.settings().form_settings();
   if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic) context_.append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
     _refresh_msfs_listener_status();
@@ -480,7 +483,7 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   context_.refresh_sidebar_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
 }
 
 void TelemetrySources::_stop_msfs_listener(bool quiet) {
@@ -495,7 +498,7 @@ void TelemetrySources::_stop_msfs_listener(bool quiet) {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   context_.refresh_sidebar_status();
-  context_.render_shown_sensor_views();
+  context_.sensor_views()._render_shown_sensor_views();
 }
 
 // ---- selected-source activation
@@ -504,7 +507,7 @@ void TelemetrySources::_activate_selected_telemetry_source() {
   if (context_.startup_update_decision_pending()) return;
   ++telemetry_source_activation_count_;
   context_.flight().clear_pre_start_buffer();
-  const std::string mode = context_.settings().sim_mode;
+  const std::string mode = context_.settings().form_settings().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");

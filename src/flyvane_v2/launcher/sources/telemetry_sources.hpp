@@ -21,11 +21,13 @@
 #include "flyvane_v2/core/flight/feeds/xplane_coverage_feed.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
+#include "flyvane_v2/launcher/settings/settings_reads.hpp"
 #include "flyvane_v2/launcher/sources/auto_source_selection_state.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
 #include "flyvane_v2/launcher/sources/sources_aircraft_detection.hpp"
 #include "flyvane_v2/launcher/sources/sources_flight.hpp"
 #include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
+#include "flyvane_v2/launcher/sources/sources_sensor_views.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -61,24 +63,22 @@ enum class SourcePanelText : std::uint8_t {
 // What the sources need of the window and the other rooms. Every function is set; the
 // clocks may be left unset (the system's).
 struct TelemetrySourcesContext {
-  // The window: its log, the form's settings, the panels, the views the starts redraw.
+  // The window: its log, the settings, the panels, the views the starts redraw.
   std::function<void(std::string_view)> append_log;
-  std::function<core::LauncherSettings()> settings;
+  std::function<SettingsReads&()> settings;
   std::function<void(SourcePanelText, std::string_view)> show_panel_text;
   std::function<void(ConnectorText, std::string_view)> show_connector_text;
   std::function<void()> refresh_sidebar_status;
-  std::function<void()> render_shown_sensor_views;
+  std::function<SourcesSensorViews&()> sensor_views;
   // False once the window has closed: a sample's consumption can hold a dialog open, whose
   // wait runs Tk's loop, and the close may come in it.
   std::function<bool()> window_open;
   std::function<void(std::string_view name, const std::function<void()>& task, Json& extra)> run_periodic_task;
   // True until the start-up update decision is made: no source is activated before it.
   std::function<bool()> startup_update_decision_pending;
-  std::function<bool(const core::LauncherSettings&)> effective_msfs_connector_auto_start_enabled;
   // The aircraft detection (its profile name comes after an override of the sensor inputs,
-  // effective_active_profile_name below) and the X-Plane profile application it advances.
+  // effective_active_profile_name below), with the X-Plane profile application it advances.
   std::function<SourcesAircraftDetection&()> aircraft_detection;
-  std::function<core::XPlaneProfileApplicationTracker*()> xplane_profile_application;
   // The flight: whether one runs and its session is active, what a new listener makes it
   // forget, its pre-start buffer and the last sample its pipeline passed on.
   std::function<SourcesFlight&()> flight;
@@ -86,12 +86,9 @@ struct TelemetrySourcesContext {
   // X-Plane listener feeds, whose readiness its status refresh refreshes.
   std::function<SourcesSensorAudit&()> sensor_audit;
   std::function<SourcesNavFmaProbe&()> nav_fma_probe;
-  // The pollers' partners: the flight's per-sample pipeline, the X-Plane debug signals, and
-  // the polls' stage profile, whose timer an X-Plane or AUTO poll opens and closes.
+  // The pollers' partners: the flight's per-sample pipeline and the polls' stage profile,
+  // whose timer an X-Plane or AUTO poll opens and closes.
   std::function<void(const ListenerSampleInput& input)> consume_listener_sample;
-  // The detection's profile decision, as the X-Plane coverage records it.
-  std::function<std::optional<core::AircraftProfileDecision>()> aircraft_profile_decision;
-  std::function<void(const core::ListenerProbe& probe)> track_xplane_debug_signal_changes;
   core::PollStageProfile* stage_profile = nullptr;
   // Without a maker there is no listener of that simulator.
   std::function<std::unique_ptr<TelemetryListenerPort>(const MsfsListenerConfig&)> make_msfs_listener;

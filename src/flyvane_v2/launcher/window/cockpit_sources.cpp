@@ -58,34 +58,22 @@ TkVariable& connector_variable(WindowVariables& vars, ConnectorText which) {
 std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
   return std::make_unique<TelemetrySources>(TelemetrySourcesContext{
       .append_log = [this](std::string_view line) { append_log(line); },
-      .settings = [this] { return _settings()._collect_settings_from_vars(); },
+      .settings = [this]() -> SettingsReads& { return _settings(); },
       .show_panel_text = [this](SourcePanelText which,
                                 std::string_view text) { panel_variable(vars_, which).show(text); },
       .show_connector_text = [this](ConnectorText which,
                                     std::string_view text) { connector_variable(vars_, which).show(text); },
       .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-      .render_shown_sensor_views = [this] { _sensor_views()._render_shown_sensor_views(); },
+      .sensor_views = [this]() -> SourcesSensorViews& { return _sensor_views(); },
       .window_open = [this] { return ui_alive(); },
       .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
                                   Json& extra) { _run_periodic_task(name, task, &extra); },
       .startup_update_decision_pending = [this] { return startup_update_hold_.decision_pending(); },
-      .effective_msfs_connector_auto_start_enabled =
-          [this](const core::LauncherSettings& settings) {
-            return _settings()._effective_msfs_connector_auto_start_enabled(&settings);
-          },
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
-      .xplane_profile_application = [this] { return xplane_profile_application_.get(); },
       .flight = [this]() -> SourcesFlight& { return sources_flight_; },
       .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
       .nav_fma_probe = [this]() -> SourcesNavFmaProbe& { return nav_fma_probe_; },
       .consume_listener_sample = [this](const ListenerSampleInput& input) { _consume_listener_sample(input); },
-      .aircraft_profile_decision = [this]() -> std::optional<core::AircraftProfileDecision> {
-        const core::AircraftProfileState& state = _aircraft_detection().tracker().state();
-        return core::AircraftProfileDecision{state.configured_profile, state.detected_profile.value_or(""),
-                                             state.effective_profile, state.session_locked};
-      },
-      .track_xplane_debug_signal_changes =
-          [this](const core::ListenerProbe& probe) { _sensor_views()._track_xplane_debug_signal_changes(probe); },
       .stage_profile = &poll_stage_profile_,
       .make_msfs_listener = collaborators_.make_msfs_listener,
       .make_xplane_listener = collaborators_.make_xplane_listener,

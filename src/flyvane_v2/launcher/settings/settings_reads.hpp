@@ -1,0 +1,20 @@
+// What the rooms above the settings read of the Settings room (the sources among them),
+// without the rest of the room.
+#pragma once
+
+namespace flyvane_v2::core {
+struct LauncherSettings;
+}  // namespace flyvane_v2::core
+
+namespace flyvane_v2::launcher {
+
+// The form's settings, which decide the mode and the endpoints, and whether the MSFS
+// connector starts on its own under given settings.
+class SettingsReads {
+ public:
+  virtual ~SettingsReads() = default;
+  [[nodiscard]] virtual core::LauncherSettings form_settings() = 0;
+  [[nodiscard]] virtual bool msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) const = 0;
+};
+
+}  // namespace flyvane_v2::launcher
