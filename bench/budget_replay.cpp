@@ -575,8 +575,19 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     }
     if (!client.run_for(90.0, [&] { return client.packets(msfs) > 0; })) {
       const std::string log = client.window()._log_panel()._current_log_text();
-      notes.push_back(std::string(source) + ": no datagram reached the listener; the log panel's last lines:\n" +
-                      log.substr(log.size() > 1500 ? log.size() - 1500 : 0));
+      // A start error (a copied binary that cannot find its profiles) may be far above the tail.
+      std::string start_errors;
+      for (std::size_t from = 0; from < log.size();) {
+        const std::size_t end = std::min(log.find('\n', from), log.size());
+        const std::string_view line(log.data() + from, end - from);
+        if (line.find("listener failed to start") != std::string_view::npos) {
+          start_errors.append(line).push_back('\n');
+        }
+        from = end + 1;
+      }
+      notes.push_back(std::string(source) + ": no datagram reached the listener; " +
+                      (start_errors.empty() ? std::string() : "its start errors:\n" + start_errors + "and ") +
+                      "the log panel's last lines:\n" + log.substr(log.size() > 1500 ? log.size() - 1500 : 0));
       return flown;
     }
     if (measured && !msfs) {

@@ -30,6 +30,7 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "cold_caches.hpp"
 #include "pre_start_buffer_host.hpp"
 
 namespace {
@@ -135,14 +136,6 @@ void record(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
-// What the machine's other work leaves of the caches between two datagrams at the real rate
-// (one every 10 ms): nothing of the listener's, the shared cache's size written over.
-void empty_the_caches() {
-  static std::vector<unsigned char> other_work(64U << 20U);
-  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
-  benchmark::DoNotOptimize(other_work.data());
-}
-
 void run(benchmark::State& state, bool rref, bool audit = false, bool cold = false) {
   Rig rig(audit);
   std::vector<double> micros;
@@ -150,7 +143,7 @@ void run(benchmark::State& state, bool rref, bool audit = false, bool cold = fal
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
-      empty_the_caches();
+      flyvane_bench::empty_the_caches();
       state.ResumeTiming();
     }
     const std::string& datagram = rref ? rig.cycle[micros.size() % rig.cycle.size()] : rig.data;

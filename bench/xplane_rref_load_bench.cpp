@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cold_caches.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/listeners/xplane_rref_load_diagnostics.hpp"
 
@@ -55,18 +56,28 @@ std::vector<std::vector<std::int64_t>> index_batches() {
   return batches;
 }
 
-void BM_RrefLoadAccountingPerDatagram(benchmark::State& state) {
+// `cold`: the caches emptied before each datagram, as at the real rate.
+void accounting(benchmark::State& state, bool cold) {
   XPlaneRrefLoadDiagnostics diag;
   configure(diag);
   const auto batches = index_batches();
   double now = 1000.0;
   std::size_t k = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      flyvane_bench::empty_the_caches();
+      state.ResumeTiming();
+    }
     now += 0.05;
     account_datagram(diag, batches[k++ % batches.size()], now);
   }
 }
+
+void BM_RrefLoadAccountingPerDatagram(benchmark::State& state) { accounting(state, false); }
+void BM_RrefLoadAccountingPerDatagramCold(benchmark::State& state) { accounting(state, true); }
 BENCHMARK(BM_RrefLoadAccountingPerDatagram);
+BENCHMARK(BM_RrefLoadAccountingPerDatagramCold)->Iterations(3000);
 
 struct FullState {
   XPlaneRrefLoadDiagnostics diag;

@@ -324,6 +324,54 @@ TEST_F(RrefLoadDiagnosticsTest, EntriesTimingsAndOutputCounters) {
             R"("rref_datagrams_per_sec": 0.0, "rref_entries_per_sec": 5.0, "normalized_samples_per_sec": 1.0})");
 }
 
+// Entries are folded into the per-dataref records in batches of a few thousand; a read
+// must count each entry once whether it is folded or still held, and a generation change
+// drops both. 200 indices (numbered densely, or sparsely at a stride); datagram k at
+// 100.25 + 0.25 k (2.0 s late from k = 40 on), carrying every one but the second, which
+// comes on even k only, and two indices not subscribed.
+TEST_F(RrefLoadDiagnosticsTest, PerDatarefFiguresAcrossBatchedFolds) {
+  struct Case {
+    const char* name;
+    int datagrams;
+    int generation_change_after;  // -1: none
+    std::int64_t stride;
+    const char* index0;           // count, first offset, last offset, last gap, max gap
+    const char* index1;
+  };
+  const Case cases[] = {
+      {"all held", 10, -1, 1, "10 0.25 2.5 0.25 0.25", "5 0.25 2.25 0.5 0.5"},
+      {"folded three times, the rest held", 60, -1, 1, "60 0.25 16.75 0.25 2.0", "30 0.25 16.5 0.5 2.25"},
+      {"a change just after a fold", 60, 21, 1, "39 5.5 16.75 0.25 2.0", "19 5.75 16.5 0.5 2.25"},
+      {"a change with entries held", 60, 25, 1, "35 6.5 16.75 0.25 2.0", "17 6.75 16.5 0.5 2.25"},
+      {"sparse numbering", 60, 25, 1000, "35 6.5 16.75 0.25 2.0", "17 6.75 16.5 0.5 2.25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::int64_t, std::string>> plan;
+    for (std::int64_t i = 0; i < 200; ++i) plan.emplace_back(i * c.stride, "d" + std::to_string(i));
+    configure(plan);
+    for (int k = 0; k < c.datagrams; ++k) {
+      std::vector<std::int64_t> indices = {-1, 200 * c.stride + 1};
+      for (std::int64_t i = 0; i < 200; ++i) {
+        if (i != 1 || k % 2 == 0) indices.push_back(i * c.stride);
+      }
+      rref(100.25 + 0.25 * k + (k >= 40 ? 1.75 : 0.0), indices);
+      if (k + 1 == c.generation_change_after) diag_.bind_generation(std::vector<std::int64_t>{1, 2, k});
+      if (k == c.datagrams / 2) (void)snap(200.0);  // a read in between changes nothing
+      if (k == 0) diag_.bind_generation(std::vector<std::int64_t>{1, 2, -1});
+    }
+    const Json doc = snap(200.0);
+    const auto figures = [&](std::size_t row) {
+      const Json& r = doc["per_dataref"][row];
+      return dumps(r["observation_count"]) + " " + dumps(r["first_observed_offset_sec"]) + " " +
+             dumps(r["last_observed_offset_sec"]) + " " + dumps(r["last_gap_sec"]) + " " + dumps(r["max_gap_sec"]);
+    };
+    EXPECT_EQ(figures(0), c.index0);
+    EXPECT_EQ(figures(1), c.index1);
+    EXPECT_EQ(doc["per_dataref"][199]["observation_count"], doc["per_dataref"][0]["observation_count"]);
+  }
+}
+
 TEST_F(RrefLoadDiagnosticsTest, WindowsCloseOnTheFirstDatagramTenSecondsIn) {
   rref(105.0, {}, 2.0, 0.4);
   rref(109.999, {}, 4.0);

@@ -59,6 +59,7 @@ void XPlaneRrefLoadDiagnostics::reset_unlocked_(bool keep_configuration) {
   fresh.started_thread_cpu = cpu_();
   fresh.last_listener_thread_cpu = fresh.started_thread_cpu;
   fresh.per_dataref.assign(fresh.index_meta->records.size(), DatarefObservation{});
+  fresh.pending.indices.reserve(kPendingEntryLimit);
   fresh.window_started_mono = fresh.started_monotonic;
   fresh.window_started_cpu = fresh.started_thread_cpu;
   *state_ = std::move(fresh);
@@ -93,6 +94,7 @@ std::optional<Error> XPlaneRrefLoadDiagnostics::configure(const XPlaneRrefLoadCo
       table->records[it->second] = std::move(record);
     }
   }
+  table->index_densely();
   auto configured = std::make_shared<LoadConfiguration>();
   configured->profile = args.profile;
   if (args.inventory != nullptr && args.inventory->is_object()) *configured->subscription_inventory = *args.inventory;
@@ -140,6 +142,7 @@ void XPlaneRrefLoadDiagnostics::bind_generation(std::span<const std::int64_t> si
   s.generation_signature = std::move(normalized);
   ++s.generation_reset_count;
   s.per_dataref.assign(s.index_meta->records.size(), DatarefObservation{});
+  s.pending.clear();
 }
 
 void XPlaneRrefLoadDiagnostics::socket_timeout() {
@@ -208,10 +211,10 @@ void XPlaneRrefLoadDiagnostics::rref_entries(std::int64_t total, std::span<const
   s.rref_entries_unknown_index += clamp0(unknown);
   s.entries_per_datagram.add(static_cast<double>(clamp0(total)));
   s.window_rref_entries += clamp0(total);
-  const auto& position = s.index_meta->position;
-  for (const std::int64_t index : recognized_indices) {
-    const auto it = position.find(index);
-    if (it != position.end()) s.per_dataref[it->second].observe(observed_monotonic);
+  s.pending.add(recognized_indices, observed_monotonic);
+  if (s.pending.indices.size() >= kPendingEntryLimit) {
+    s.pending.fold_into(*s.index_meta, s.per_dataref);
+    s.pending.clear();
   }
 }
 
@@ -384,9 +387,11 @@ constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 3>
                                                           const Json* freshness, double now) {
   std::vector<PerDatarefRow> rows;
   const auto& records = s.index_meta->records;
+  std::vector<DatarefObservation> observed = s.per_dataref;
+  s.pending.fold_into(*s.index_meta, observed);
   rows.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const DatarefObservation& stats = i < s.per_dataref.size() ? s.per_dataref[i] : DatarefObservation{};
+    const DatarefObservation& stats = i < observed.size() ? observed[i] : DatarefObservation{};
     PerDatarefRow row;
     row.meta = &records[i];
     row.observation_count = stats.observation_count;

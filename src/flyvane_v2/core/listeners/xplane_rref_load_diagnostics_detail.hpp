@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,8 @@ inline constexpr std::size_t kTimingSampleLimit = 2048;
 inline constexpr std::size_t kRecentWindowLimit = 24;
 inline constexpr double kWindowSec = 10.0;
 inline constexpr std::size_t kTopLimit = 20;
+// Recognized entries held before they are folded into the per-dataref records.
+inline constexpr std::size_t kPendingEntryLimit = 4096;
 inline constexpr std::array<std::int64_t, 6> kGapThresholdsMs = {50, 100, 250, 500, 1000, 2500};
 inline constexpr std::array<std::string_view, 12> kGroupNames = {
     "CORE_MOTION",   "GROUND_CONTACT", "AIR_DATA",  "ENGINE",   "CONFIGURATION", "LIGHTS_SIGNS",
@@ -69,6 +72,25 @@ struct DatarefObservation {
   [[nodiscard]] std::optional<double> effective_hz() const;
 };
 
+struct IndexTable;
+
+// The recognized indices of the datagrams not yet folded into the per-dataref records,
+// in arrival order, each datagram with its time. Folding them in batches keeps the
+// records' lookups out of every datagram; a reader folds its own copy.
+struct PendingObservations {
+  struct Datagram {
+    double observed_monotonic = 0.0;
+    std::size_t end = 0;  // one past its last index in `indices`
+  };
+  std::vector<std::int64_t> indices;
+  std::vector<Datagram> datagrams;
+
+  void add(std::span<const std::int64_t> recognized, double observed_monotonic);
+  // Observes every held entry in arrival order (indices outside the table are skipped).
+  void fold_into(const IndexTable& table, std::vector<DatarefObservation>& per_dataref) const;
+  void clear() noexcept;
+};
+
 using GapCounts = std::array<std::int64_t, kGapThresholdsMs.size()>;
 void increment_gaps(GapCounts& counts, double value_ms);
 // gap_gt_50ms ... gap_gt_2500ms in threshold order.
@@ -113,6 +135,12 @@ struct IndexRecord {
 struct IndexTable {
   std::vector<IndexRecord> records;
   std::unordered_map<std::int64_t, std::size_t> position;  // index -> position in records
+  // The same for indices 0 .. size - 1, position + 1 (0: not subscribed), when the indices
+  // are that dense (as the listener numbers them): no hashing where entries are folded.
+  std::vector<std::uint32_t> dense_position;
+
+  [[nodiscard]] std::optional<std::size_t> find(std::int64_t index) const;
+  void index_densely();
 };
 
 // One per-dataref row of the snapshot.
@@ -183,7 +211,8 @@ struct LoadState {
   GapCounts rref_gap_counts{};
   BoundedDistribution entries_per_datagram;
   std::array<BoundedDistribution, kTimingNames.size()> timings;
-  std::vector<DatarefObservation> per_dataref;  // parallel to index_meta->records
+  std::vector<DatarefObservation> per_dataref;  // parallel to index_meta->records; without `pending`
+  PendingObservations pending;
   std::int64_t resubscribe_cycle_count = 0;
   std::int64_t resubscribe_requested_dataref_count = 0;
   std::int64_t resubscribe_sendto_success_count = 0;

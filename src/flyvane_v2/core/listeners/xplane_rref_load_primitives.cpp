@@ -105,6 +105,50 @@ std::optional<double> DatarefObservation::effective_hz() const {
   return static_cast<double>(observation_count - 1) / span;
 }
 
+void PendingObservations::add(std::span<const std::int64_t> recognized, double observed_monotonic) {
+  if (recognized.empty()) return;
+  indices.insert(indices.end(), recognized.begin(), recognized.end());
+  datagrams.push_back({observed_monotonic, indices.size()});
+}
+
+void PendingObservations::fold_into(const IndexTable& table, std::vector<DatarefObservation>& per_dataref) const {
+  std::size_t from = 0;
+  for (const Datagram& datagram : datagrams) {
+    for (std::size_t i = from; i < datagram.end; ++i) {
+      if (const auto at = table.find(indices[i])) per_dataref[*at].observe(datagram.observed_monotonic);
+    }
+    from = datagram.end;
+  }
+}
+
+std::optional<std::size_t> IndexTable::find(std::int64_t index) const {
+  if (!dense_position.empty()) {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= dense_position.size()) return std::nullopt;
+    const std::uint32_t at = dense_position[static_cast<std::size_t>(index)];
+    return at == 0 ? std::nullopt : std::optional<std::size_t>(at - 1);
+  }
+  const auto it = position.find(index);
+  return it == position.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+}
+
+void IndexTable::index_densely() {
+  dense_position.clear();
+  std::int64_t largest = -1;
+  for (const auto& [index, at] : position) {
+    if (index < 0) return;
+    largest = std::max(largest, index);
+  }
+  // A sparse numbering keeps the hash lookups rather than a mostly empty table.
+  if (largest < 0 || static_cast<std::uint64_t>(largest) >= 4 * records.size() + 64) return;
+  dense_position.assign(static_cast<std::size_t>(largest) + 1, 0);
+  for (const auto& [index, at] : position) dense_position[static_cast<std::size_t>(index)] = static_cast<std::uint32_t>(at + 1);
+}
+
+void PendingObservations::clear() noexcept {
+  indices.clear();
+  datagrams.clear();
+}
+
 void increment_gaps(GapCounts& counts, double value_ms) {
   for (std::size_t i = 0; i < kGapThresholdsMs.size(); ++i) {
     if (value_ms > static_cast<double>(kGapThresholdsMs[i])) ++counts[i];
