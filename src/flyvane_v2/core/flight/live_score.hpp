@@ -3,8 +3,9 @@
 // telemetry point and the finish carry (failed rule results, visible SOP violations) and the
 // line that says what was sent; the Flight page's score panel; and the reset at every session
 // boundary. The flight-session core owns one. It reaches the session runtime, the rule engine
-// and the window's log only through the two interfaces below, and tells the score panel's
-// texts through FlightSessionEvents. Tk thread only; no lock.
+// and the window's log only through the two interfaces below, reads the sources, the form, the
+// detection and the running session through the narrow reads it is built with, and tells the
+// score panel's texts through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
+class CanonicalSessionReads;
+class FlightAircraftDetection;
+class FlightSources;
+class SettingsForm;
 struct AircraftProfile;
 struct LiveScoreUpdate;
 struct TelemetrySample;
@@ -53,9 +58,8 @@ class LiveScoreSession {
   [[nodiscard]] virtual bool last_decision_accepted_for_lifecycle() const = 0;
 };
 
-// The window around the rules: its log, the rule engine, the profiles and what the settings,
-// detection, session identity and capability matrix say. Every operation but the log may
-// throw. The score panel is told through FlightSessionEvents.
+// The window around the rules: its log, the rule engine and the profiles. Every operation but
+// the log may throw. The score panel is told through FlightSessionEvents.
 class LiveScoreWindow {
  public:
   virtual ~LiveScoreWindow() = default;
@@ -71,22 +75,21 @@ class LiveScoreWindow {
   virtual void reset_rule_engine_session() = 0;
   // Null when the profile does not load; a failing name is tried again at most once a second.
   virtual std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) = 0;
+};
 
-  virtual std::string effective_active_profile_name() = 0;
-  [[nodiscard]] virtual bool msfs_mode() = 0;  // the settings' simulator mode is an MSFS mode
-  virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
-  // "detected_profile" and "detected_aircraft_family" of the payload's aircraft.
-  virtual Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) = 0;
-  // Empty without session metadata.
-  virtual Json canonical_aircraft_identity() = 0;
-  virtual Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) = 0;
-  virtual Json sensor_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
-                                        const Json& switch_health, const core::TelemetrySample& sample) = 0;
+// What the live score reads of the services the window composes: the active profile name and
+// the followed listener's payload, the form's simulator mode, the detection and the running
+// session's identity. The references outlive the score.
+struct LiveScoreReads {
+  FlightSources& sources;
+  SettingsForm& settings_form;
+  FlightAircraftDetection& detection;
+  CanonicalSessionReads& canonical_session;
 };
 
 class LiveScore {
  public:
-  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events);
+  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events, LiveScoreReads reads);
   ~LiveScore();
   LiveScore(const LiveScore&) = delete;
   LiveScore& operator=(const LiveScore&) = delete;
@@ -131,6 +134,8 @@ class LiveScore {
   [[nodiscard]] const std::vector<Json>& beacon_rule_diagnostics() const { return beacon_rule_diagnostics_; }
 
   // ---- rule profile
+  // The sources' profile name for the settings the form shows now.
+  [[nodiscard]] std::string effective_active_profile_name();
   [[nodiscard]] std::string effective_rule_profile_name();
   // Null when the name cannot be resolved or the profile does not load.
   [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load_active_rule_profile();
@@ -158,6 +163,7 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
+  LiveScoreReads reads_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;
