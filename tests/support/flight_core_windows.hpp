@@ -76,6 +76,7 @@ struct EvaluateCall {
 // A recording log sink and score panel (the score's events), a scripted rule engine and
 // profile folder, and the sources, form, detection and session identity the score reads.
 class FakeLiveScoreWindow final : public core::LiveScoreWindow,
+                                  public core::LiveScoreRules,
                                   public core::FlightSessionEvents,
                                   public core::FlightSources,
                                   public core::SettingsForm,
@@ -100,7 +101,6 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow,
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void phase_changed(const core::FlightPhaseChanged&) override {}
   void point_ready(core::TelemetryPoint) override {}
-  bool msfs_landing_debug() override { return debug; }
   bool has_rule_engine() override { return engine; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample&, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& evidence,
@@ -148,7 +148,9 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow,
     return sample;
   }
   // The reads the score is built with.
-  [[nodiscard]] core::LiveScoreReads reads() { return core::LiveScoreReads{*this, *this, *this, *this}; }
+  [[nodiscard]] core::LiveScoreReads reads() {
+    return core::LiveScoreReads{*this, *this, *this, *this, [this] { return debug; }};
+  }
 };
 
 // The flight's, the detection's and the window's side of a buffer built on its own; a core

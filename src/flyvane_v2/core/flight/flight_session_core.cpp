@@ -53,8 +53,9 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      iso_time::WallClock wall_clock,
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
-      live_score_(windows.live_score_session, windows.live_score_window, windows.events,
-                  LiveScoreReads{windows.sources, windows.settings_form, windows.detection, windows.canonical_session}),
+      live_score_(windows.live_score_session, windows.live_score_window, windows.live_score_rules, windows.events,
+                  LiveScoreReads{windows.sources, windows.settings_form, windows.detection, windows.canonical_session,
+                                 windows.msfs_landing_debug}),
       terminal_finish_gate_(with_own_replay_stop(windows.terminal_finish_gate, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(

@@ -60,7 +60,7 @@ namespace flyvane_v2::core {
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
-  LiveScoreWindow& live_score_window;
+  LiveScoreWindow& live_score_window;  // its log
   PreStartBufferWindow& pre_start_buffer;  // its log; the core answers the rest, the detection its hint
   TelemetryPointHost& point;
   FlightSessionEvents& events;
@@ -73,6 +73,8 @@ struct FlightSessionWindows {
   // What the point and the live score read of the settings form; the point's SimBrief plans.
   SettingsForm& settings_form;
   SessionPlanPayload& simbrief_plans;
+  // The rule engine and the rule profiles the live score evaluates with.
+  LiveScoreRules& live_score_rules;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address); copied in.
   FlightWindowPort window{};

@@ -66,9 +66,9 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
   std::shared_ptr<const core::AircraftProfile> profile_;
 };
 
-LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events,
-                     LiveScoreReads reads)
-    : session_(session), window_(window), reads_(reads), events_(events) {}
+LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules,
+                     FlightSessionEvents& events, LiveScoreReads reads)
+    : session_(session), window_(window), rules_(rules), reads_(std::move(reads)), events_(events) {}
 LiveScore::~LiveScore() = default;
 
 void LiveScore::note_failure(std::string_view what, const std::string& error_type, std::set<std::string>& logged_types,
@@ -125,7 +125,7 @@ std::shared_ptr<const core::AircraftProfile> LiveScore::load_active_rule_profile
   }
   if (name.empty()) return nullptr;
   try {
-    return window_.load_profile(name);
+    return rules_.load_profile(name);
   } catch (...) {
     return nullptr;
   }
@@ -135,7 +135,7 @@ std::vector<core::RuleResult> LiveScore::evaluate_local_rule_results(const core:
                                                                      std::optional<std::int64_t> fallback_seq,
                                                                      const Json& beacon_rule_evidence) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::evaluate_local_rule_results);
-  if (sample == nullptr || !window_.has_rule_engine()) return {};
+  if (sample == nullptr || !rules_.has_rule_engine()) return {};
   const std::optional<core::FlightPhase> phase =
       ls::resolve_rule_phase(session_.detected_phase().value_or(std::string()));
   if (!phase) return {};
@@ -143,8 +143,8 @@ std::vector<core::RuleResult> LiveScore::evaluate_local_rule_results(const core:
   std::vector<core::RuleResult> results;
   try {
     const bool cruise_pending_descent = session_.vertical_profile_transition_candidate() == "descent_context";
-    results = window_.evaluate_rules(*sample, *phase, profile.get(), beacon_rule_evidence, session_.session_active(),
-                                     cruise_pending_descent);
+    results = rules_.evaluate_rules(*sample, *phase, profile.get(), beacon_rule_evidence, session_.session_active(),
+                                    cruise_pending_descent);
   } catch (...) {
     note_failure("Local SOP rule evaluation", current_exception_bare_type_name(), logged_rule_evaluation_errors_,
                  rule_evaluation_failures_);
@@ -191,7 +191,7 @@ void LiveScore::update_live_score_from_raw_payload(const Json* payload, const co
   if (!session_.apply_live_score_update(applied)) return;
   remember_live_score_event(update);
   refresh_flight_score_panel();
-  if (!window_.msfs_landing_debug()) return;
+  if (!reads_.msfs_landing_debug || !reads_.msfs_landing_debug()) return;
   const std::optional<std::int64_t> seq = session_.live_score_event_seq();
   window_.append_log("MSFS Landing Debug | live score update score_total=" + fmt_score_number(session_.live_score_total()) +
                      " score_delta=" + fmt_score_number(session_.live_score_event_delta()) +
@@ -283,7 +283,7 @@ void LiveScore::reset_live_score_history() {
   beacon_rule_diagnostics_ = {};
   logged_rule_evaluation_errors_.clear();
   logged_beacon_evidence_errors_.clear();
-  if (window_.has_rule_engine()) window_.reset_rule_engine_session();
+  if (rules_.has_rule_engine()) rules_.reset_rule_engine_session();
   refresh_flight_score_panel();
 }
 

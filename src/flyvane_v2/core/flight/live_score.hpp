@@ -2,13 +2,14 @@
 // local rule evaluation, failed-rule history and log, and live-score update; what every
 // telemetry point and the finish carry (failed rule results, visible SOP violations) and the
 // line that says what was sent; the Flight page's score panel; and the reset at every session
-// boundary. The flight-session core owns one. It reaches the session runtime, the rule engine
-// and the window's log only through the two interfaces below, reads the sources, the form, the
+// boundary. The flight-session core owns one. It reaches the session runtime, the window's log
+// and the rule engine only through the three interfaces below, reads the sources, the form, the
 // detection and the running session through the narrow reads it is built with, and tells the
 // score panel's texts through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,14 +59,18 @@ class LiveScoreSession {
   [[nodiscard]] virtual bool last_decision_accepted_for_lifecycle() const = 0;
 };
 
-// The window around the rules: its log, the rule engine and the profiles. Every operation but
-// the log may throw. The score panel is told through FlightSessionEvents.
+// What the score asks of the window itself: its log. The score panel is told through
+// FlightSessionEvents.
 class LiveScoreWindow {
  public:
   virtual ~LiveScoreWindow() = default;
   virtual void append_log(std::string_view line) = 0;
-  [[nodiscard]] virtual bool msfs_landing_debug() = 0;
+};
 
+// The rule engine and the rule profiles the score evaluates with. Each may throw.
+class LiveScoreRules {
+ public:
+  virtual ~LiveScoreRules() = default;
   [[nodiscard]] virtual bool has_rule_engine() = 0;
   virtual std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                        const core::AircraftProfile* profile,
@@ -85,11 +90,14 @@ struct LiveScoreReads {
   SettingsForm& settings_form;
   FlightAircraftDetection& detection;
   CanonicalSessionReads& canonical_session;
+  // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
+  std::function<bool()> msfs_landing_debug{};
 };
 
 class LiveScore {
  public:
-  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events, LiveScoreReads reads);
+  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules, FlightSessionEvents& events,
+            LiveScoreReads reads);
   ~LiveScore();
   LiveScore(const LiveScore&) = delete;
   LiveScore& operator=(const LiveScore&) = delete;
@@ -163,6 +171,7 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
+  LiveScoreRules& rules_;
   LiveScoreReads reads_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;

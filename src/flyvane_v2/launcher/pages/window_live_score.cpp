@@ -76,7 +76,7 @@ bool WindowLiveScore::last_decision_accepted_for_lifecycle() const {
 
 void WindowLiveScore::append_log(std::string_view line) { context_.append_log(line); }
 
-bool WindowLiveScore::msfs_landing_debug() { return context_.msfs_landing_debug(); }
+// ---- rules
 
 bool WindowLiveScore::has_rule_engine() { return context_.rule_engine() != nullptr; }
 

@@ -26,11 +26,12 @@ namespace flyvane_v2::launcher {
 struct WindowLiveScoreContext {
   std::function<core::SessionTelemetryRuntimeState*()> session_runtime{};  // null: none yet
   std::function<void(std::string_view)> append_log{};
-  std::function<bool()> msfs_landing_debug{};
   std::function<core::RuleEngine*()> rule_engine{};  // null: none
 };
 
-class WindowLiveScore final : public core::LiveScoreSession, public core::LiveScoreWindow {
+class WindowLiveScore final : public core::LiveScoreSession,
+                              public core::LiveScoreWindow,
+                              public core::LiveScoreRules {
  public:
   explicit WindowLiveScore(WindowLiveScoreContext context);
 
@@ -50,7 +51,8 @@ class WindowLiveScore final : public core::LiveScoreSession, public core::LiveSc
 
   // ---- window
   void append_log(std::string_view line) override;
-  bool msfs_landing_debug() override;
+
+  // ---- rules
   bool has_rule_engine() override;
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& beacon_evidence,

@@ -185,7 +185,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
                                        _sources(),             _session_identity_state(),
                                        _aircraft_detection(),  _settings(),
-                                       simbrief_plans_};
+                                       simbrief_plans_,
+                                       *window_live_score_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
         .log = [this](std::string_view line) { append_log(line); },
@@ -262,7 +263,6 @@ std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
   return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
       .session_runtime = [this] { return session_runtime(); },
       .append_log = [this](std::string_view line) { append_log(line); },
-      .msfs_landing_debug = [this] { return msfs_landing_debug_; },
       .rule_engine = [this] { return rule_engine_.get(); },
   });
 }
