@@ -275,6 +275,7 @@ class BenchHost final : public core::SamplePipelineHost,
                                                              std::optional<std::string_view>) override {
     return sample;
   }
+  Json canonical_aircraft_identity() override { return Json::object(); }
   void log_sop_dispatch_state(const Json&, const Json&) override {}
   bool msfs_landing_debug_focus(const TelemetrySample&) override { return false; }
   void point_ready(core::TelemetryPoint point) override {

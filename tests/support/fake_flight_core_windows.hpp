@@ -21,7 +21,8 @@ struct FakeFlightCoreWindows {
   RecordingFlightEvents events{pipeline};
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events, pipeline, point, point, point, point};
+    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events, pipeline, point, point, point, point,
+                                      score_window};
   }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
@@ -73,8 +74,14 @@ struct EvaluateCall {
 };
 
 // A recording log sink and score panel (the score's events), a scripted rule engine and
-// profile folder.
-class FakeLiveScoreWindow final : public core::LiveScoreWindow, public core::FlightSessionEvents {
+// profile folder, and the sources, form, detection and session identity the score reads.
+class FakeLiveScoreWindow final : public core::LiveScoreWindow,
+                                  public core::LiveScoreRules,
+                                  public core::FlightSessionEvents,
+                                  public core::FlightSources,
+                                  public core::SettingsForm,
+                                  public core::FlightAircraftDetection,
+                                  public core::CanonicalSessionReads {
  public:
   std::vector<std::string> log;
   std::optional<core::live_score::ScorePanelTexts> panel;
@@ -94,7 +101,6 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow, public core::Fli
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void phase_changed(const core::FlightPhaseChanged&) override {}
   void point_ready(core::TelemetryPoint) override {}
-  bool msfs_landing_debug() override { return debug; }
   bool has_rule_engine() override { return engine; }
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample&, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& evidence,
@@ -111,28 +117,56 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow, public core::Fli
     profile->category = name == "cessna" ? "GA" : "airliner";
     return profile;
   }
-  std::string effective_active_profile_name() override { return active_profile; }
-  bool msfs_mode() override { return msfs; }
-  std::shared_ptr<const Json> active_listener_latest_payload() override { return payload; }
-  Json aircraft_detection_details(const Json&, std::string_view) override { return detection; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return active_profile; }
+  core::LauncherSettings _collect_settings_from_vars() override {
+    core::LauncherSettings form;
+    form.sim_mode = msfs ? " MSFS_2020 " : "xplane-rref";
+    return form;
+  }
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return payload; }
+  Json aircraft_detection_details(const Json&, std::string_view, std::string_view) override { return detection; }
   Json canonical_aircraft_identity() override {
     identity_failure();
     return Json::object();
   }
-  Json aircraft_identity_metadata(const core::ListenerPayload&, std::string_view) override { return Json::object(); }
-  Json sensor_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
+  Json beacon_capability_matrix(const Json&, std::string_view, const Json&, const core::TelemetrySample&) override {
     return test::parse_json(R"({"capability_confidence":"unknown"})");
+  }
+  // The sources' and the session's parts the score does not read.
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
+    return Json::object();
+  }
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view>) override {
+    return sample;
+  }
+  // The reads the score is built with.
+  [[nodiscard]] core::LiveScoreReads reads() {
+    return core::LiveScoreReads{*this, *this, *this, *this, [this] { return debug; }};
   }
 };
 
-// The flight's and the window's side of a buffer built on its own; a core answers the
-// flight's side itself and asks this only the window's.
-class FakePreStartWindow final : public core::PreStartBufferFlight, public core::PreStartBufferWindow {
+// The flight's, the detection's and the window's side of a buffer built on its own; a core
+// answers the flight's side itself and asks this only the window's.
+class FakePreStartWindow final : public core::PreStartBufferFlight,
+                                 public core::PreStartBufferWindow,
+                                 public core::FlightAircraftDetection {
  public:
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override { return latest; }
-  std::optional<std::string> detected_profile_hint() override { return profile_hint; }
+  const std::optional<std::string>& detected_profile_hint() const noexcept override { return profile_hint; }
+  core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
+    return Json::object();
+  }
   void reset_start_recovery_session() override {
     cooldown_until_mono = 0.0;
     recovery_disabled = false;

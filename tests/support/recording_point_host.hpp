@@ -92,6 +92,7 @@ class RecordingPointHost final : public core::TelemetryPointHost,
                                                              std::optional<std::string_view>) override {
     return sample;
   }
+  Json canonical_aircraft_identity() override { return canonical ? canonical->aircraft_identity : Json::object(); }
   void log_sop_dispatch_state(const Json&, const Json&) override { calls.emplace_back("sop_dispatch_state"); }
   bool msfs_landing_debug_focus(const core::TelemetrySample&) override { return landing_focus; }
   std::optional<double> flight_started_mono() override { return started_mono; }

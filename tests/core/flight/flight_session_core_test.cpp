@@ -67,7 +67,8 @@ struct CoreFixture : ::testing::Test {
   // Its own session state on the test's clocks, which the pipeline, the point and the buffer
   // read; the window fakes' runtimes are never asked.
   core::FlightSessionCore core{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                          point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window},
+                                                          point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
+                                 score_window},
                                [this] { return now; },
                                {},
                                std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
@@ -221,7 +222,8 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
   test::settle_after_landing(*landed, "sess-1", "F-1");
   core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                     buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window, point_window, point_window};
+                                     buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
+                                 score_window};
   test::FakeFlightSettings msfs_form;
   msfs_form.form.sim_mode = "msfs2020";
   windows.settings = &msfs_form;
@@ -293,7 +295,8 @@ TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
   auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
   core::SessionTelemetryRuntimeState& session = *owned;
   core::FlightSessionCore owner{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                           point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window},
+                                                           point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
+                                 score_window},
                                 [this] { return now; },
                                 {},
                                 std::move(owned)};

@@ -178,6 +178,7 @@ struct StartWindow final : core::FlightStartFlight,
       const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view>) override {
     return sample;
   }
+  Json canonical_aircraft_identity() override { return Json::object(); }
   bool lock_for_session(std::string_view) override { return lock_ok; }
   std::string detected_phase() override { return "preflight"; }
   void activate_session(const std::string& session_id, const std::string& flight_id) override {

@@ -119,7 +119,8 @@ struct StopRig {
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
     core::FlightSessionWindows w{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window};
+                                 buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window,
+                                 score_window};
     w.window = steps.window();
     w.finish.window_gone = [] { return false; };
     w.finish.transport_runtime = [this] { return &runtime; };

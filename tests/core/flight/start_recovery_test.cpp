@@ -10,6 +10,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/flight_start_options.hpp"
 
 namespace flyvane_v2::launcher {
@@ -17,14 +18,19 @@ namespace {
 
 // ---- the candidate and the offer, with a manual clock ----
 
-class RecoveryBufferWindow final : public core::PreStartBufferFlight, public core::PreStartBufferWindow {
+class RecoveryBufferWindow final : public core::PreStartBufferFlight,
+                                   public core::PreStartBufferWindow,
+                                   public core::FlightAircraftDetection {
  public:
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
-  std::optional<std::string> detected_profile_hint() override { return std::nullopt; }
   void reset_start_recovery_session() override {}
   void append_log(std::string_view line) override { logs.emplace_back(line); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
+    return Json::object();
+  }
   std::vector<std::string> logs;
 };
 
@@ -65,7 +71,7 @@ class RecoveryFakeWindow final : public core::StartRecoveryFlight {
 
   double& now_;
   RecoveryBufferWindow buffer_window;
-  core::PreStartBuffer buffer{buffer_window, buffer_window, [this] { return now_; }};
+  core::PreStartBuffer buffer{buffer_window, buffer_window, buffer_window, [this] { return now_; }};
   core::StartRecoveryState state;
   bool running = false, active = false, alive = true;
   core::LauncherSettings settings;  // "XXXX" to "YYYY": a route

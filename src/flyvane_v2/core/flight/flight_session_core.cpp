@@ -57,7 +57,9 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      iso_time::WallClock wall_clock,
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
-      live_score_(windows.live_score_session, windows.live_score_window, windows.events),
+      live_score_(windows.live_score_session, windows.live_score_window, windows.live_score_rules, windows.events,
+                  LiveScoreReads{windows.sources, windows.settings_form, windows.detection, windows.canonical_session,
+                                 windows.msfs_landing_debug}),
       terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
@@ -76,7 +78,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       finish_assembly_(windows.finish_assembly),
-      pre_start_buffer_(*this, windows.pre_start_buffer, clock),
+      pre_start_buffer_(*this, windows.pre_start_buffer, windows.detection, clock),
       point_streamer_(windows.point, windows.sources, windows.canonical_session, windows.detection, windows.settings_form,
                       windows.simbrief_plans, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(windows.pipeline, windows.sources, windows.detection, *this, windows.events, clock,

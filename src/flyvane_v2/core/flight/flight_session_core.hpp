@@ -61,19 +61,21 @@ namespace flyvane_v2::core {
 struct FlightSessionWindows {
   SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
-  LiveScoreWindow& live_score_window;
-  PreStartBufferWindow& pre_start_buffer;  // its log and the detected profile hint; the core answers the rest
+  LiveScoreWindow& live_score_window;  // its log
+  PreStartBufferWindow& pre_start_buffer;  // its log; the core answers the rest, the detection its hint
   TelemetryPointHost& point;
   FlightSessionEvents& events;
-  // What the pipeline and the point read of the listeners.
+  // What the pipeline, the point and the live score read of the listeners.
   FlightSources& sources;
-  // What the point reads of the running session's canonical metadata.
+  // What the point and the live score read of the running session's canonical metadata.
   CanonicalSessionReads& canonical_session;
-  // What the pipeline and the point read of the aircraft detection.
+  // What the pipeline, the point and the pre-start buffer read of the aircraft detection.
   FlightAircraftDetection& detection;
-  // What the point reads of the settings form and of the SimBrief plans.
+  // What the point and the live score read of the settings form; the point's SimBrief plans.
   SettingsForm& settings_form;
   SessionPlanPayload& simbrief_plans;
+  // The rule engine and the rule profiles the live score evaluates with.
+  LiveScoreRules& live_score_rules;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address); copied in.
   FlightWindowPort window{};

@@ -1,7 +1,7 @@
-// What the flight core's start, stop, finish, per-sample road and point reach of the
-// components beside it: the session identity and its canonical metadata, the aircraft
-// detection and its profile's session lock, the settings and their form, the SimBrief plans,
-// the backend send blocks and the telemetry sources. Each component implements its interface
+// What the flight core's start, stop, finish, per-sample road, point, live score and pre-start
+// buffer reach of the components beside it: the session identity and its canonical metadata,
+// the aircraft detection and its profile's session lock, the settings and their form, the
+// SimBrief plans, the backend send blocks and the telemetry sources. Each component implements its interface
 // itself, so the core calls it without a window in between. Tk thread only.
 #pragma once
 
@@ -27,7 +27,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 
-// What the telemetry point reads of the running session's canonical metadata.
+// What the telemetry point and the live score read of the running session's canonical metadata.
 class CanonicalSessionReads {
  public:
   virtual ~CanonicalSessionReads() = default;
@@ -39,6 +39,9 @@ class CanonicalSessionReads {
   // no session with that id runs.
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
       const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id) = 0;
+  // The running session's aircraft identity, which the live score's beacon evidence reads; an
+  // empty mapping without a running session.
+  [[nodiscard]] virtual Json canonical_aircraft_identity() = 0;
 };
 
 // The running session's canonical metadata and its identity.
@@ -60,7 +63,8 @@ class ActiveSessionIdentity : public CanonicalSessionReads {
   virtual void clear_active_session_metadata() = 0;
 };
 
-// The settings as the form shows them now, which the point reads its simulator mode from.
+// The settings as the form shows them now, which the point and the live score read their
+// simulator mode from.
 class SettingsForm {
  public:
   virtual ~SettingsForm() = default;
@@ -76,7 +80,8 @@ class SessionPlanPayload {
   [[nodiscard]] virtual Json resolve_payload_for_context() const = 0;
 };
 
-// What the per-sample road and the point read of the aircraft detection.
+// What the per-sample road, the point, the live score and the pre-start buffer read of the
+// aircraft detection.
 class FlightAircraftDetection {
  public:
   virtual ~FlightAircraftDetection() = default;
@@ -86,6 +91,34 @@ class FlightAircraftDetection {
   // or empty payload reads as none).
   [[nodiscard]] virtual Json runtime_detection_metadata(const ListenerPayload& payload, std::string_view runtime_profile,
                                                         std::string_view sim_mode) = 0;
+  // The profile the latest payload names; the pre-start buffer's samples belong to it. None
+  // without a detection.
+  [[nodiscard]] virtual const std::optional<std::string>& detected_profile_hint() const noexcept {
+    static const std::optional<std::string> none;
+    return none;
+  }
+
+  // ---- the live score's: an empty mapping without a detection; each may throw
+  // "detected_profile" and "detected_aircraft_family" of the payload's aircraft.
+  [[nodiscard]] virtual Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile,
+                                                        std::string_view sim_mode) {
+    (void)payload, (void)runtime_profile, (void)sim_mode;
+    return Json::object();
+  }
+  // The payload's aircraft identity, read without settings; asked only while no running
+  // session holds a canonical identity.
+  [[nodiscard]] virtual Json aircraft_identity_metadata(const ListenerPayload& raw_payload,
+                                                        std::string_view runtime_profile) {
+    (void)raw_payload, (void)runtime_profile;
+    return Json::object();
+  }
+  // The capability matrix's part the beacon rule evidence reads, graded against the consumed
+  // sample and its switch health.
+  [[nodiscard]] virtual Json beacon_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
+                                                      const Json& switch_health, const core::TelemetrySample& sample) {
+    (void)aircraft_identity, (void)runtime_profile, (void)switch_health, (void)sample;
+    return Json::object();
+  }
 };
 
 class AircraftProfileSessionLock {

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/rules/live_score_update.hpp"
@@ -43,16 +44,16 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
     profile_ = owner_.load_active_rule_profile();
     return profile_.get();
   }
-  Json canonical_aircraft_identity() override { return owner_.window_.canonical_aircraft_identity(); }
-  std::string effective_active_profile_name() override { return owner_.window_.effective_active_profile_name(); }
+  Json canonical_aircraft_identity() override { return owner_.reads_.canonical_session.canonical_aircraft_identity(); }
+  std::string effective_active_profile_name() override { return owner_.effective_active_profile_name(); }
   Json aircraft_identity_metadata(const Json* raw_payload, std::string_view runtime_profile) override {
     // The build reads the body of the payload it was given; the detection reads that payload.
-    return owner_.window_.aircraft_identity_metadata(
+    return owner_.reads_.detection.aircraft_identity_metadata(
         raw_payload == payload_.body() ? payload_ : ListenerPayload(raw_payload), runtime_profile);
   }
   Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
                                 const core::TelemetrySample& sample) override {
-    return owner_.window_.sensor_capability_matrix(identity, runtime_profile, switch_health, sample);
+    return owner_.reads_.detection.beacon_capability_matrix(identity, runtime_profile, switch_health, sample);
   }
   bool phase_transition_valid() override {
     if (!owner_.session_.last_decision_accepted_for_lifecycle()) return false;
@@ -65,8 +66,9 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
   std::shared_ptr<const core::AircraftProfile> profile_;
 };
 
-LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events)
-    : session_(session), window_(window), events_(events) {}
+LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules,
+                     FlightSessionEvents& events, LiveScoreReads reads)
+    : session_(session), window_(window), rules_(rules), reads_(std::move(reads)), events_(events) {}
 LiveScore::~LiveScore() = default;
 
 void LiveScore::note_failure(std::string_view what, const std::string& error_type, std::set<std::string>& logged_types,
@@ -94,13 +96,20 @@ Json LiveScore::attach_beacon_rule_evidence(const core::TelemetrySample& sample,
   return std::move(build.record);
 }
 
+std::string LiveScore::effective_active_profile_name() {
+  return reads_.sources.effective_active_profile_name(reads_.settings_form._collect_settings_from_vars());
+}
+
 std::string LiveScore::effective_rule_profile_name() {
-  const std::string name = text::to_lower(text::strip(window_.effective_active_profile_name()));
+  const std::string name = text::to_lower(text::strip(effective_active_profile_name()));
   if (name != "default") return name;
-  if (!window_.msfs_mode()) return "default";
-  const std::shared_ptr<const Json> payload = window_.active_listener_latest_payload();
+  // The form is read afresh for the mode, as the profile name read it.
+  const std::string sim_mode = reads_.settings_form._collect_settings_from_vars().sim_mode;
+  std::string lowered;
+  if (!text::lower_trimmed_view(sim_mode, lowered).starts_with("msfs")) return "default";
+  const std::shared_ptr<const Json> payload = reads_.sources._active_listener_latest_payload();
   if (!payload || !payload->is_object() || payload->empty()) return "default";
-  const Json details = window_.aircraft_detection_details(*payload, "default");
+  const Json details = reads_.detection.aircraft_detection_details(*payload, "default", sim_mode);
   const std::string profile = text::to_lower(ls::text_or_empty(member_or_null(details, "detected_profile")));
   const std::string family = text::to_upper(ls::text_or_empty(member_or_null(details, "detected_aircraft_family")));
   return profile == "ga" || family == "GA" ? "base_ga" : "default";
@@ -116,7 +125,7 @@ std::shared_ptr<const core::AircraftProfile> LiveScore::load_active_rule_profile
   }
   if (name.empty()) return nullptr;
   try {
-    return window_.load_profile(name);
+    return rules_.load_profile(name);
   } catch (...) {
     return nullptr;
   }
@@ -126,7 +135,7 @@ std::vector<core::RuleResult> LiveScore::evaluate_local_rule_results(const core:
                                                                      std::optional<std::int64_t> fallback_seq,
                                                                      const Json& beacon_rule_evidence) {
   const core::OperationTimingScope timed(*timing_, core::TimedOperation::evaluate_local_rule_results);
-  if (sample == nullptr || !window_.has_rule_engine()) return {};
+  if (sample == nullptr || !rules_.has_rule_engine()) return {};
   const std::optional<core::FlightPhase> phase =
       ls::resolve_rule_phase(session_.detected_phase().value_or(std::string()));
   if (!phase) return {};
@@ -134,8 +143,8 @@ std::vector<core::RuleResult> LiveScore::evaluate_local_rule_results(const core:
   std::vector<core::RuleResult> results;
   try {
     const bool cruise_pending_descent = session_.vertical_profile_transition_candidate() == "descent_context";
-    results = window_.evaluate_rules(*sample, *phase, profile.get(), beacon_rule_evidence, session_.session_active(),
-                                     cruise_pending_descent);
+    results = rules_.evaluate_rules(*sample, *phase, profile.get(), beacon_rule_evidence, session_.session_active(),
+                                    cruise_pending_descent);
   } catch (...) {
     note_failure("Local SOP rule evaluation", current_exception_bare_type_name(), logged_rule_evaluation_errors_,
                  rule_evaluation_failures_);
@@ -182,7 +191,7 @@ void LiveScore::update_live_score_from_raw_payload(const Json* payload, const co
   if (!session_.apply_live_score_update(applied)) return;
   remember_live_score_event(update);
   refresh_flight_score_panel();
-  if (!window_.msfs_landing_debug()) return;
+  if (!reads_.msfs_landing_debug || !reads_.msfs_landing_debug()) return;
   const std::optional<std::int64_t> seq = session_.live_score_event_seq();
   window_.append_log("MSFS Landing Debug | live score update score_total=" + fmt_score_number(session_.live_score_total()) +
                      " score_delta=" + fmt_score_number(session_.live_score_event_delta()) +
@@ -274,7 +283,7 @@ void LiveScore::reset_live_score_history() {
   beacon_rule_diagnostics_ = {};
   logged_rule_evaluation_errors_.clear();
   logged_beacon_evidence_errors_.clear();
-  if (window_.has_rule_engine()) window_.reset_rule_engine_session();
+  if (rules_.has_rule_engine()) rules_.reset_rule_engine_session();
   refresh_flight_score_panel();
 }
 

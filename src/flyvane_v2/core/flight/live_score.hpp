@@ -2,12 +2,14 @@
 // local rule evaluation, failed-rule history and log, and live-score update; what every
 // telemetry point and the finish carry (failed rule results, visible SOP violations) and the
 // line that says what was sent; the Flight page's score panel; and the reset at every session
-// boundary. The flight-session core owns one. It reaches the session runtime, the rule engine
-// and the window's log only through the two interfaces below, and tells the score panel's
-// texts through FlightSessionEvents. Tk thread only; no lock.
+// boundary. The flight-session core owns one. It reaches the session runtime, the window's log
+// and the rule engine only through the three interfaces below, reads the sources, the form, the
+// detection and the running session through the narrow reads it is built with, and tells the
+// score panel's texts through FlightSessionEvents. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +27,10 @@
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
+class CanonicalSessionReads;
+class FlightAircraftDetection;
+class FlightSources;
+class SettingsForm;
 struct AircraftProfile;
 struct LiveScoreUpdate;
 struct TelemetrySample;
@@ -53,15 +59,18 @@ class LiveScoreSession {
   [[nodiscard]] virtual bool last_decision_accepted_for_lifecycle() const = 0;
 };
 
-// The window around the rules: its log, the rule engine, the profiles and what the settings,
-// detection, session identity and capability matrix say. Every operation but the log may
-// throw. The score panel is told through FlightSessionEvents.
+// What the score asks of the window itself: its log. The score panel is told through
+// FlightSessionEvents.
 class LiveScoreWindow {
  public:
   virtual ~LiveScoreWindow() = default;
   virtual void append_log(std::string_view line) = 0;
-  [[nodiscard]] virtual bool msfs_landing_debug() = 0;
+};
 
+// The rule engine and the rule profiles the score evaluates with. Each may throw.
+class LiveScoreRules {
+ public:
+  virtual ~LiveScoreRules() = default;
   [[nodiscard]] virtual bool has_rule_engine() = 0;
   virtual std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                        const core::AircraftProfile* profile,
@@ -71,22 +80,24 @@ class LiveScoreWindow {
   virtual void reset_rule_engine_session() = 0;
   // Null when the profile does not load; a failing name is tried again at most once a second.
   virtual std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) = 0;
+};
 
-  virtual std::string effective_active_profile_name() = 0;
-  [[nodiscard]] virtual bool msfs_mode() = 0;  // the settings' simulator mode is an MSFS mode
-  virtual std::shared_ptr<const Json> active_listener_latest_payload() = 0;
-  // "detected_profile" and "detected_aircraft_family" of the payload's aircraft.
-  virtual Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) = 0;
-  // Empty without session metadata.
-  virtual Json canonical_aircraft_identity() = 0;
-  virtual Json aircraft_identity_metadata(const ListenerPayload& raw_payload, std::string_view runtime_profile) = 0;
-  virtual Json sensor_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
-                                        const Json& switch_health, const core::TelemetrySample& sample) = 0;
+// What the live score reads of the services the window composes: the active profile name and
+// the followed listener's payload, the form's simulator mode, the detection and the running
+// session's identity. The references outlive the score.
+struct LiveScoreReads {
+  FlightSources& sources;
+  SettingsForm& settings_form;
+  FlightAircraftDetection& detection;
+  CanonicalSessionReads& canonical_session;
+  // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
+  std::function<bool()> msfs_landing_debug{};
 };
 
 class LiveScore {
  public:
-  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, FlightSessionEvents& events);
+  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules, FlightSessionEvents& events,
+            LiveScoreReads reads);
   ~LiveScore();
   LiveScore(const LiveScore&) = delete;
   LiveScore& operator=(const LiveScore&) = delete;
@@ -131,6 +142,8 @@ class LiveScore {
   [[nodiscard]] const std::vector<Json>& beacon_rule_diagnostics() const { return beacon_rule_diagnostics_; }
 
   // ---- rule profile
+  // The sources' profile name for the settings the form shows now.
+  [[nodiscard]] std::string effective_active_profile_name();
   [[nodiscard]] std::string effective_rule_profile_name();
   // Null when the name cannot be resolved or the profile does not load.
   [[nodiscard]] std::shared_ptr<const core::AircraftProfile> load_active_rule_profile();
@@ -158,6 +171,8 @@ class LiveScore {
 
   LiveScoreSession& session_;
   LiveScoreWindow& window_;
+  LiveScoreRules& rules_;
+  LiveScoreReads reads_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;
   FlightSessionEvents& events_;
   std::vector<Json> live_score_history_;

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
 
 namespace flyvane_v2::core {
@@ -77,9 +78,11 @@ std::optional<std::string> pre_start_normalized_or_none(const std::optional<std:
 }  // namespace
 
 PreStartBuffer::PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window,
-                               iso_time::MonotonicClock clock)
+                               FlightAircraftDetection& detection, iso_time::MonotonicClock clock)
     : flight_(flight),
-      window_(window), clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
+      window_(window),
+      detection_(detection),
+      clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 core::TelemetrySample PreStartBuffer::_clone_pre_start_sample(const core::TelemetrySample& sample) {
   // Mapping fields are shared evidence that a change in place copies first, so a record
@@ -174,7 +177,7 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
   if (!sample) return;
   if (flight_.flight_running() || flight_.session_active()) return;
   const double now_mono = clock_();
-  const std::optional<std::string> profile_hint = pre_start_normalized_or_none(window_.detected_profile_hint());
+  const std::optional<std::string> profile_hint = pre_start_normalized_or_none(detection_.detected_profile_hint());
   const std::optional<std::string> existing_source = pre_start_normalized_or_none(_pre_start_buffer_source_key);
   const std::optional<std::string> existing_profile = pre_start_normalized_or_none(_pre_start_buffer_profile_hint);
   const std::optional<std::string> incoming_source = pre_start_normalized_or_none(std::string(source_key));

@@ -2,8 +2,8 @@
 // source, oldest first, bounded by age, count, estimated bytes and the bytes they hold. The
 // start-recovery evaluation reads its recent window; a recovery start replays it. It is
 // emptied whenever its samples stop belonging to the current source, profile hint, aircraft
-// identity generation or track, and at every start, reset and shutdown. It reads the flight
-// and the window through narrow interfaces, so it runs headless. Tk thread only; no lock.
+// identity generation or track, and at every start, reset and shutdown. It reads the flight,
+// the aircraft detection and the window through narrow interfaces, so it runs headless. Tk thread only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 
+class FlightAircraftDetection;
 struct ListenerProbe;
 
 // What the buffer reads and resets of the flight: the flight-session core's own state.
@@ -36,11 +37,10 @@ class PreStartBufferFlight {
   virtual void reset_start_recovery_session() = 0;
 };
 
-// What the buffer reads and writes of the window.
+// What the buffer writes of the window: its log.
 class PreStartBufferWindow {
  public:
   virtual ~PreStartBufferWindow() = default;
-  [[nodiscard]] virtual std::optional<std::string> detected_profile_hint() = 0;
   virtual void append_log(std::string_view line) = 0;
 };
 
@@ -64,7 +64,9 @@ class PreStartBuffer {
  public:
   // Bounds and the recovery window are the window's constants (CockpitLauncherConstants).
   // Without a clock the buffer reads the process's monotonic clock.
-  PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window, iso_time::MonotonicClock clock);
+  // The profile hint of each new entry is read of `detection`.
+  PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window, FlightAircraftDetection& detection,
+                 iso_time::MonotonicClock clock);
 
   // The buffered copy: the record copied; its two mappings (altitude_trace and
   // field_freshness) are copied on the first change in place, so later stamping of the
@@ -108,6 +110,7 @@ class PreStartBuffer {
 
   PreStartBufferFlight& flight_;
   PreStartBufferWindow& window_;
+  FlightAircraftDetection& detection_;
   iso_time::MonotonicClock clock_;
   std::deque<PreStartEntry> _pre_start_buffer;
   std::int64_t _pre_start_buffer_bytes = 0;  // never below 0

@@ -14,6 +14,7 @@
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
+#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 
 namespace flyvane_v2::launcher {
@@ -483,6 +484,29 @@ Json CockpitAircraftDetection::runtime_detection_metadata(const core::ListenerPa
   const Json* body = payload.body();
   return metadata_.runtime_detection_metadata(body == nullptr || body->is_null() ? core::ListenerPayload() : payload,
                                               runtime_profile, sim_mode);
+}
+
+Json CockpitAircraftDetection::aircraft_detection_details(const Json& payload, std::string_view runtime_profile,
+                                                          std::string_view sim_mode) {
+  return sensor_debug_aircraft_detection_details(payload, runtime_profile, sim_mode);
+}
+
+Json CockpitAircraftDetection::aircraft_identity_metadata(const core::ListenerPayload& raw_payload,
+                                                          std::string_view runtime_profile) {
+  return metadata_.aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
+}
+
+// The document's part the beacon evidence reads, graded against the consumed sample and its
+// switch health: a whole document per sample costs about seven times as much on the Tk thread.
+Json CockpitAircraftDetection::beacon_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
+                                                        const Json& switch_health, const core::TelemetrySample& sample) {
+  CapabilityMetadataRequest request;
+  request.aircraft_identity = &aircraft_identity;
+  request.runtime_profile = runtime_profile;
+  request.runtime_switch_health = &switch_health;
+  request.runtime_sample = &sample;
+  request.part = &core::live_score::beacon_capability_part();
+  return metadata_.sensor_capability_matrix_metadata(request);
 }
 
 std::string resolve_xplane_runtime_profile_with_toliss_retention(std::optional<std::string_view> detected_profile,

@@ -105,6 +105,12 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
   [[nodiscard]] core::AircraftDetectionSummary aircraft_detection_summary() override { return shared_summary(); }
   [[nodiscard]] Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                                 std::string_view sim_mode) override;
+  [[nodiscard]] Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile,
+                                                std::string_view sim_mode) override;
+  [[nodiscard]] Json aircraft_identity_metadata(const core::ListenerPayload& raw_payload,
+                                                std::string_view runtime_profile) override;
+  [[nodiscard]] Json beacon_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
+                                              const Json& switch_health, const core::TelemetrySample& sample) override;
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] core::ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once. On X-Plane, without a

@@ -174,6 +174,10 @@ core::CanonicalSessionMetadata* WindowSessionIdentity::_active_canonical_session
   return active_.get();
 }
 
+Json WindowSessionIdentity::canonical_aircraft_identity() {
+  return active_ ? active_->aircraft_identity() : Json::object();
+}
+
 std::optional<core::CanonicalSessionView> WindowSessionIdentity::canonical_session_view(
     std::optional<std::string_view> session_id) {
   const core::CanonicalSessionMetadata* metadata = _active_canonical_session_metadata(session_id);

@@ -128,6 +128,7 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   // when no session with that id runs.
   [[nodiscard]] std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
       const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view> session_id) override;
+  [[nodiscard]] Json canonical_aircraft_identity() override;
   // Drops the running session without archiving it (failed start, reset, stop without finish).
   void clear_active_session_metadata() override { active_.reset(); }
 

@@ -3,13 +3,8 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
-#include "flyvane_v2/core/rules/beacon_rule_evidence.hpp"
 #include "flyvane_v2/core/rules/rule_engine.hpp"
-#include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
-#include "flyvane_v2/launcher/detection/aircraft_detection_labels.hpp"
-#include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
-#include "flyvane_v2/launcher/sources/telemetry_sources.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -81,7 +76,7 @@ bool WindowLiveScore::last_decision_accepted_for_lifecycle() const {
 
 void WindowLiveScore::append_log(std::string_view line) { context_.append_log(line); }
 
-bool WindowLiveScore::msfs_landing_debug() { return context_.msfs_landing_debug(); }
+// ---- rules
 
 bool WindowLiveScore::has_rule_engine() { return context_.rule_engine() != nullptr; }
 
@@ -101,43 +96,6 @@ void WindowLiveScore::reset_rule_engine_session() { context_.rule_engine()->rese
 
 std::shared_ptr<const core::AircraftProfile> WindowLiveScore::load_profile(std::string_view name) {
   return profiles_.load(name);
-}
-
-std::string WindowLiveScore::effective_active_profile_name() {
-  return context_.effective_active_profile_name(context_.collect_settings());
-}
-
-bool WindowLiveScore::msfs_mode() { return TelemetrySources::_is_msfs_mode(context_.collect_settings().sim_mode); }
-
-std::shared_ptr<const Json> WindowLiveScore::active_listener_latest_payload() {
-  return context_.active_listener_latest_payload();
-}
-
-Json WindowLiveScore::aircraft_detection_details(const Json& payload, std::string_view runtime_profile) {
-  return sensor_debug_aircraft_detection_details(payload, runtime_profile, context_.collect_settings().sim_mode);
-}
-
-Json WindowLiveScore::canonical_aircraft_identity() {
-  const core::CanonicalSessionMetadata* metadata = context_.canonical_session_metadata();
-  return metadata != nullptr ? metadata->aircraft_identity() : Json::object();
-}
-
-Json WindowLiveScore::aircraft_identity_metadata(const core::ListenerPayload& raw_payload,
-                                                 std::string_view runtime_profile) {
-  return context_.detection_metadata().aircraft_identity_metadata(nullptr, raw_payload, runtime_profile);
-}
-
-// The document's part the beacon evidence reads, graded against the consumed sample and its
-// switch health: a whole document per sample costs about seven times as much on the Tk thread.
-Json WindowLiveScore::sensor_capability_matrix(const Json& identity, std::string_view runtime_profile,
-                                               const Json& switch_health, const core::TelemetrySample& sample) {
-  CapabilityMetadataRequest request;
-  request.aircraft_identity = &identity;
-  request.runtime_profile = runtime_profile;
-  request.runtime_switch_health = &switch_health;
-  request.runtime_sample = &sample;
-  request.part = &core::live_score::beacon_capability_part();
-  return context_.detection_metadata().sensor_capability_matrix_metadata(request);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -1,6 +1,7 @@
 // The window side of the live score: the session runtime, the rule engine, the profiles and
 // the log as the flight-session core's LiveScore reaches them (the score panel follows the
-// core's events). Tk thread only.
+// core's events; the sources, the form, the detection and the session identity it reads
+// itself). Tk thread only.
 #pragma once
 
 #include <functional>
@@ -11,10 +12,8 @@
 
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/profiles/profile_cache.hpp"
-#include "flyvane_v2/core/settings/launcher_settings.hpp"
 
 namespace flyvane_v2::core {
-class CanonicalSessionMetadata;
 class RuleEngine;
 class SessionTelemetryRuntimeState;
 struct SessionLiveScoreState;
@@ -22,24 +21,17 @@ struct SessionLiveScoreState;
 
 namespace flyvane_v2::launcher {
 
-class DetectionMetadata;
-
 // What the live score reaches of the window; each is asked at its use, so a part built
 // later (the session runtime, the engine) is seen once it exists.
 struct WindowLiveScoreContext {
   std::function<core::SessionTelemetryRuntimeState*()> session_runtime{};  // null: none yet
   std::function<void(std::string_view)> append_log{};
-  std::function<bool()> msfs_landing_debug{};
   std::function<core::RuleEngine*()> rule_engine{};  // null: none
-  std::function<core::LauncherSettings()> collect_settings{};
-  std::function<std::string(const core::LauncherSettings&)> effective_active_profile_name{};
-  std::function<std::shared_ptr<const Json>()> active_listener_latest_payload{};
-  // The running session's canonical metadata; null without one.
-  std::function<const core::CanonicalSessionMetadata*()> canonical_session_metadata{};
-  std::function<DetectionMetadata&()> detection_metadata{};
 };
 
-class WindowLiveScore final : public core::LiveScoreSession, public core::LiveScoreWindow {
+class WindowLiveScore final : public core::LiveScoreSession,
+                              public core::LiveScoreWindow,
+                              public core::LiveScoreRules {
  public:
   explicit WindowLiveScore(WindowLiveScoreContext context);
 
@@ -59,7 +51,8 @@ class WindowLiveScore final : public core::LiveScoreSession, public core::LiveSc
 
   // ---- window
   void append_log(std::string_view line) override;
-  bool msfs_landing_debug() override;
+
+  // ---- rules
   bool has_rule_engine() override;
   std::vector<core::RuleResult> evaluate_rules(const core::TelemetrySample& sample, core::FlightPhase phase,
                                                const core::AircraftProfile* profile, const Json& beacon_evidence,
@@ -67,15 +60,6 @@ class WindowLiveScore final : public core::LiveScoreSession, public core::LiveSc
                                                bool cruise_pending_descent) override;
   void reset_rule_engine_session() override;
   std::shared_ptr<const core::AircraftProfile> load_profile(std::string_view name) override;
-  std::string effective_active_profile_name() override;
-  bool msfs_mode() override;
-  std::shared_ptr<const Json> active_listener_latest_payload() override;
-  Json aircraft_detection_details(const Json& payload, std::string_view runtime_profile) override;
-  Json canonical_aircraft_identity() override;
-  // Asked only while no session holds a canonical identity.
-  Json aircraft_identity_metadata(const core::ListenerPayload& raw_payload, std::string_view runtime_profile) override;
-  Json sensor_capability_matrix(const Json& identity, std::string_view runtime_profile, const Json& switch_health,
-                                const core::TelemetrySample& sample) override;
 
  private:
   template <class T>

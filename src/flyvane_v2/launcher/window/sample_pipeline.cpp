@@ -66,11 +66,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
   // ---- both's log (and the buffer's)
   void append_log(std::string_view line) override { context_.append_log(line); }
 
-  // The buffer's: its samples belong to the hint they were buffered under.
-  std::optional<std::string> detected_profile_hint() override {
-    return context_.aircraft_detection().detected_profile_hint();
-  }
-
   // ---- the core's events, each handed to the room that takes it
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override {
@@ -190,7 +185,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                        *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
                                        _sources(),             _session_identity_state(),
                                        _aircraft_detection(),  _settings(),
-                                       simbrief_plans_};
+                                       simbrief_plans_,
+                                       *window_live_score_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
     };
@@ -266,16 +262,7 @@ std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
   return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
       .session_runtime = [this] { return session_runtime(); },
       .append_log = [this](std::string_view line) { append_log(line); },
-      .msfs_landing_debug = [this] { return msfs_landing_debug_; },
       .rule_engine = [this] { return rule_engine_.get(); },
-      .collect_settings = [this] { return _settings()._collect_settings_from_vars(); },
-      .effective_active_profile_name =
-          [this](const core::LauncherSettings& settings) { return _effective_active_profile_name(settings); },
-      .active_listener_latest_payload = [this] { return _sources()._active_listener_latest_payload(); },
-      .canonical_session_metadata = [this]() -> const core::CanonicalSessionMetadata* {
-        return _session_identity_state()._active_canonical_session_metadata();
-      },
-      .detection_metadata = [this]() -> DetectionMetadata& { return _aircraft_detection().metadata(); },
   });
 }
 
