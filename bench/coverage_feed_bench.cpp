@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cold_caches.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/coverage/zibo_sensor_coverage.hpp"
@@ -61,14 +62,6 @@ std::shared_ptr<const core::XPlanePublishedPayload> published_zibo() {
   return core::XPlanePublishedPayload::deferred(std::move(body), std::move(map), nullptr, nullptr);
 }
 
-// What the rest of the tick and the machine's other work leave of the caches in the 500 ms
-// between two packets: nothing of the member's.
-void empty_the_caches() {
-  static std::vector<unsigned char> other_work(64U << 20U);
-  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
-  benchmark::DoNotOptimize(other_work.data());
-}
-
 void zibo_feed(benchmark::State& state, bool cold) {
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
   auto zibo = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{},
@@ -88,7 +81,7 @@ void zibo_feed(benchmark::State& state, bool cold) {
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
-      empty_the_caches();
+      flyvane_bench::empty_the_caches();
       state.ResumeTiming();
     }
     const auto start = std::chrono::steady_clock::now();

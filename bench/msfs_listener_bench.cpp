@@ -20,6 +20,7 @@
 
 #include "adapter_fixtures.hpp"
 #include "allocation_counter.hpp"
+#include "cold_caches.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
@@ -43,14 +44,6 @@ using flyvane_v2::core::MSFSConnectorSenderArbiter;
 using flyvane_v2::core::MSFSUdpListenerOptions;
 using flyvane_v2::core::MSFSUdpTelemetryListener;
 using flyvane_v2::core::ProfileCache;
-
-// What the machine's other work leaves of the caches between two packets at the real rate:
-// nothing of the listener's, the shared cache's size written over.
-void empty_the_caches() {
-  static std::vector<unsigned char> other_work(64U << 20U);
-  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
-  benchmark::DoNotOptimize(other_work.data());
-}
 
 const flyvane_bench::MsfsFixture& fixture() {
   static const flyvane_bench::MsfsFixture f;
@@ -87,7 +80,7 @@ void run_pipeline(benchmark::State& state, const std::vector<std::string>& datag
     if (pace.count() > 0) std::this_thread::sleep_for(pace);
     if (cold) {
       state.PauseTiming();
-      empty_the_caches();
+      flyvane_bench::empty_the_caches();
       state.ResumeTiming();
     }
     const auto t0 = std::chrono::steady_clock::now();
