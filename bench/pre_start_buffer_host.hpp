@@ -13,14 +13,14 @@
 namespace flyvane_bench {
 
 class BenchBufferWindow final : public flyvane_v2::core::PreStartBufferFlight,
-                                public flyvane_v2::core::PreStartBufferWindow,
                                 public flyvane_v2::core::FlightAircraftDetection {
  public:
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
   std::shared_ptr<const flyvane_v2::core::TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
   void reset_start_recovery_session() override {}
-  void append_log(std::string_view) override {}
+  // Nothing is logged.
+  flyvane_v2::core::FlightWindowPort port{};
   flyvane_v2::core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
   flyvane_v2::Json runtime_detection_metadata(const flyvane_v2::core::ListenerPayload&, std::string_view,
                                               std::string_view) override {

@@ -140,9 +140,7 @@ struct FakeTransport {
   }
 };
 
-class BenchHost final : public core::SamplePipelineHost,
-                        public core::SamplePipelineState,
-                        public core::TelemetryPointHost,
+class BenchHost final : public core::SamplePipelineState,
                         public core::TelemetryPointFlight,
                         public core::FlightSessionEvents,
                         public core::FlightSources,
@@ -186,7 +184,8 @@ class BenchHost final : public core::SamplePipelineHost,
   }
 
   flyvane_v2::core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
-  void append_log(std::string_view) override {}
+  // Nothing is logged.
+  core::FlightWindowPort port{};
   std::optional<core::PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void phase_changed(const core::FlightPhaseChanged&) override {}
   void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
@@ -404,8 +403,9 @@ void run_pipeline(benchmark::State& state, const Recorded& recorded, const char*
     state.PauseTiming();
     BenchHost host;
     host.source = source;
-    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, host, host.simbrief, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host.port, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host.port, host, host, host, host, host.simbrief, host, host,
+                                          [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     if (linked_plan) host.simbrief.set_active_session(linked_session_plan());
@@ -483,8 +483,9 @@ void run_datagram_road(benchmark::State& state, const char* source, std::size_t 
     } else {
       host.fake_transport = &fake;
     }
-    core::SamplePipeline pipeline(host, host, host, host, host, [] { return 0.0; });
-    core::TelemetryPointStreamer streamer(host, host, host, host, host, host.simbrief, host, host, [] { return 0.0; }, {});
+    core::SamplePipeline pipeline(host.port, host, host, host, host, [] { return 0.0; });
+    core::TelemetryPointStreamer streamer(host.port, host, host, host, host, host.simbrief, host, host,
+                                          [] { return 0.0; }, {});
     host.streamer = &streamer;
     host.runtime.activate("bench-session", "42");
     auto road = decode.start(host);

@@ -79,7 +79,7 @@ class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight {
 
   double& now_;
   BenchBufferWindow buffer_window;
-  flyvane_v2::core::PreStartBuffer buffer{buffer_window, buffer_window, buffer_window, [this] { return now_; }};
+  flyvane_v2::core::PreStartBuffer buffer{buffer_window, buffer_window.port, buffer_window, [this] { return now_; }};
   flyvane_v2::core::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
 
@@ -186,7 +186,7 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(std::move(base), now);
   BenchBufferWindow window;
-  flyvane_v2::core::PreStartBuffer buffer(window, window, window, [&now] { return now; });
+  flyvane_v2::core::PreStartBuffer buffer(window, window.port, window, [&now] { return now; });
   for (int warm = 0; warm < 200; ++warm) buffer._append_pre_start_sample(next(), "xplane");
   std::vector<double> micros;
   std::size_t text_bytes = 0;

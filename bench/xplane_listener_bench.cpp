@@ -225,7 +225,7 @@ void gate_buffer(benchmark::State& state) {
   Rig rig;  // the capture on, no audit: the gate before the forensic notice is accepted
   double now = 0.0;
   flyvane_bench::BenchBufferWindow gate;
-  core::PreStartBuffer buffer(gate, gate, gate, [&now] { return now; });
+  core::PreStartBuffer buffer(gate, gate.port, gate, [&now] { return now; });
   std::size_t datagram = 0;
   for (auto _ : state) {
     std::shared_ptr<const TelemetrySample> sample;

@@ -21,8 +21,8 @@ struct FakeFlightCoreWindows {
   RecordingFlightEvents events{pipeline};
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{pipeline, score_session, score_window, buffer, point, events, pipeline, point, point, point, point,
-                                      score_window};
+    return core::FlightSessionWindows{score_session, events, pipeline,     point,        point,
+                                      point,         point,  score_window, pipeline.port};
   }
 };
 

@@ -75,8 +75,7 @@ struct EvaluateCall {
 
 // A recording log sink and score panel (the score's events), a scripted rule engine and
 // profile folder, and the sources, form, detection and session identity the score reads.
-class FakeLiveScoreWindow final : public core::LiveScoreWindow,
-                                  public core::LiveScoreRules,
+class FakeLiveScoreWindow final : public core::LiveScoreRules,
                                   public core::FlightSessionEvents,
                                   public core::FlightSources,
                                   public core::SettingsForm,
@@ -97,7 +96,9 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow,
   std::vector<std::string> loaded;
   std::function<void()> identity_failure = [] {};
 
-  void append_log(std::string_view line) override { log.emplace_back(line); }
+  void append_log(std::string_view line) { log.emplace_back(line); }
+  // The window port a part built on its own logs through.
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { append_log(line); }};
   void score_panel_changed(const core::live_score::ScorePanelTexts& texts) override { panel = texts; }
   void phase_changed(const core::FlightPhaseChanged&) override {}
   void point_ready(core::TelemetryPoint) override {}
@@ -155,9 +156,7 @@ class FakeLiveScoreWindow final : public core::LiveScoreWindow,
 
 // The flight's, the detection's and the window's side of a buffer built on its own; a core
 // answers the flight's side itself and asks this only the window's.
-class FakePreStartWindow final : public core::PreStartBufferFlight,
-                                 public core::PreStartBufferWindow,
-                                 public core::FlightAircraftDetection {
+class FakePreStartWindow final : public core::PreStartBufferFlight, public core::FlightAircraftDetection {
  public:
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
@@ -171,7 +170,9 @@ class FakePreStartWindow final : public core::PreStartBufferFlight,
     cooldown_until_mono = 0.0;
     recovery_disabled = false;
   }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
+  // The window port a part built on its own logs through.
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { append_log(line); }};
 
   bool running = false;
   bool active = false;

@@ -36,8 +36,7 @@ inline core::TelemetryIntegrityDecision decision_of(bool stream, bool lifecycle,
 // intake applies a scripted integrity decision the way the runtime would leave it (a start
 // recovery offered is a call like the others). As the window it also takes the core's events:
 // the phase shown, the score panel and the points handed to the transport.
-class RecordingHost final : public core::SamplePipelineHost,
-                            public core::SamplePipelineState,
+class RecordingHost final : public core::SamplePipelineState,
                             public core::FlightSessionEvents,
                             public core::FlightSources,
                             public core::FlightAircraftDetection {
@@ -108,7 +107,9 @@ class RecordingHost final : public core::SamplePipelineHost,
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
   void _reset_auto_source_session_lock(std::string_view) override {}
   std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
+  // The window port a part built on its own logs through.
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { append_log(line); }};
   void set_latest_sample(const core::PipelineSample& sample) override { latest = sample; }
   void set_latest_rule_results(std::vector<core::RuleResult> results) override { rule_results = std::move(results); }
   const std::vector<core::RuleResult>& latest_rule_results() const override { return rule_results; }

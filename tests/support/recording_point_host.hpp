@@ -17,8 +17,7 @@
 
 namespace flyvane_v2::test {
 
-class RecordingPointHost final : public core::TelemetryPointHost,
-                                 public core::TelemetryPointFlight,
+class RecordingPointHost final : public core::TelemetryPointFlight,
                                  public core::FlightSessionEvents,
                                  public core::FlightSources,
                                  public core::CanonicalSessionReads,
@@ -50,7 +49,9 @@ class RecordingPointHost final : public core::TelemetryPointHost,
   bool running = false;
 
   core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
+  // The window port a part built on its own logs through.
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { append_log(line); }};
   std::string active_source_key() override { return source_key; }
   void _bootstrap_auto_source_selection_for_session() override {}
   std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }

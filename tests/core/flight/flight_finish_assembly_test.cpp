@@ -282,9 +282,9 @@ struct LandedCore : ::testing::Test {
   }
   // A core over the recording sources, with its own session runtime or none, an hour flown.
   std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime) {
-    core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                       buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window};
+    core::FlightSessionWindows windows{score_session, pipeline_window, pipeline_window,
+                                       point_window,  point_window,    point_window,
+                                       point_window,  score_window,    pipeline_window.port};
     windows.finish_assembly = sources.context();
     windows.finish_assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
     windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";

@@ -70,9 +70,8 @@ struct FinishDelivery : ::testing::Test {
   std::unique_ptr<core::FlightSessionCore> core;
 
   FinishDelivery() {
-    core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                       buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window};
+    core::FlightSessionWindows windows{score_session, events,       pipeline_window, point_window,
+                                       point_window,  point_window, point_window,    score_window};
     windows.window = core::FlightWindowPort{
         .append_log = [this](std::string_view line) { log.emplace_back(line); },
         .show_status_text =

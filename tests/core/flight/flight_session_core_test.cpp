@@ -66,15 +66,15 @@ struct CoreFixture : ::testing::Test {
   test::RecordingPointHost point_window;
   // Its own session state on the test's clocks, which the pipeline, the point and the buffer
   // read; the window fakes' runtimes are never asked.
-  core::FlightSessionCore core{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                          point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window},
-                               [this] { return now; },
-                               {},
-                               std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
-                                   .monotonic_clock = [this] { return now; },
-                                   .wall_clock = [] { return test::utc(2026, 12, 19, 10, 0, 0); },
-                               })};
+  core::FlightSessionCore core{
+      core::FlightSessionWindows{score_session, pipeline_window, pipeline_window, point_window, point_window,
+                                 point_window, point_window, score_window, pipeline_window.port},
+      [this] { return now; },
+      {},
+      std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
+          .monotonic_clock = [this] { return now; },
+          .wall_clock = [] { return test::utc(2026, 12, 19, 10, 0, 0); },
+      })};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
   RecordingRecoveryPort recovery_port;
@@ -152,7 +152,7 @@ TEST_F(CoreFixture, ATrackRebaseBeforeStartEmptiesTheBufferAndResetsTheRecoveryP
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
   EXPECT_EQ(core.start_recovery_state().prompt_cooldown_until_mono(), 0.0);
   EXPECT_FALSE(core.start_recovery_state().disabled_for_session());
-  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=track_rebase:position_teleport");
+  EXPECT_EQ(pipeline_window.logs.back(), "pre_start_buffer_cleared reason=track_rebase:position_teleport");
   // Streamed only: no rules for the rebased sample, but its track verdict is kept.
   EXPECT_EQ(score_window.evaluations.size(), 2U);
   EXPECT_EQ(core.track_plausibility_history().size(), 5U);
@@ -195,7 +195,7 @@ TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {
   core.clear_pre_start_buffer("manual_start_succeeded");
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
   EXPECT_TRUE(core.start_recovery_state().disabled_for_session());  // kept unless the caller resets it
-  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=manual_start_succeeded");
+  EXPECT_EQ(pipeline_window.logs.back(), "pre_start_buffer_cleared reason=manual_start_succeeded");
 
   core.reset_track_plausibility_history();
   EXPECT_TRUE(core.track_plausibility_history().empty());
@@ -211,7 +211,7 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
 
   core.reset_flight_state();
   EXPECT_TRUE(core.pre_start_buffer().entries().empty());
-  EXPECT_EQ(buffer_window.logs.back(), "pre_start_buffer_cleared reason=flight_reset");
+  EXPECT_EQ(pipeline_window.logs.back(), "pre_start_buffer_cleared reason=flight_reset");
   EXPECT_FALSE(core.start_recovery_state().disabled_for_session());
   EXPECT_EQ(core.flight_clock().started_mono(), std::nullopt);
   EXPECT_EQ(core.flight_clock().started_utc(), std::nullopt);
@@ -221,9 +221,8 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   // them from zero again.
   auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
   test::settle_after_landing(*landed, "sess-1", "F-1");
-  core::FlightSessionWindows windows{pipeline_window, score_session, score_window,
-                                     buffer_window,   point_window,  pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window};
+  core::FlightSessionWindows windows{score_session, pipeline_window, pipeline_window, point_window,        point_window,
+                                     point_window,  point_window,    score_window,    pipeline_window.port};
   test::FakeFlightSettings msfs_form;
   msfs_form.form.sim_mode = "msfs2020";
   windows.settings = &msfs_form;
@@ -294,12 +293,12 @@ TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
 
   auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
   core::SessionTelemetryRuntimeState& session = *owned;
-  core::FlightSessionCore owner{core::FlightSessionWindows{pipeline_window, score_session, score_window, buffer_window,
-                                                           point_window, pipeline_window, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window},
-                                [this] { return now; },
-                                {},
-                                std::move(owned)};
+  core::FlightSessionCore owner{
+      core::FlightSessionWindows{score_session, pipeline_window, pipeline_window, point_window, point_window,
+                                 point_window, point_window, score_window, pipeline_window.port},
+      [this] { return now; },
+      {},
+      std::move(owned)};
   EXPECT_FALSE(owner.flight_or_session_active());
   session.activate("sess-1");
   EXPECT_TRUE(owner.flight_or_session_active());

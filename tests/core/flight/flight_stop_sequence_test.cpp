@@ -118,9 +118,8 @@ struct StopRig {
   }
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
-    core::FlightSessionWindows w{pipeline_window, score_session, score_window,
-                                 buffer_window,   point_window,  events, pipeline_window, point_window, point_window, point_window, point_window,
-                                 score_window};
+    core::FlightSessionWindows w{score_session, events,       pipeline_window, point_window,
+                                 point_window,  point_window, point_window,    score_window};
     w.window = steps.window();
     w.finish.window_gone = [] { return false; };
     w.finish.transport_runtime = [this] { return &runtime; };
@@ -253,6 +252,10 @@ TEST_F(StopFixture, AStepThatFailsStillFinishesTheAuditAndEndsTheStop) {
 // The live stream's rollover guard stops a session left open 16 hours on the ground through
 // the core's own stop; when that stop is refused (the last finish still being sent), the
 // session ends without the backend instead of being closed again by every later sample.
+const std::string kStaleLine =
+    "log:Stale session rollover guard: active session exceeded 16h while on ground in phase=preflight; closing it "
+    "before more telemetry.";
+
 TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsRefused) {
   core::TelemetrySample on_ground("msfs", 1.0);
   on_ground.on_ground = true;
@@ -269,11 +272,12 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsR
     }
     f.now = 900.0 + core::TelemetryPointStreamer::STALE_SESSION_MAX_ACTIVE_SEC;
     EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(on_ground));
-    ASSERT_GE(f.steps.calls.size(), 2U);
-    const std::vector<std::string> first_calls(f.steps.calls.begin(), f.steps.calls.begin() + 2);
+    // The guard's line comes first in the window's log, then the stop's steps.
+    ASSERT_GE(f.steps.calls.size(), 3U);
+    const std::vector<std::string> first_calls(f.steps.calls.begin(), f.steps.calls.begin() + 3);
     if (!refused) {
       EXPECT_FALSE(f.core.flight_clock().running());
-      EXPECT_EQ(first_calls, (std::vector<std::string>{"state:Session: STOPPED", "sample"}));
+      EXPECT_EQ(first_calls, (std::vector<std::string>{kStaleLine, "state:Session: STOPPED", "sample"}));
       // The stop hands the finish on; the session stays open for its dispatch.
       EXPECT_EQ(f.sender->sent.size(), 1U);
       EXPECT_TRUE(f.core.session_runtime()->identity().session_active);
@@ -281,7 +285,7 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoresOwnStopOrEndedWhenTheStopIsR
     }
     EXPECT_EQ(first_calls,
               (std::vector<std::string>{
-                  "log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
+                  kStaleLine, "log:Finish reliability | manual dispatch already in progress; duplicate stop ignored.",
                   "state:Session: FINISH SENDING"}));
     EXPECT_FALSE(f.core.session_runtime()->identity().session_active);
     EXPECT_EQ(f.steps.calls.back(), "unlock:stale_session_rollover_guard");
@@ -332,8 +336,10 @@ TEST_F(StopFixture, AStaleSessionIsStoppedByTheCoreAndEndedThereWhenTheStopRefus
     EXPECT_TRUE(f.core.reset_stale_active_session_before_stream(sample));
     EXPECT_EQ(asked, std::vector<std::string>{"stale_session_rollover_guard"});
     EXPECT_EQ(f.core.session_runtime()->identity().session_active, stop_accepts);
-    EXPECT_EQ(f.steps.calls, stop_accepts ? std::vector<std::string>{}
-                                          : std::vector<std::string>{"unlock:stale_session_rollover_guard"});
+    const std::vector<std::string> expected =
+        stop_accepts ? std::vector<std::string>{kStaleLine}
+                     : std::vector<std::string>{kStaleLine, "unlock:stale_session_rollover_guard"};
+    EXPECT_EQ(f.steps.calls, expected);
     EXPECT_EQ(f.pipeline_window.phase_display, stop_accepts ? "untouched" : "preflight");
   }
 }

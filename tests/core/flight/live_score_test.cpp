@@ -36,7 +36,7 @@ class LiveScoreComponent : public ::testing::Test {
  protected:
   FakeSession session;
   FakeWindow window;
-  core::LiveScore score{session, window, window, window, window.reads()};
+  core::LiveScore score{session, window.port, window, window, window.reads()};
   core::TelemetrySample sample{"msfs", 250.0};
 
   // The pipeline's rule steps for one sample, in its order.

@@ -31,7 +31,7 @@ using test::FakePreStartWindow;
 struct PreStartFixture {
   FakePreStartWindow window;
   double now = 1000.0;
-  core::PreStartBuffer buffer{window, window, window, [this] { return now; }};
+  core::PreStartBuffer buffer{window, window.port, window, [this] { return now; }};
 
   void append(std::string_view source, std::int64_t segment = 1, std::int64_t generation = 1) {
     auto sample = std::make_shared<core::TelemetrySample>(std::string(source), now);

@@ -25,7 +25,7 @@ struct PipelineFixture : ::testing::Test {
   RecordingHost host;
   std::int64_t stage_ns = 0;
   core::PollStageProfile stage_profile{50.0, [this] { return stage_ns += 1'000'000; }};
-  core::SamplePipeline pipeline{host, host, host, host, host, [this] { return now; }, &stage_profile};
+  core::SamplePipeline pipeline{host.port, host, host, host, host, [this] { return now; }, &stage_profile};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
 
   core::PublishedSample publish(std::string sim, double ts = 10.0) {

@@ -18,15 +18,15 @@ namespace {
 
 // ---- the candidate and the offer, with a manual clock ----
 
-class RecoveryBufferWindow final : public core::PreStartBufferFlight,
-                                   public core::PreStartBufferWindow,
-                                   public core::FlightAircraftDetection {
+class RecoveryBufferWindow final : public core::PreStartBufferFlight, public core::FlightAircraftDetection {
  public:
   bool flight_running() const override { return false; }
   bool session_active() const override { return false; }
   std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const override { return nullptr; }
   void reset_start_recovery_session() override {}
-  void append_log(std::string_view line) override { logs.emplace_back(line); }
+  void append_log(std::string_view line) { logs.emplace_back(line); }
+  // The window port a part built on its own logs through.
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { append_log(line); }};
   core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
   Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
     return Json::object();
@@ -71,7 +71,7 @@ class RecoveryFakeWindow final : public core::StartRecoveryFlight {
 
   double& now_;
   RecoveryBufferWindow buffer_window;
-  core::PreStartBuffer buffer{buffer_window, buffer_window, buffer_window, [this] { return now_; }};
+  core::PreStartBuffer buffer{buffer_window, buffer_window.port, buffer_window, [this] { return now_; }};
   core::StartRecoveryState state;
   bool running = false, active = false, alive = true;
   core::LauncherSettings settings;  // "XXXX" to "YYYY": a route

@@ -32,7 +32,15 @@ using test::RecordingPointHost;
 struct PointFixture : ::testing::Test {
   double now = 1000.0;
   RecordingPointHost host;
-  core::TelemetryPointStreamer streamer{host, host, host, host, host, host, host, host, [this] { return now; },
+  core::TelemetryPointStreamer streamer{host.port,
+                                        host,
+                                        host,
+                                        host,
+                                        host,
+                                        host,
+                                        host,
+                                        host,
+                                        [this] { return now; },
                                         [] { return test::utc(2026, 12, 19, 12, 0, 0); }};
 
   PointFixture() {

@@ -57,7 +57,8 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      iso_time::WallClock wall_clock,
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
-      live_score_(windows.live_score_session, windows.live_score_window, windows.live_score_rules, windows.events,
+      window_port_(windows.window),
+      live_score_(windows.live_score_session, window_port_, windows.live_score_rules, windows.events,
                   LiveScoreReads{windows.sources, windows.settings_form, windows.detection, windows.canonical_session,
                                  windows.msfs_landing_debug}),
       terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),
@@ -78,17 +79,15 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       finish_assembly_(windows.finish_assembly),
-      pre_start_buffer_(*this, windows.pre_start_buffer, windows.detection, clock),
-      point_streamer_(windows.point, windows.sources, windows.canonical_session, windows.detection, windows.settings_form,
+      pre_start_buffer_(*this, window_port_, windows.detection, clock),
+      point_streamer_(window_port_, windows.sources, windows.canonical_session, windows.detection, windows.settings_form,
                       windows.simbrief_plans, *this, windows.events, clock, std::move(wall_clock)),
-      pipeline_(windows.pipeline, windows.sources, windows.detection, *this, windows.events, clock,
+      pipeline_(window_port_, windows.sources, windows.detection, *this, windows.events, clock,
                 windows.stage_profile),
-      window_port_(windows.window),
       settings_(windows.settings),
       plans_(windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
-      pipeline_window_(windows.pipeline),
       msfs_landing_debug_(windows.msfs_landing_debug) {
   build_finish_delivery(std::move(clock));
 }
@@ -156,7 +155,7 @@ bool FlightSessionCore::_msfs_landing_debug_focus(const core::TelemetrySample* s
 
 void FlightSessionCore::_log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) {
   if (!_msfs_landing_debug_focus(&sample) || !session_runtime_) return;
-  pipeline_window_.append_log(core::msfs_landing_pipeline_sample_line(*session_runtime_, sample, phase_changed));
+  window_port_.log(core::msfs_landing_pipeline_sample_line(*session_runtime_, sample, phase_changed));
 }
 
 void FlightSessionCore::clear_pre_start_buffer(std::string_view reason, bool reset_recovery_session) {

@@ -55,15 +55,11 @@
 
 namespace flyvane_v2::core {
 
-// The window's side of the core: what the pipeline, the live score, the pre-start buffer and
-// the telemetry point each need of it, where its events go, and the rooms the pipeline and
-// the point read. The references outlive the core.
+// The window's side of the core: the live score's session, where its events go, and the rooms
+// the pipeline, the live score, the pre-start buffer and the point read. The references
+// outlive the core.
 struct FlightSessionWindows {
-  SamplePipelineHost& pipeline;
   LiveScoreSession& live_score_session;
-  LiveScoreWindow& live_score_window;  // its log
-  PreStartBufferWindow& pre_start_buffer;  // its log; the core answers the rest, the detection its hint
-  TelemetryPointHost& point;
   FlightSessionEvents& events;
   // What the pipeline, the point and the live score read of the listeners.
   FlightSources& sources;
@@ -77,7 +73,7 @@ struct FlightSessionWindows {
   // The rule engine and the rule profiles the live score evaluates with.
   LiveScoreRules& live_score_rules;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
-  // warning, an address); copied in.
+  // warning, an address), for every part of the core; copied in.
   FlightWindowPort window{};
   // The settings in force and the form's, which the finish and the stop read; none: no
   // server address, no simulator named.
@@ -459,6 +455,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
+  // Before every part that logs through it.
+  FlightWindowPort window_port_;
   LiveScore live_score_;
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;
@@ -484,7 +482,6 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<StartGate> start_gate_;
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate; the finish reads the key's block
   // The finish's delivery: the retry reaches the parts above and these.
-  FlightWindowPort window_port_;
   FlightSettings* settings_;
   FlightPlans* plans_;
   FinishWindowPort finish_port_;
@@ -498,8 +495,6 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<core::FlightStopSequence> stop_sequence_;
   // The stale session's end tells the phase and releases the source lock as the stop does.
   FlightSessionEvents& events_;
-  // The landing trace's lines go to the pipeline's log.
-  SamplePipelineHost& pipeline_window_;
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence

@@ -66,7 +66,7 @@ class LiveScore::EvidenceContext final : public ls::BeaconEvidenceContext {
   std::shared_ptr<const core::AircraftProfile> profile_;
 };
 
-LiveScore::LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules,
+LiveScore::LiveScore(LiveScoreSession& session, const FlightWindowPort& window, LiveScoreRules& rules,
                      FlightSessionEvents& events, LiveScoreReads reads)
     : session_(session), window_(window), rules_(rules), reads_(std::move(reads)), events_(events) {}
 LiveScore::~LiveScore() = default;
@@ -77,7 +77,7 @@ void LiveScore::note_failure(std::string_view what, const std::string& error_typ
   // Once per error type and session: a broken engine would otherwise score a flight as clean
   // without a trace, and logging every sample would flood the log.
   if (logged_types.insert(error_type).second) {
-    log_contained([this](std::string_view line) { window_.append_log(line); },
+    log_contained([this](std::string_view line) { window_.log(line); },
                   std::string(what) + " failed safely: " + error_type);
   }
 }
@@ -164,7 +164,7 @@ void LiveScore::remember_failed_rule_results(const std::vector<core::RuleResult>
 
 void LiveScore::log_local_failed_rule_results(const std::vector<core::RuleResult>& results) {
   for (const std::string& line : ls::local_failed_rule_log_lines(results, last_logged_failed_rule_signature_)) {
-    window_.append_log(line);
+    window_.log(line);
   }
 }
 
@@ -193,12 +193,12 @@ void LiveScore::update_live_score_from_raw_payload(const Json* payload, const co
   refresh_flight_score_panel();
   if (!reads_.msfs_landing_debug || !reads_.msfs_landing_debug()) return;
   const std::optional<std::int64_t> seq = session_.live_score_event_seq();
-  window_.append_log("MSFS Landing Debug | live score update score_total=" + fmt_score_number(session_.live_score_total()) +
-                     " score_delta=" + fmt_score_number(session_.live_score_event_delta()) +
-                     " score_event_seq=" + (seq ? std::to_string(*seq) : std::string("n/a")) +
-                     " score_event_code=" + text_or_na(session_.live_score_event_code()) +
-                     " score_event_label=" + text_or_na(session_.live_score_event_label()) +
-                     " score_event_reason=" + text_or_na(session_.live_score_event_reason()));
+  window_.log("MSFS Landing Debug | live score update score_total=" + fmt_score_number(session_.live_score_total()) +
+              " score_delta=" + fmt_score_number(session_.live_score_event_delta()) +
+              " score_event_seq=" + (seq ? std::to_string(*seq) : std::string("n/a")) +
+              " score_event_code=" + text_or_na(session_.live_score_event_code()) +
+              " score_event_label=" + text_or_na(session_.live_score_event_label()) +
+              " score_event_reason=" + text_or_na(session_.live_score_event_reason()));
 }
 
 std::vector<ls::RuleResultPtr> LiveScore::finish_rule_results() const {
@@ -244,7 +244,7 @@ void LiveScore::log_sop_dispatch_state(std::string_view stage, const Json& visib
   const std::optional<std::string> line =
       ls::sop_dispatch_line(stage, visible_sop_events, rule_results, session_.detected_phase().value_or(std::string()),
                             dedupe, last_logged_sop_dispatch_signature_);
-  if (line) window_.append_log(*line);
+  if (line) window_.log(*line);
 }
 
 Json LiveScore::finish_sop_metadata() {

@@ -19,12 +19,13 @@
 
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/app/operation_timing.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
+#include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
-#include "flyvane_v2/core/flight/flight_session_events.hpp"
-#include "flyvane_v2/core/flight/listener_payload.hpp"
 
 namespace flyvane_v2::core {
 class CanonicalSessionReads;
@@ -59,14 +60,6 @@ class LiveScoreSession {
   [[nodiscard]] virtual bool last_decision_accepted_for_lifecycle() const = 0;
 };
 
-// What the score asks of the window itself: its log. The score panel is told through
-// FlightSessionEvents.
-class LiveScoreWindow {
- public:
-  virtual ~LiveScoreWindow() = default;
-  virtual void append_log(std::string_view line) = 0;
-};
-
 // The rule engine and the rule profiles the score evaluates with. Each may throw.
 class LiveScoreRules {
  public:
@@ -96,8 +89,8 @@ struct LiveScoreReads {
 
 class LiveScore {
  public:
-  LiveScore(LiveScoreSession& session, LiveScoreWindow& window, LiveScoreRules& rules, FlightSessionEvents& events,
-            LiveScoreReads reads);
+  LiveScore(LiveScoreSession& session, const FlightWindowPort& window, LiveScoreRules& rules,
+            FlightSessionEvents& events, LiveScoreReads reads);
   ~LiveScore();
   LiveScore(const LiveScore&) = delete;
   LiveScore& operator=(const LiveScore&) = delete;
@@ -170,7 +163,7 @@ class LiveScore {
   const std::vector<Json>& history_rows_();
 
   LiveScoreSession& session_;
-  LiveScoreWindow& window_;
+  const FlightWindowPort& window_;
   LiveScoreRules& rules_;
   LiveScoreReads reads_;
   const core::OperationTimingSlot* timing_ = &core::UNTIMED_OPERATIONS;

@@ -77,7 +77,7 @@ std::optional<std::string> pre_start_normalized_or_none(const std::optional<std:
 
 }  // namespace
 
-PreStartBuffer::PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window,
+PreStartBuffer::PreStartBuffer(PreStartBufferFlight& flight, const FlightWindowPort& window,
                                FlightAircraftDetection& detection, iso_time::MonotonicClock clock)
     : flight_(flight),
       window_(window),
@@ -189,7 +189,7 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
   }
   auto clone = std::make_shared<const core::TelemetrySample>(_clone_pre_start_sample(*sample));
   const std::int64_t approx_bytes = _estimate_pre_start_entry_size(*clone);
-  if (_pre_start_buffer.empty()) window_.append_log("pre_start_buffer_started");
+  if (_pre_start_buffer.empty()) window_.log("pre_start_buffer_started");
   _pre_start_buffer_source_key = incoming_source;
   _pre_start_buffer_profile_hint = profile_hint;
   PreStartEntry entry;
@@ -248,7 +248,7 @@ void PreStartBuffer::_clear_pre_start_buffer(std::string_view reason, bool reset
   _pre_start_buffer_source_key.reset();
   _pre_start_buffer_profile_hint.reset();
   if (reset_recovery_session) flight_.reset_start_recovery_session();
-  if (had_entries) window_.append_log("pre_start_buffer_cleared reason=" + std::string(reason));
+  if (had_entries) window_.log("pre_start_buffer_cleared reason=" + std::string(reason));
 }
 
 void PreStartBuffer::_maintain_pre_start_buffer_state(const std::optional<std::string>& source_key,

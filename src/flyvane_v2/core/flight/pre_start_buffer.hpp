@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/iso_time.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
@@ -35,13 +36,6 @@ class PreStartBufferFlight {
   [[nodiscard]] virtual std::shared_ptr<const core::TelemetrySample> latest_telemetry_sample() const = 0;
   // The recovery prompt's cooldown back to 0.0 and its per-session disable flag to false.
   virtual void reset_start_recovery_session() = 0;
-};
-
-// What the buffer writes of the window: its log.
-class PreStartBufferWindow {
- public:
-  virtual ~PreStartBufferWindow() = default;
-  virtual void append_log(std::string_view line) = 0;
 };
 
 struct PreStartEntry {
@@ -65,7 +59,7 @@ class PreStartBuffer {
   // Bounds and the recovery window are the window's constants (CockpitLauncherConstants).
   // Without a clock the buffer reads the process's monotonic clock.
   // The profile hint of each new entry is read of `detection`.
-  PreStartBuffer(PreStartBufferFlight& flight, PreStartBufferWindow& window, FlightAircraftDetection& detection,
+  PreStartBuffer(PreStartBufferFlight& flight, const FlightWindowPort& window, FlightAircraftDetection& detection,
                  iso_time::MonotonicClock clock);
 
   // The buffered copy: the record copied; its two mappings (altitude_trace and
@@ -109,7 +103,7 @@ class PreStartBuffer {
   void remove_oldest();
 
   PreStartBufferFlight& flight_;
-  PreStartBufferWindow& window_;
+  const FlightWindowPort& window_;
   FlightAircraftDetection& detection_;
   iso_time::MonotonicClock clock_;
   std::deque<PreStartEntry> _pre_start_buffer;

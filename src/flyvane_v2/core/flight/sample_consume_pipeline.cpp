@@ -33,10 +33,17 @@ bool json_is_true(const Json* value) { return value != nullptr && value->is_bool
 
 }  // namespace
 
-SamplePipeline::SamplePipeline(SamplePipelineHost& host, FlightSources& sources, FlightAircraftDetection& detection,
-                               SamplePipelineState& state, FlightSessionEvents& events, iso_time::MonotonicClock clock,
+SamplePipeline::SamplePipeline(const FlightWindowPort& window, FlightSources& sources,
+                               FlightAircraftDetection& detection, SamplePipelineState& state,
+                               FlightSessionEvents& events, iso_time::MonotonicClock clock,
                                core::PollStageProfile* stage_profile)
-    : host_(host), sources_(sources), detection_(detection), state_(state), events_(events), stage_profile_(stage_profile), guard_([&host](std::string_view line) { host.append_log(line); }, std::move(clock)) {}
+    : window_(window),
+      sources_(sources),
+      detection_(detection),
+      state_(state),
+      events_(events),
+      stage_profile_(stage_profile),
+      guard_([&window](std::string_view line) { window.log(line); }, std::move(clock)) {}
 
 bool SamplePipeline::locked_session_identity_continuity(std::string_view simulator, const Json& identity_summary) {
   if (text::ascii_lower(text::strip(simulator)) != "msfs") return false;
@@ -125,10 +132,9 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (decision->reason != "teleport_candidate_pending") {
       std::string implied;
       if (decision->implied_speed_kts) implied = ", implied_speed=" + pyfloat::format_fixed(*decision->implied_speed_kts, 1) + "kts";
-      host_.append_log("Telemetry integrity held " + std::string(args.source_name) +
-                       " sample: action=" + std::string(base::enum_name(decision->continuity_action)) +
-                       ", reason=" + decision->reason +
-                       ", source_ts=" + pyfloat::repr(sample->source_ts.value_or(sample->ts)) + implied + ".");
+      window_.log("Telemetry integrity held " + std::string(args.source_name) + " sample: action=" +
+                  std::string(base::enum_name(decision->continuity_action)) + ", reason=" + decision->reason +
+                  ", source_ts=" + pyfloat::repr(sample->source_ts.value_or(sample->ts)) + implied + ".");
     }
     events_.teleport_marker_upload_due(TeleportMarkerUploadDue{});
     return;
@@ -139,11 +145,12 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     if (from_xplane && decision->track_rebase && decision->reason == "position_teleport") {
       const Json marker = runtime.teleport_marker_debug_snapshot();
       const bool unchanged = pyjson::truthy(member_or_null(marker, "source_generation_unchanged"));
-      host_.append_log("X-Plane reposition confirmed | distance_nm=" + pyfloat::py_str(member_or_null(marker, "distance_nm")) +
-                       " altitude_delta_ft=" + pyfloat::py_str(member_or_null(marker, "alt_delta_ft")) +
-                       " track_rebased=true distance_excluded=true phase_preserved=" +
-                       pyfloat::py_str(member_or_null(marker, "phase")) +
-                       " source_generation_unchanged=" + (unchanged ? "true" : "false"));
+      window_.log(
+          "X-Plane reposition confirmed | distance_nm=" + pyfloat::py_str(member_or_null(marker, "distance_nm")) +
+          " altitude_delta_ft=" + pyfloat::py_str(member_or_null(marker, "alt_delta_ft")) +
+          " track_rebased=true distance_excluded=true phase_preserved=" +
+          pyfloat::py_str(member_or_null(marker, "phase")) +
+          " source_generation_unchanged=" + (unchanged ? "true" : "false"));
     }
     if (decision->track_rebase && !runtime.identity().session_active) {
       state_.clear_pre_start_buffer("track_rebase:" + decision->reason, true);
@@ -165,7 +172,7 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
     std::string code = current_exception_bare_type_name();
     if (code != passenger_reaction_last_error_code_) {
       passenger_reaction_last_error_code_ = code;
-      host_.append_log("Local passenger reaction unavailable: " + code + ".");
+      window_.log("Local passenger reaction unavailable: " + code + ".");
     }
   }
 
@@ -194,8 +201,8 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
       const std::string previous = runtime.phase().previous_phase && !runtime.phase().previous_phase->empty()
                                        ? *runtime.phase().previous_phase
                                        : std::string("-");
-      host_.append_log("Phase auto-transition: " + previous + " -> " + runtime.phase().detected_phase + " (" +
-                       runtime.phase().last_phase_change_reason + ").");
+      window_.log("Phase auto-transition: " + previous + " -> " + runtime.phase().detected_phase + " (" +
+                  runtime.phase().last_phase_change_reason + ").");
     }
     if (args.emit_msfs_landing_debug) state_.log_msfs_landing_pipeline_sample(*accepted_sample, phase_changed);
     if (from_xplane) {

@@ -5,7 +5,7 @@
 // the streaming step. The integrity decision then steers the copy down one of three roads:
 // held, streamed only, or the full lifecycle.
 //
-// The window's log is reached through SamplePipelineHost, the listeners through the sources'
+// The window's log is reached through the core's FlightWindowPort, the listeners through the sources'
 // FlightSources, the detection through FlightAircraftDetection, and what the pipeline only
 // tells goes out as FlightSessionEvents; the flight's own per-sample state (the session
 // runtime and its intake, rules, live score, failed-rule history, pre-start buffer, track
@@ -25,12 +25,13 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
-#include "flyvane_v2/core/rules/rules.hpp"
-#include "flyvane_v2/core/telemetry/rate_feed.hpp"
-#include "flyvane_v2/core/flight/observational_guard.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/flight/observational_guard.hpp"
+#include "flyvane_v2/core/rules/rules.hpp"
+#include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
 class PollStageProfile;
@@ -42,15 +43,6 @@ namespace flyvane_v2::core {
 
 using PublishedSample = std::shared_ptr<const core::TelemetrySample>;
 using PipelineSample = std::shared_ptr<core::TelemetrySample>;
-
-// What the pipeline still needs of the window itself.
-class SamplePipelineHost {
- public:
-  virtual ~SamplePipelineHost() = default;
-
-  // ---- window
-  virtual void append_log(std::string_view line) = 0;
-};
 
 // The flight's per-sample state as the pipeline writes and reads it, in the pipeline's order.
 class SamplePipelineState {
@@ -110,7 +102,7 @@ class SamplePipeline {
  public:
   // An X-Plane sample charges its stages to the running poll's timer of `stage_profile`
   // (none: not timed).
-  SamplePipeline(SamplePipelineHost& host, FlightSources& sources, FlightAircraftDetection& detection,
+  SamplePipeline(const FlightWindowPort& window, FlightSources& sources, FlightAircraftDetection& detection,
                  SamplePipelineState& state, FlightSessionEvents& events, iso_time::MonotonicClock clock,
                  core::PollStageProfile* stage_profile = nullptr);
 
@@ -132,7 +124,7 @@ class SamplePipeline {
   [[nodiscard]] std::uint64_t landing_row_reads_lost() const { return landing_row_reads_lost_; }
 
  private:
-  SamplePipelineHost& host_;
+  const FlightWindowPort& window_;
   FlightSources& sources_;
   FlightAircraftDetection& detection_;
   SamplePipelineState& state_;

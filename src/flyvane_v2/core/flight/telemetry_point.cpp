@@ -356,19 +356,22 @@ Json build_telemetry_base_metadata(const core::TelemetrySample& sample, const co
   return out;
 }
 
-TelemetryPointStreamer::TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources,
+TelemetryPointStreamer::TelemetryPointStreamer(const FlightWindowPort& window, FlightSources& sources,
                                                CanonicalSessionReads& canonical_session,
                                                FlightAircraftDetection& detection, SettingsForm& settings,
                                                SessionPlanPayload& plans, TelemetryPointFlight& flight,
                                                FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
                                                iso_time::WallClock wall)
-    : host_(host),
+    : window_(window),
       sources_(sources),
       canonical_session_(canonical_session),
       detection_(detection),
       settings_(settings),
       plans_(plans),
-      flight_(flight), events_(events), monotonic_(std::move(monotonic)), wall_(std::move(wall)) {}
+      flight_(flight),
+      events_(events),
+      monotonic_(std::move(monotonic)),
+      wall_(std::move(wall)) {}
 
 bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core::TelemetrySample& sample) {
   core::SessionTelemetryRuntimeState& runtime = flight_.flight_runtime();
@@ -395,8 +398,8 @@ bool TelemetryPointStreamer::reset_stale_active_session_before_stream(const core
   }
   if (session_age_sec < STALE_SESSION_MAX_ACTIVE_SEC) return false;
 
-  host_.append_log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" + std::string(phase) +
-                   "; closing it before more telemetry.");
+  window_.log("Stale session rollover guard: active session exceeded 16h while on ground in phase=" +
+              std::string(phase) + "; closing it before more telemetry.");
   if (flight_.flight_running()) {
     flight_.stop_flight("stale_session_rollover_guard");
     return true;
@@ -528,7 +531,7 @@ void TelemetryPointStreamer::stream(const PipelineSample& sample, const Json* ex
 
   flight_.log_sop_dispatch_state(visible_sop_events, rule_results);
   if (flight_.msfs_landing_debug_focus(*sample)) {
-    host_.append_log(landing_debug_line(runtime, *sample, session_id, point_sequence));
+    window_.log(landing_debug_line(runtime, *sample, session_id, point_sequence));
   }
   events_.point_ready(TelemetryPoint{session_id, runtime.identity().current_flight_id, outbound ? outbound : sample,
                                      point_sequence, std::move(metadata)});

@@ -3,7 +3,7 @@
 // of the backend contract) and the hand-over to the live telemetry dispatch. Also the
 // stale-session rollover guard that closes a session left open on the ground for 16 hours.
 //
-// The window's log is reached through TelemetryPointHost; the listeners through the sources'
+// The window's log is reached through the core's FlightWindowPort; the listeners through the sources'
 // FlightSources, the canonical session through the identity's CanonicalSessionReads, the
 // detection through FlightAircraftDetection, the form and the SimBrief plan through
 // SettingsForm and SessionPlanPayload; the live score and the gates through
@@ -47,13 +47,6 @@ struct CanonicalSessionView {
   std::string session_id{};
   std::optional<std::string> arrival_icao{};  // recorded when the session started
   std::optional<Json> simbrief_snapshot{};
-};
-
-class TelemetryPointHost {
- public:
-  virtual ~TelemetryPointHost() = default;
-
-  virtual void append_log(std::string_view line) = 0;
 };
 
 // What the point reads of the flight: the session runtime, the landing trace's focus, the
@@ -110,10 +103,10 @@ class TelemetryPointStreamer {
   static constexpr std::array<std::string_view, 7> GROUND_PHASES{"preflight", "parked",  "fueling", "taxi_out",
                                                                  "takeoff_config", "taxi_in", "shutdown"};
 
-  TelemetryPointStreamer(TelemetryPointHost& host, FlightSources& sources, CanonicalSessionReads& canonical_session,
-                         FlightAircraftDetection& detection, SettingsForm& settings, SessionPlanPayload& plans,
-                         TelemetryPointFlight& flight, FlightSessionEvents& events, iso_time::MonotonicClock monotonic,
-                         iso_time::WallClock wall);
+  TelemetryPointStreamer(const FlightWindowPort& window, FlightSources& sources,
+                         CanonicalSessionReads& canonical_session, FlightAircraftDetection& detection,
+                         SettingsForm& settings, SessionPlanPayload& plans, TelemetryPointFlight& flight,
+                         FlightSessionEvents& events, iso_time::MonotonicClock monotonic, iso_time::WallClock wall);
 
   // Builds and hands over one point for an active session, unless a guard stops it.
   void stream(const PipelineSample& sample, const Json* extra_metadata);
@@ -121,7 +114,7 @@ class TelemetryPointStreamer {
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
 
  private:
-  TelemetryPointHost& host_;
+  const FlightWindowPort& window_;
   FlightSources& sources_;
   CanonicalSessionReads& canonical_session_;
   FlightAircraftDetection& detection_;

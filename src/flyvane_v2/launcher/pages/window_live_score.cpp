@@ -72,10 +72,6 @@ bool WindowLiveScore::last_decision_accepted_for_lifecycle() const {
          runtime->evidence().last_integrity_decision->accepted_for_lifecycle;
 }
 
-// ---- window
-
-void WindowLiveScore::append_log(std::string_view line) { context_.append_log(line); }
-
 // ---- rules
 
 bool WindowLiveScore::has_rule_engine() { return context_.rule_engine() != nullptr; }

@@ -25,13 +25,10 @@ namespace flyvane_v2::launcher {
 // later (the session runtime, the engine) is seen once it exists.
 struct WindowLiveScoreContext {
   std::function<core::SessionTelemetryRuntimeState*()> session_runtime{};  // null: none yet
-  std::function<void(std::string_view)> append_log{};
   std::function<core::RuleEngine*()> rule_engine{};  // null: none
 };
 
-class WindowLiveScore final : public core::LiveScoreSession,
-                              public core::LiveScoreWindow,
-                              public core::LiveScoreRules {
+class WindowLiveScore final : public core::LiveScoreSession, public core::LiveScoreRules {
  public:
   explicit WindowLiveScore(WindowLiveScoreContext context);
 
@@ -48,9 +45,6 @@ class WindowLiveScore final : public core::LiveScoreSession,
   std::optional<std::string> detected_phase() const override;
   std::optional<std::string> vertical_profile_transition_candidate() const override;
   bool last_decision_accepted_for_lifecycle() const override;
-
-  // ---- window
-  void append_log(std::string_view line) override;
 
   // ---- rules
   bool has_rule_engine() override;

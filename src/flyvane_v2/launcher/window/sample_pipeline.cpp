@@ -8,29 +8,27 @@
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/rules/live_score_visible.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
-#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
-#include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
+#include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/pages/window_live_score.hpp"
+#include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
 namespace flyvane_v2::launcher {
 
-// What the pipeline, the point and the pre-start buffer reach beyond the core, each from the
-// room or service that owns it; filled once, when the core is built. The rooms made later
-// than the core are reached through their accessors.
+// The rooms the core's events reach, each the one that owns its part; filled once, when the
+// core is built. The rooms made later than the core are reached through their accessors.
 struct CockpitPipelineContext {
-  std::function<void(std::string_view)> append_log;
   std::function<CockpitAircraftDetection&()> aircraft_detection;
   std::function<WindowSessionIdentity&()> session_identity;
   SettingsWindow& settings;
@@ -56,15 +54,10 @@ struct CockpitPipelineContext {
   std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
 };
 
-class CockpitPipelineHost final : public core::SamplePipelineHost,
-                                  public core::TelemetryPointHost,
-                                  public core::PreStartBufferWindow,
-                                  public core::FlightSessionEvents {
+// The core's events in the window; the core's log lines come through its window port.
+class CockpitPipelineHost final : public core::FlightSessionEvents {
  public:
   explicit CockpitPipelineHost(CockpitPipelineContext context) : context_(std::move(context)) {}
-
-  // ---- both's log (and the buffer's)
-  void append_log(std::string_view line) override { context_.append_log(line); }
 
   // ---- the core's events, each handed to the room that takes it
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -124,7 +117,6 @@ class CockpitPipelineHost final : public core::SamplePipelineHost,
 core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
     sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(CockpitPipelineContext{
-        .append_log = [this](std::string_view line) { append_log(line); },
         .aircraft_detection = [this]() -> CockpitAircraftDetection& { return _aircraft_detection(); },
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
@@ -181,12 +173,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
-    core::FlightSessionWindows windows{*sample_pipeline_host_, *window_live_score_,    *window_live_score_,
-                                       *sample_pipeline_host_, *sample_pipeline_host_, *sample_pipeline_host_,
-                                       _sources(),             _session_identity_state(),
-                                       _aircraft_detection(),  _settings(),
-                                       simbrief_plans_,
-                                       *window_live_score_};
+    core::FlightSessionWindows windows{*window_live_score_,       *sample_pipeline_host_, _sources(),
+                                       _session_identity_state(), _aircraft_detection(),  _settings(),
+                                       simbrief_plans_,           *window_live_score_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
     };
@@ -196,7 +185,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .mark_api_key_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
                    const std::optional<std::string>& detail) {
-              if (outbound_.send_blocks()) outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+              if (outbound_.send_blocks())
+                outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
             },
         .mark_backend_session_invalid =
             [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& session_id,
@@ -211,9 +201,15 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .show_status_text =
             [this](core::FlightStatusText which, std::string_view text) {
               switch (which) {
-                case core::FlightStatusText::session_state: _set_session_state_text(text); break;
-                case core::FlightStatusText::session_started: vars_.session_started_var.set(text); break;
-                case core::FlightStatusText::phase: _set_phase_text(text); break;
+                case core::FlightStatusText::session_state:
+                  _set_session_state_text(text);
+                  break;
+                case core::FlightStatusText::session_started:
+                  vars_.session_started_var.set(text);
+                  break;
+                case core::FlightStatusText::phase:
+                  _set_phase_text(text);
+                  break;
               }
             },
         .ask_yes_no =
@@ -261,7 +257,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
 std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
   return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
       .session_runtime = [this] { return session_runtime(); },
-      .append_log = [this](std::string_view line) { append_log(line); },
       .rule_engine = [this] { return rule_engine_.get(); },
   });
 }
@@ -289,7 +284,8 @@ void CockpitLauncherUI::_consume_listener_sample(const ListenerSampleInput& inpu
 
 void CockpitLauncherUI::_stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
                                                           const Json* extra_metadata) {
-  const core::OperationTimingScope timed(*operation_timing_slot_, core::TimedOperation::stream_sample_for_active_session);
+  const core::OperationTimingScope timed(*operation_timing_slot_,
+                                         core::TimedOperation::stream_sample_for_active_session);
   if (!session_runtime()) return;
   _flight_session_core().stream_sample_for_active_session(sample, extra_metadata);
 }
