@@ -11,7 +11,7 @@ class FakeSettingsReads final : public launcher::SettingsReads {
  public:
   explicit FakeSettingsReads(const core::LauncherSettings& settings) : settings_(settings) {}
 
-  core::LauncherSettings form_settings() override { return settings_; }
+  core::LauncherSettings _collect_settings_from_vars() override { return settings_; }
   bool msfs_connector_auto_start_enabled(const core::LauncherSettings&) const override { return false; }
 
  private:

@@ -184,7 +184,7 @@ class FlightSources {
 };
 
 // The settings: those in force and (through SettingsForm) those the form shows now.
-class FlightSettings : public SettingsForm {
+class FlightSettings : public virtual SettingsForm {
  public:
   [[nodiscard]] virtual const core::LauncherSettings& current_settings() const = 0;
   // The departure and arrival fields of the form, as typed.

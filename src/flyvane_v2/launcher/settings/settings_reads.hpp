@@ -2,18 +2,14 @@
 // without the rest of the room.
 #pragma once
 
-namespace flyvane_v2::core {
-struct LauncherSettings;
-}  // namespace flyvane_v2::core
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
 namespace flyvane_v2::launcher {
 
-// The form's settings, which decide the mode and the endpoints, and whether the MSFS
-// connector starts on its own under given settings.
-class SettingsReads {
+// The form's settings (SettingsForm), which decide the mode and the endpoints, and whether
+// the MSFS connector starts on its own under given settings.
+class SettingsReads : public virtual core::SettingsForm {
  public:
-  virtual ~SettingsReads() = default;
-  [[nodiscard]] virtual core::LauncherSettings form_settings() = 0;
   [[nodiscard]] virtual bool msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) const = 0;
 };
 

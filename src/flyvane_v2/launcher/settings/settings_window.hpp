@@ -144,8 +144,7 @@ class SettingsWindow final : public core::FlightSettings, public SettingsReads {
   [[nodiscard]] std::pair<std::string, std::string> _route_fields_as_typed() override {
     return {vars_.dep_var.get_text(), vars_.arr_var.get_text()};
   }
-  // The same two as the sources read them.
-  [[nodiscard]] core::LauncherSettings form_settings() override { return _collect_settings_from_vars(); }
+  // As the sources read it.
   [[nodiscard]] bool msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) const override {
     return _effective_msfs_connector_auto_start_enabled(&settings);
   }

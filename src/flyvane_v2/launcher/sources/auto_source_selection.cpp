@@ -17,7 +17,7 @@ void TelemetrySources::_maybe_update_auto_source_selection(const core::ListenerP
   // The probes have graded both records already; the decision reads only the records.
   (void)msfs_probe;
   (void)xplane_probe;
-  if (!is_auto_sim_mode(context_.settings().form_settings().sim_mode)) return;
+  if (!is_auto_sim_mode(context_.settings()._collect_settings_from_vars().sim_mode)) return;
   if (auto_source_selection_.locked_source_key() && _resolved_auto_source_key()) {
     auto_source_selection_.follow_locked_source();
     return;
@@ -46,7 +46,7 @@ void TelemetrySources::_promote_auto_source(const std::optional<std::string>& so
 void TelemetrySources::_lock_auto_source_after_selection(const std::optional<std::string>& source_key,
                                                          std::string_view reason) {
   const auto key = normalized_source_key(source_key);
-  if (!key || !is_auto_sim_mode(context_.settings().form_settings().sim_mode)) return;
+  if (!key || !is_auto_sim_mode(context_.settings()._collect_settings_from_vars().sim_mode)) return;
   const auto previous = auto_source_selection_.lock(*key);
   if (previous != key)
     context_.append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
@@ -75,7 +75,7 @@ void TelemetrySources::_enforce_auto_source_lock_cleanup(const std::optional<std
 }
 
 void TelemetrySources::_maybe_lock_auto_source_for_session() {
-  if (!is_auto_sim_mode(context_.settings().form_settings().sim_mode)) return;
+  if (!is_auto_sim_mode(context_.settings()._collect_settings_from_vars().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   if (const auto key = _resolved_auto_source_key()) _lock_auto_source_after_selection(key, "session_lock");
 }
@@ -102,7 +102,7 @@ void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
   if (context_.startup_update_decision_pending()) return;
   std::string mode;
   try {
-    mode = context_.settings().form_settings().sim_mode;
+    mode = context_.settings()._collect_settings_from_vars().sim_mode;
   } catch (const std::exception&) {
     return;
   }
@@ -117,7 +117,7 @@ void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
 }
 
 void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
-  if (!is_auto_sim_mode(context_.settings().form_settings().sim_mode)) return;
+  if (!is_auto_sim_mode(context_.settings()._collect_settings_from_vars().sim_mode)) return;
   if (normalized_source_key(auto_source_selection_.locked_source_key())) return;
   const core::ListenerProbe msfs_probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   const core::ListenerProbe xplane_probe = _gather_listener_probe(XPLANE_SOURCE_KEY);

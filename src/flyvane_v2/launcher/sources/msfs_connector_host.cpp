@@ -41,7 +41,7 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
   [[nodiscard]] std::string client_version() const override { return client_version_; }
   [[nodiscard]] core::LauncherSettings collect_settings_from_vars() override {
     if (detached_settings_) return *detached_settings_;
-    return context_.settings().form_settings();
+    return context_.settings()._collect_settings_from_vars();
   }
   [[nodiscard]] bool effective_msfs_connector_auto_start_enabled(const core::LauncherSettings& settings) override {
     return context_.settings().msfs_connector_auto_start_enabled(settings);

@@ -40,7 +40,7 @@ ListenerSampleInput sample_input_of(const core::ListenerProbe& probe, std::strin
 
 void TelemetrySources::_poll_active_telemetry_source() {
   const PollListenerSnapshots::Poll poll(poll_listener_snapshots());
-  const std::string mode = context_.settings().form_settings().sim_mode;
+  const std::string mode = context_.settings()._collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) return _poll_auto_telemetry_sources();
   if (is_msfs_mode(mode)) return _poll_msfs_listener();
   if (is_xplane_udp_mode(mode)) return _poll_xplane_listener();

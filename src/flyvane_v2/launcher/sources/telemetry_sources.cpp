@@ -113,7 +113,8 @@ std::optional<std::string> TelemetrySources::_resolved_auto_source_key() const {
 }
 
 std::optional<std::string> TelemetrySources::_current_source_key(const core::LauncherSettings* given) {
-  const std::string mode = given != nullptr ? given->sim_mode : context_.settings().form_settings().sim_mode;
+  const std::string mode =
+      given != nullptr ? given->sim_mode : context_.settings()._collect_settings_from_vars().sim_mode;
   return current_source_key(mode, auto_source_selection_.locked_source_key(),
                             auto_source_selection_.selected_source_key());
 }
@@ -181,12 +182,12 @@ std::shared_ptr<const core::TelemetrySample> TelemetrySources::_current_operatio
 }
 
 std::string TelemetrySources::_active_telemetry_source_label() {
-  const core::LauncherSettings current = context_.settings().form_settings();
+  const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   return std::string(telemetry_source_label(_current_source_key(&current), current.sim_mode));
 }
 
 std::string TelemetrySources::_active_telemetry_metadata_source() {
-  const core::LauncherSettings current = context_.settings().form_settings();
+  const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   return std::string(telemetry_metadata_source(_current_source_key(&current), current.sim_mode));
 }
 
@@ -319,7 +320,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   context_.show_panel_text(SourcePanelText::xplane_mode,
                            "Source mode: " + source_mode + " | Profile: " + status.profile_name);
   context_.show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
-  const std::string mode = context_.settings().form_settings().sim_mode;
+  const std::string mode = context_.settings()._collect_settings_from_vars().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
     note = status.running ? "Listening for X-Plane UDP telemetry via " + source_mode + "."
@@ -358,7 +359,7 @@ void TelemetrySources::_refresh_msfs_listener_status() {
 // ---- starts and stops
 
 void TelemetrySources::_start_xplane_listener(bool automatic) {
-  const core::LauncherSettings current = context_.settings().form_settings();
+  const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic)
       context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
@@ -439,7 +440,7 @@ void TelemetrySources::_stop_xplane_listener(bool quiet) {
 }
 
 void TelemetrySources::_start_msfs_listener(bool automatic) {
-  const core::LauncherSettings current = context_.settings().form_settings();
+  const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic) context_.append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
     _refresh_msfs_listener_status();
@@ -507,7 +508,7 @@ void TelemetrySources::_activate_selected_telemetry_source() {
   if (context_.startup_update_decision_pending()) return;
   ++telemetry_source_activation_count_;
   context_.flight().clear_pre_start_buffer();
-  const std::string mode = context_.settings().form_settings().sim_mode;
+  const std::string mode = context_.settings()._collect_settings_from_vars().sim_mode;
   if (is_auto_sim_mode(mode)) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     _reset_auto_source_session_lock("settings_applied");

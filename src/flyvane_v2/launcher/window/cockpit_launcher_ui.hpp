@@ -128,7 +128,7 @@ class PreStartBuffer;
 
 namespace flyvane_v2::launcher {
 
-class CockpitPipelineHost;  // sample_pipeline.cpp
+class CockpitFlightEvents;  // sample_pipeline.cpp
 class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
@@ -626,9 +626,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::FlightSessionCore& _flight_session_core();
 
  private:
-  // Built with the flight-session core from its context: the window side of the pipeline and
-  // the point.
-  std::shared_ptr<CockpitPipelineHost> sample_pipeline_host_;
+  // Built with the flight-session core from its context: the core's events in the window's
+  // rooms.
+  std::shared_ptr<CockpitFlightEvents> flight_events_;
   // Gives the core the window's steps of its stop and reset, with the sources (flight_stop.cpp).
   void _install_flight_stop_sequence();
   std::unique_ptr<core::FlightSessionCore> flight_session_;

@@ -28,7 +28,7 @@ namespace flyvane_v2::launcher {
 
 // The rooms the core's events reach, each the one that owns its part; filled once, when the
 // core is built. The rooms made later than the core are reached through their accessors.
-struct CockpitPipelineContext {
+struct CockpitFlightEventsContext {
   std::function<CockpitAircraftDetection&()> aircraft_detection;
   std::function<WindowSessionIdentity&()> session_identity;
   SettingsWindow& settings;
@@ -55,9 +55,9 @@ struct CockpitPipelineContext {
 };
 
 // The core's events in the window; the core's log lines come through its window port.
-class CockpitPipelineHost final : public core::FlightSessionEvents {
+class CockpitFlightEvents final : public core::FlightSessionEvents {
  public:
-  explicit CockpitPipelineHost(CockpitPipelineContext context) : context_(std::move(context)) {}
+  explicit CockpitFlightEvents(CockpitFlightEventsContext context) : context_(std::move(context)) {}
 
   // ---- the core's events, each handed to the room that takes it
   void phase_changed(const core::FlightPhaseChanged& event) override { context_.show_phase(event.phase); }
@@ -111,12 +111,12 @@ class CockpitPipelineHost final : public core::FlightSessionEvents {
   }
 
  private:
-  CockpitPipelineContext context_;
+  CockpitFlightEventsContext context_;
 };
 
 core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
   if (!flight_session_) {
-    sample_pipeline_host_ = std::make_shared<CockpitPipelineHost>(CockpitPipelineContext{
+    flight_events_ = std::make_shared<CockpitFlightEvents>(CockpitFlightEventsContext{
         .aircraft_detection = [this]() -> CockpitAircraftDetection& { return _aircraft_detection(); },
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
@@ -173,8 +173,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
-    core::FlightSessionWindows windows{*window_live_score_,       *sample_pipeline_host_, _sources(),
-                                       _session_identity_state(), _aircraft_detection(),  _settings(),
+    core::FlightSessionWindows windows{*window_live_score_,       *flight_events_,       _sources(),
+                                       _session_identity_state(), _aircraft_detection(), _settings(),
                                        simbrief_plans_,           *window_live_score_};
     windows.terminal_finish_gate = core::TerminalFinishGatePort{
         .transport_runtime = [this] { return client_transport_runtime_.get(); },
