@@ -52,6 +52,9 @@ struct CockpitFlightEventsContext {
   // The stage profile and what the diagnostic collectors hold of the ended session.
   std::function<void()> end_diagnostic_sessions;
   std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
+
+  // ---- the finish's tells
+  std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -108,6 +111,11 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
   void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
     context_.finish_sensor_audit_sessions(event.reason);
+  }
+
+  // ---- the finish's tells
+  void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
+    context_.request_post_landing_runway_geometry(event);
   }
 
  private:
@@ -171,6 +179,12 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .finish_sensor_audit_sessions =
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
+        .request_post_landing_runway_geometry =
+            [this](const core::PostLandingRunwayGeometryDue& request) {
+              _request_post_landing_runway_geometry(request.sample, request.profile_name,
+                                                    request.terminal_landing_evidence, request.final_attempt,
+                                                    request.landing_eligible);
+            },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*window_live_score_,       *flight_events_,       _sources(),
@@ -198,6 +212,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     };
     windows.window = core::FlightWindowPort{
         .append_log = [this](std::string_view line) { append_log(line); },
+        .log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
         .show_status_text =
             [this](core::FlightStatusText which, std::string_view text) {
               switch (which) {
@@ -241,9 +256,10 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
               outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
             },
     };
-    windows.finish_assembly = finish_assembly_context();
     windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
     windows.stage_profile = &poll_stage_profile_;
+    windows.payload_builder = event_payload_builder_.get();
+    windows.client_version = context_.client_version;
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
