@@ -27,7 +27,6 @@
 #include "support/json.hpp"
 #include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
-#include "support/recording_point_host.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -253,7 +252,6 @@ struct LandedCore : ::testing::Test {
   test::FakeLiveScoreSession score_session;
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
-  test::RecordingPointHost point_window;
   core::EventPayloadBuilder builder{"flyvane_v2.desktop.2.4.147"};
   RecordingSources sources;
   // The runway geometry request is told in the order of the questions.
@@ -280,16 +278,22 @@ struct LandedCore : ::testing::Test {
   // A core over the recording sources, with its own session runtime or none and with the
   // event builder or none, an hour flown.
   std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime, bool with_builder = true) {
-    core::FlightSessionWindows windows{score_session, events,       sources,      sources,      sources,
-                                       point_window,  point_window, score_window, pipeline_window.port};
-    windows.window.append_log = [this](std::string_view line) { sources.append_log(line); };
-    windows.window.log_text = [this] { return sources.current_log_text(); };
-    windows.settings = &sources;
-    windows.plans = &sources;
-    windows.msfs_landing_debug = [this] { return landing_debug; };
-    windows.stage_profile = &stage_profile;
-    windows.payload_builder = with_builder ? &builder : nullptr;
-    windows.client_version = "flyvane_v2.desktop.2.4.147";
+    const core::FlightSessionWindows windows{
+        .live_score_session = score_session,
+        .events = events,
+        .sources = sources,
+        .canonical_session = sources,
+        .detection = sources,
+        .settings = sources,
+        .plans = sources,
+        .live_score_rules = score_window,
+        .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); },
+                                         .log_text = [this] { return sources.current_log_text(); }},
+        .msfs_landing_debug = [this] { return landing_debug; },
+        .stage_profile = &stage_profile,
+        .payload_builder = with_builder ? &builder : nullptr,
+        .client_version = "flyvane_v2.desktop.2.4.147",
+    };
     auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},
         with_runtime ? std::make_unique<core::SessionTelemetryRuntimeState>() : nullptr);
@@ -320,7 +324,8 @@ using test::completed_decision;
 
 // The stage summary is written before the log is read, so the technical log sent carries
 // it; the profile falls back to the window's choice, then "default"; without session
-// metadata the active plan names the flight and no session entries are asked for.
+// metadata the active plan names the flight and no session entries are asked for. The SOP
+// block reads the same form (twice) for the rule profile before the session context.
 TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswers) {
   sources.plan = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
   const core::FlightFinishAssembly got = assemble(completed_decision(true, true));
@@ -331,8 +336,9 @@ TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswer
             R"x("effective_active_profile_name(msfs2024)","active_session_simbrief_payload",)x"
             R"x("runtime_detection_metadata({\"aircraft\":\"A320\"},default,msfs2024)",)x"
             R"x("current_log_text(9 lines)","review_versions_payload(default)",)x"
-            // the live score's visible SOP events and rule results, for the point's form
-            R"x("effective_active_profile_name(auto)","effective_active_profile_name(auto)",)x"
+            // the live score's visible SOP events and rule results read the form's profile
+            R"x("collect_settings","effective_active_profile_name(msfs2024)",)x"
+            R"x("collect_settings","effective_active_profile_name(msfs2024)",)x"
             R"x("build_session_context(sess-1,F-1)","runway_geometry:default"])x");
   const Json& metadata = got.finish_payload->metadata;
   const std::string technical_log = metadata["technical_log"].get<std::string>();
