@@ -1,7 +1,7 @@
-// The flight core's finish delivery over its own parts and a finish port: the pending
-// finish's retry reads the core's flight clock, captures into the core's terminal success
-// results and opens the report through the port; the status and the close warning read the
-// same results. No Tk: the port records what the window would be asked.
+// The flight core's finish delivery over its own parts, its window port and the outbound
+// services: the pending finish's retry reads the core's flight clock, captures into the core's
+// terminal success results and opens the report through the port; the status and the close
+// warning read the same results. No Tk: the port records what the window would be asked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "support/accepting_finish_sender.hpp"
 #include "support/files.hpp"
+#include "support/fake_flight_outbound.hpp"
 #include "support/fake_flight_settings.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_flight_events.hpp"
@@ -56,6 +57,7 @@ struct FinishDelivery : ::testing::Test {
       R"({"status": "accepted", "flight_id": 42, "canonical_flight_outcome": "completed",
           "report_url": "https://flyvane.example/flight/42"})"));
   core::ClientTransportRuntime runtime{core::ClientTransportRuntimeOptions{.synchronous_lanes = true}};
+  test::FakeFlightOutbound outbound;
   test::RecordingHost pipeline_window;
   test::FakeLiveScoreSession score_session;
   test::FakeLiveScoreWindow score_window;
@@ -71,6 +73,11 @@ struct FinishDelivery : ::testing::Test {
 
   FinishDelivery() {
     settings.in_force.server_url = " https://flyvane.example ";
+    outbound.runtime = &runtime;
+    outbound.sender = sender;
+    outbound.evidence_handed_off = [this](const core::FlightEvidenceUploadArgs& args) {
+      steps.push_back("evidence " + args.flight_id.value_or("-"));
+    };
     const core::FlightSessionWindows windows{
         .live_score_session = score_session,
         .events = events,
@@ -94,17 +101,9 @@ struct FinishDelivery : ::testing::Test {
                       opened.emplace_back(url);
                       return true;
                     },
-            },
-        .finish =
-            core::FinishWindowPort{
                 .window_gone = [] { return false; },
-                .transport_runtime = [this] { return &runtime; },
-                .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-                .dispatch_flight_evidence =
-                    [this](const core::FlightEvidenceUploadArgs& args) {
-                      steps.push_back("evidence " + args.flight_id.value_or("-"));
-                    },
             },
+        .outbound = &outbound,
     };
     auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
     session->activate("s-1", "flt-1");

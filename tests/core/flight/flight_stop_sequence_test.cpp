@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/accepting_finish_sender.hpp"
+#include "support/fake_flight_outbound.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -106,6 +107,7 @@ struct StopRig {
                                                                      return true;
                                                                    },
                                                                .synchronous_lanes = true}};
+  test::FakeFlightOutbound outbound;
   core::FlightSessionCore core{windows(), [this] { return now; }, {}, std::make_unique<SessionTelemetryRuntimeState>()};
 
   StopRig() {
@@ -118,6 +120,12 @@ struct StopRig {
   }
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
+    outbound.runtime = &runtime;
+    outbound.sender = sender;
+    outbound.evidence_handed_off = [this](const core::FlightEvidenceUploadArgs& args) {
+      evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
+                         args.profile_name.value_or("-"));
+    };
     return core::FlightSessionWindows{
         .live_score_session = score_session,
         .events = events,
@@ -128,17 +136,7 @@ struct StopRig {
         .plans = point_window,
         .live_score_rules = score_window,
         .window = steps.window(),
-        .finish =
-            core::FinishWindowPort{
-                .window_gone = [] { return false; },
-                .transport_runtime = [this] { return &runtime; },
-                .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-                .dispatch_flight_evidence =
-                    [this](const core::FlightEvidenceUploadArgs& args) {
-                      evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
-                                         args.profile_name.value_or("-"));
-                    },
-            },
+        .outbound = &outbound,
     };
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }

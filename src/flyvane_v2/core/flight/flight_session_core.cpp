@@ -65,7 +65,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
           TerminalSuccessPort{
-              .window_gone = windows.finish.window_gone,
+              .window_gone = windows.window.window_gone,
               .log = [log = windows.window.append_log](const std::string& line) {
                 if (log) log(line);
               },
@@ -91,7 +91,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                 windows.stage_profile),
       settings_(&windows.settings),
       plans_(&windows.plans),
-      finish_port_(windows.finish),
+      outbound_(windows.outbound),
       events_(windows.events),
       msfs_landing_debug_(windows.msfs_landing_debug) {
   build_finish_delivery(std::move(clock));
@@ -229,7 +229,7 @@ void FlightSessionCore::reset_flight_outbound_figures() {
   events_.per_flight_figures_reset({});
   terminal_finish_gate_.reset();
   track_plausibility_history_.reset();
-  core::ClientTransportRuntime* transport = finish_port_.transport_runtime ? finish_port_.transport_runtime() : nullptr;
+  core::ClientTransportRuntime* transport = outbound_ != nullptr ? outbound_->transport_runtime() : nullptr;
   if (transport) transport->clear_terminal();
 }
 

@@ -33,7 +33,6 @@
 #include "flyvane_v2/core/flight/flight_finish_eligibility.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
 #include "flyvane_v2/core/flight/flight_stop.hpp"
-#include "flyvane_v2/core/flight/finish_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
@@ -82,9 +81,6 @@ struct FlightSessionWindows {
   TerminalFinishGatePort terminal_finish_gate{};
   // What the finish's effects reach beyond the core; copied in. Their log is the window port's.
   TerminalDispatchPort terminal_dispatch{};
-  // What the finish's delivery (terminal success, the pending finish's retry and status)
-  // reaches beyond the core; copied in.
-  FinishWindowPort finish{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
   // The X-Plane polls' stage profile the pipeline charges its stages to and the finish writes
@@ -94,6 +90,9 @@ struct FlightSessionWindows {
   // minimal finish is built with without it; the builder outlives the core.
   const EventPayloadBuilder* payload_builder = nullptr;
   std::string client_version{};
+  // What the finish's sends go through (the transport runtime, the finish sender) and the
+  // evidence upload; none: a finish cannot be sent and stays stored.
+  FlightOutbound* outbound = nullptr;
 };
 
 // The core's commands at a session's start and its undoing.
@@ -490,7 +489,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The finish's delivery: the retry reaches the parts above and these.
   FlightSettings* settings_;
   FlightPlans* plans_;
-  FinishWindowPort finish_port_;
+  FlightOutbound* outbound_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;
   std::unique_ptr<ManualFinish> manual_finish_;

@@ -1,6 +1,7 @@
 // The flight core's finish side: the automatic finish after the landing, the manual finish,
-// the pending finish's retry and the pending finish status over the core's own parts (its clock, runtime, stop,
-// terminal success results and the finish's effects) and the window's finish port.
+// the pending finish's retry and the pending finish status over the core's own parts (its
+// clock, runtime, stop, terminal success results and the finish's effects), its window port and
+// the outbound services.
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -34,15 +35,20 @@ core::PendingFinishQueue queue_of(const core::PendingFinishStore* store) {
 
 // The runtime a finish is submitted to; none is refused like a full lane, so the finish
 // stays stored for the next retry.
-core::ClientTransportRuntime& transport_of(const FinishWindowPort& port) {
-  core::ClientTransportRuntime* runtime = port.transport_runtime ? port.transport_runtime() : nullptr;
+core::ClientTransportRuntime& transport_of(FlightOutbound* outbound) {
+  core::ClientTransportRuntime* runtime = outbound != nullptr ? outbound->transport_runtime() : nullptr;
   if (runtime == nullptr) throw std::logic_error("no transport runtime");
   return *runtime;
 }
 
+// The sender in effect now; none without the outbound services.
+std::shared_ptr<integrations::FinishDispatchSender> finish_sender_of(FlightOutbound* outbound) {
+  return outbound != nullptr ? outbound->finish_sender() : nullptr;
+}
+
 }  // namespace
 
-// The retry's window: the core's parts, the pending store and the finish port.
+// The retry's window: the core's parts, the pending store and the outbound services.
 class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWindow {
  public:
   PendingRetryReach(FlightSessionCore& core, iso_time::MonotonicClock clock) : core_(core), clock_(std::move(clock)) {}
@@ -72,8 +78,7 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
   FinishRetrySend finish_send(Json pending, const PendingRetryOperation& operation) override {
     // The sender in effect now and the context: nothing of the window or the core, so a
     // lane may run it after both are gone.
-    std::shared_ptr<integrations::FinishDispatchSender> sender =
-        port().finish_sender ? port().finish_sender() : nullptr;
+    std::shared_ptr<integrations::FinishDispatchSender> sender = finish_sender_of(core_.outbound_);
     return [sender = std::move(sender), context = operation.context, pending = std::move(pending)] {
       return dispatch_finish_with_retry(sender.get(), FinishPayload{pending}, *context, 1, {},
                                         iso_time::monotonic_seconds);
@@ -116,17 +121,15 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
     core_.window_port_.log(line);
   }
 
-  bool ui_root_destroyed() override { return port().window_gone && port().window_gone(); }
-  core::ClientTransportRuntime& transport_runtime() override { return transport_of(port()); }
+  bool ui_root_destroyed() override { return core_.window_port_.gone(); }
+  core::ClientTransportRuntime& transport_runtime() override { return transport_of(core_.outbound_); }
 
  private:
-  [[nodiscard]] const FinishWindowPort& port() const { return core_.finish_port_; }
-
   FlightSessionCore& core_;
   iso_time::MonotonicClock clock_;
 };
 
-// The manual finish's window: the core's parts, the pending store and the finish port.
+// The manual finish's window: the core's parts, the pending store and the outbound services.
 class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
  public:
   explicit ManualFinishReach(FlightSessionCore& core) : core_(core) {}
@@ -136,8 +139,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   }
   // The sender in effect now, never the window or the core.
   ManualFinishSender finish_sender() override {
-    std::shared_ptr<integrations::FinishDispatchSender> sender =
-        port().finish_sender ? port().finish_sender() : nullptr;
+    std::shared_ptr<integrations::FinishDispatchSender> sender = finish_sender_of(core_.outbound_);
     return [sender = std::move(sender)](const FinishPayload& payload, TerminalOperationContext& context,
                                         std::int64_t max_attempts, const std::vector<double>& delays) {
       return dispatch_finish_with_retry(sender.get(), payload, context, max_attempts, delays);
@@ -177,7 +179,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
     return core_.terminal_success_._consume_terminal_success_result(result);
   }
   void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) override {
-    if (port().dispatch_flight_evidence) port().dispatch_flight_evidence(args);
+    if (core_.outbound_ != nullptr) core_.outbound_->dispatch_flight_evidence(args);
   }
   std::string settings_server_url() override { return form_server_url(core_.settings_); }
 
@@ -211,12 +213,10 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   double flight_elapsed_sec() override { return core_.flight_clock_.elapsed_sec(); }
   std::string format_runtime(double elapsed_sec) override { return core::format_runtime(elapsed_sec); }
 
-  bool ui_root_destroyed() override { return port().window_gone && port().window_gone(); }
-  core::ClientTransportRuntime& transport_runtime() override { return transport_of(port()); }
+  bool ui_root_destroyed() override { return core_.window_port_.gone(); }
+  core::ClientTransportRuntime& transport_runtime() override { return transport_of(core_.outbound_); }
 
  private:
-  [[nodiscard]] const FinishWindowPort& port() const { return core_.finish_port_; }
-
   FlightSessionCore& core_;
 };
 
@@ -282,7 +282,7 @@ TerminalOperationContext FlightSessionCore::_prepare_terminal_operation(const Js
   }
   // The worker pauses on the runtime's stop signal, which outlives the runtime object;
   // without a runtime it sleeps.
-  const core::ClientTransportRuntime* runtime = finish_port_.transport_runtime ? finish_port_.transport_runtime() : nullptr;
+  const core::ClientTransportRuntime* runtime = outbound_ != nullptr ? outbound_->transport_runtime() : nullptr;
   TerminalPause pause = runtime ? TerminalPause(runtime->stop_signal()) : nullptr;
   return prepare_terminal_operation(context, kind, std::move(blocked), std::move(pause));
 }
@@ -291,8 +291,7 @@ std::optional<integrations::BackendDispatchResult> FlightSessionCore::_dispatch_
     const FinishPayload& finish_payload, TerminalOperationContext& context, std::int64_t max_attempts,
     const std::vector<double>& retry_delays_sec) {
   // The sender in effect now serves every attempt of this cycle.
-  const std::shared_ptr<integrations::FinishDispatchSender> sender =
-      finish_port_.finish_sender ? finish_port_.finish_sender() : nullptr;
+  const std::shared_ptr<integrations::FinishDispatchSender> sender = finish_sender_of(outbound_);
   return dispatch_finish_with_retry(sender.get(), finish_payload, context, max_attempts, retry_delays_sec,
                                     iso_time::monotonic_seconds);
 }

@@ -1,7 +1,7 @@
 // What the flight core's start, stop, finish, per-sample road, point, live score and pre-start
 // buffer reach of the components beside it: the session identity and its canonical metadata,
 // the aircraft detection and its profile's session lock, the settings and their form, the
-// SimBrief plans, the backend send blocks and the telemetry sources. Each component implements its interface
+// SimBrief plans, the backend send blocks, the telemetry sources and the outbound services. Each component implements its interface
 // itself, so the core calls it without a window in between. Tk thread only.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
+#include "flyvane_v2/core/flight/flight_evidence_upload_args.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
@@ -22,9 +23,14 @@
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
+class ClientTransportRuntime;
 struct CanonicalSessionView;
 struct TelemetrySample;
 }
+
+namespace flyvane_v2::integrations {
+class FinishDispatchSender;
+}  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::core {
 
@@ -229,6 +235,19 @@ class FlightPlans : public SessionPlanPayload {
   [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
   virtual void set_starting_session(std::optional<Json> snapshot) = 0;
   virtual void set_active_session(std::optional<Json> snapshot) = 0;
+};
+
+// The outbound services a flight's sends go through, as the window composes them.
+class FlightOutbound {
+ public:
+  virtual ~FlightOutbound() = default;
+  // The runtime the sends go to (its callbacks come back on the Tk thread); none while it is
+  // built.
+  [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
+  // The sender in effect now; a finish holds it for its whole cycle.
+  [[nodiscard]] virtual std::shared_ptr<integrations::FinishDispatchSender> finish_sender() = 0;
+  // Hands a finished flight's evidence bundle to the upload; returns once it is handed off.
+  virtual void dispatch_flight_evidence(const FlightEvidenceUploadArgs& args) = 0;
 };
 
 // The server URL of the settings in force and of the form as typed; empty without settings.

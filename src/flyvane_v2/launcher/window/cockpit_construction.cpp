@@ -200,6 +200,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
     client_transport_runtime_ = collaborators_.make_transport_runtime
                                     ? collaborators_.make_transport_runtime(std::move(transport_options))
                                     : std::make_unique<core::ClientTransportRuntime>(std::move(transport_options));
+    outbound_.set_transport_runtime(client_transport_runtime_.get());
   }
 
   _install_pre_start_replay();

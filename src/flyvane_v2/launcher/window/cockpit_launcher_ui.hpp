@@ -696,7 +696,7 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
       .live_telemetry = [this] { return make_live_telemetry_sender(); },
       .teleport_marker_upload = [this] { return make_teleport_marker_upload(); },
       .flight_evidence_upload = [this] { return make_flight_evidence_upload(); },
-  }};
+  }, outbound_dispatch_state_};
   // Gives the flight core its start gate over the rooms' reads and the send blocks, once
   // both exist.
   void _install_start_gate();

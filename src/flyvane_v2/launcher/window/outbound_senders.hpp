@@ -3,13 +3,16 @@
 // points handed to the stream, with the stop signal of the forensic spool's retention. The
 // three senders are made on first use by the makers the
 // window gives with its services; the diagnostics read a sender only once it exists, so
-// reading never makes one.
+// reading never makes one. The flight core's finish reaches the transport runtime, the finish
+// sender in effect and the evidence upload through it (core::FlightOutbound).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 
 namespace flyvane_v2::core::forensic_delivery {
 class RetentionStop;
@@ -20,9 +23,10 @@ namespace flyvane_v2::launcher {
 class BackendSendBlocks;
 class FlightEvidenceUpload;
 class LiveTelemetrySender;
+class OutboundDispatchState;
 class TeleportMarkerUpload;
 
-class OutboundSenders {
+class OutboundSenders final : public core::FlightOutbound {
  public:
   struct Makers {
     std::function<std::shared_ptr<LiveTelemetrySender>()> live_telemetry;
@@ -30,7 +34,9 @@ class OutboundSenders {
     std::function<std::shared_ptr<FlightEvidenceUpload>()> flight_evidence_upload;
   };
 
-  explicit OutboundSenders(Makers makers) : makers_(std::move(makers)) {}
+  // The sender in effect is the one `dispatch_state` holds; it outlives the senders.
+  OutboundSenders(Makers makers, OutboundDispatchState& dispatch_state)
+      : makers_(std::move(makers)), dispatch_state_(dispatch_state) {}
 
   // Null only while the window's constructor runs.
   [[nodiscard]] BackendSendBlocks* send_blocks() const { return send_blocks_.get(); }
@@ -55,6 +61,13 @@ class OutboundSenders {
     retention_stop_ = std::move(stop);
   }
 
+  // ---- what the flight's sends go through
+  // Given once the window's constructor built the runtime, which lives as long as the window.
+  void set_transport_runtime(core::ClientTransportRuntime* runtime) { transport_runtime_ = runtime; }
+  [[nodiscard]] core::ClientTransportRuntime* transport_runtime() override { return transport_runtime_; }
+  [[nodiscard]] std::shared_ptr<integrations::FinishDispatchSender> finish_sender() override;
+  void dispatch_flight_evidence(const core::FlightEvidenceUploadArgs& args) override;
+
  private:
   template <class T>
   static T& made(std::shared_ptr<T>& slot, const std::function<std::shared_ptr<T>()>& make) {
@@ -63,6 +76,8 @@ class OutboundSenders {
   }
 
   Makers makers_;
+  OutboundDispatchState& dispatch_state_;
+  core::ClientTransportRuntime* transport_runtime_ = nullptr;
   std::shared_ptr<BackendSendBlocks> send_blocks_;
   std::shared_ptr<LiveTelemetrySender> live_telemetry_;
   std::shared_ptr<TeleportMarkerUpload> teleport_marker_upload_;

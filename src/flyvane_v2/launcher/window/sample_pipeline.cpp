@@ -229,6 +229,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 },
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
+            .window_gone = [this] { return _ui_root_destroyed(); },
         },
         .terminal_finish_gate =
             core::TerminalFinishGatePort{
@@ -252,21 +253,11 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                   }
                 },
         },
-        .finish = core::FinishWindowPort{
-            .window_gone = [this] { return _ui_root_destroyed(); },
-            .transport_runtime = [this] { return client_transport_runtime_.get(); },
-            .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
-              return backend_dispatch_hook();
-            },
-            .dispatch_flight_evidence =
-                [this](const core::FlightEvidenceUploadArgs& args) {
-                  outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
-                },
-        },
         .msfs_landing_debug = [this] { return msfs_landing_debug_; },
         .stage_profile = &poll_stage_profile_,
         .payload_builder = event_payload_builder_.get(),
         .client_version = context_.client_version,
+        .outbound = &outbound_,
     };
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
