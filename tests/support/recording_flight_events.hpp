@@ -1,7 +1,8 @@
 // The core's events of a session's end, a stop, a reset and a start as one line each, in the
 // order the core tells them ("archive", "plans:finished" or "plans:reset", "refresh" (or
 // "refresh:sidebar", "refresh:summary" for one view), "reaction", "sender", "diagnostics",
-// "audit:<reason>", "runway_geometry:<profile>"); the per-sample events go on to `inner`.
+// "audit:<reason>", "runway_geometry:<profile>", "http:<action>"); the per-sample events go on
+// to `inner`.
 #pragma once
 
 #include <functional>
@@ -76,6 +77,12 @@ class RecordingFlightEvents final : public core::FlightSessionEvents {
     runway_geometry_requests.push_back({std::string(event.profile_name),
                                         event.terminal_landing_evidence, event.final_attempt, event.landing_eligible});
     record("runway_geometry:" + std::string(event.profile_name));
+  }
+  // Each timing told, with its action ("http:<action>").
+  std::vector<Json> http_timings;
+  void client_http_result_timed(const core::ClientHttpResultTimed& event) override {
+    http_timings.push_back(event.timing);
+    record("http:" + std::string(event.action));
   }
 
  private:

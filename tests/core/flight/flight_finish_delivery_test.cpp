@@ -41,6 +41,12 @@ struct RecordingHolds final : core::FlightSources, core::SessionSendBlocks {
   void _mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
                              bool) override {}
   void _clear_backend_session_invalid_state() override { steps.push_back("clear_session_block"); }
+  void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                     const std::optional<std::string>& session_id,
+                                     const std::optional<std::string>& flight_id, bool) override {
+    steps.push_back("session_block:" + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
+                    session_id.value_or("-") + " " + flight_id.value_or("-"));
+  }
 };
 
 struct FinishDelivery : ::testing::Test {
@@ -173,13 +179,28 @@ TEST_F(FinishDelivery, AnAcknowledgedManualFinishEndsTheCoresSessionBetweenTheWi
       Json::parse(R"({"event_id": "ev-3", "session_id": "s-1", "flight_outcome": "completed"})"), context, 1, {}));
   EXPECT_FALSE(core->manual_finish().dispatch_inflight());
   EXPECT_EQ(sender->sent, std::vector<std::string>{"ev-3"});
-  EXPECT_EQ(steps, (std::vector<std::string>{"evidence 42", "archive active=1", "plans:finished active=0",
-                                             "clear_session_block", "unlock:flight_finished",
+  EXPECT_EQ(steps, (std::vector<std::string>{"http:flight_finish active=1", "evidence 42", "archive active=1",
+                                             "plans:finished active=0", "clear_session_block", "unlock:flight_finished",
                                              "phase:" + core->session_runtime()->phase().detected_phase,
                                              "refresh active=0"}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://flyvane.example/flight/42"});
   EXPECT_EQ(session_states, (std::vector<std::string>{"Session: FINISH SENDING", "Session: STOPPED"}));
   EXPECT_EQ(core->flight_stop().last_finish_dispatch_ok(), true);
+}
+
+// What a finish's worker observed reaches beyond the core through the core's events (each
+// timing) and the send blocks given with the stop (the lost session's block), in that order.
+TEST_F(FinishDelivery, TheEffectsTellEachTimingAndMarkTheStopsSendBlocks) {
+  core::TerminalOperationContext context = core::prepare_terminal_operation(
+      Json::parse(R"({"finish_event_id": "ev-4", "active_session_id": "s-1", "active_flight_id": "flt-1"})"),
+      "manual_finish", std::nullopt);
+  context.dispatch_state.timings = {Json::parse(R"({"elapsed_ms": 8.0, "http_status": 404, "endpoint": "/finish"})")};
+  context.dispatch_state.session_missing = true;
+  const integrations::BackendDispatchResult lost = core::blocked_finish_result("Backend session not found.", true);
+  core->terminal_dispatch_effects()._apply_terminal_dispatch_effects(context, &lost);
+  EXPECT_EQ(steps, (std::vector<std::string>{"http:flight_finish active=1", "session_block:/finish 404 s-1 flt-1"}));
+  ASSERT_EQ(events.http_timings.size(), 1U);
+  EXPECT_EQ(events.http_timings[0].dump(), R"({"elapsed_ms":8.0,"http_status":404,"endpoint":"/finish"})");
 }
 
 TEST_F(FinishDelivery, AFinishOnlyInMemoryIsShownAndWarnedAboutUntilTheBackendConfirmedIt) {

@@ -6,22 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "support/fake_flight_outbound.hpp"
 #include "support/idle_lanes.hpp"
 #include "support/time.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-struct Gate {
+// The gate over fake outbound services, a recording log and the replays it stops.
+struct Gate final : core::TerminalGateReplay {
+  test::FakeFlightOutbound outbound;
+  core::ClientTransportRuntime*& runtime = outbound.runtime;
   std::vector<std::string> lines;
   std::vector<std::string> replays_stopped;
-  core::ClientTransportRuntime* runtime = nullptr;
-  core::TerminalFinishGate gate{
-      {.transport_runtime = [this] { return runtime; },
-       .log = [this](std::string_view line) { lines.emplace_back(line); },
-       .stop_session_replay = [this](std::string_view session_id) { replays_stopped.emplace_back(session_id); }},
-      [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
+  core::FlightWindowPort window{.append_log = [this](std::string_view line) { lines.emplace_back(line); }};
+  core::TerminalFinishGate gate{&outbound, &window, this, [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
+
+  void stop_session_replay(std::string_view session_id) override { replays_stopped.emplace_back(session_id); }
 
   core::TerminalGateFields fields() { return gate.record(); }
 };

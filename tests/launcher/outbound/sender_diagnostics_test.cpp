@@ -11,6 +11,7 @@
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
+#include "support/fake_flight_outbound.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
 
@@ -46,8 +47,9 @@ TEST(SenderDiagnostics, SnapshotWithoutRuntimesKeepsItsKeyOrderAndFallbacks) {
 
 TEST(SenderDiagnostics, SnapshotReadsTheRuntimesAndNeverShowsTheGatedSessionId) {
   core::ClientTransportRuntime runtime;
-  core::TerminalFinishGate gate{{.transport_runtime = [&runtime] { return &runtime; }},
-                                [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
+  test::FakeFlightOutbound outbound;
+  outbound.runtime = &runtime;
+  core::TerminalFinishGate gate{&outbound, nullptr, nullptr, [] { return test::utc(2026, 12, 19, 10, 0, 0, 250000); }};
   core::SessionTelemetryRuntimeState session;
   session.activate("sess-a", "flt-1-DEP-ARR");
   core::SessionRuntimeTestAccess::identity(session).current_session_id = "  sess-a ";

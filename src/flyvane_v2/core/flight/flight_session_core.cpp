@@ -7,27 +7,26 @@
 
 namespace flyvane_v2::core {
 
-namespace {
-
-// The effects' window: the port's operations, the core's window port for the log, and the
-// core's own owner state and store.
-class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
+// The effects' window: the core's window port for the log, its events for the HTTP results,
+// the send blocks given with the stop for the marks, and the core's own owner state and store.
+class FlightSessionCore::TerminalDispatchReach final : public TerminalDispatchWindow {
  public:
-  CoreTerminalDispatchWindow(TerminalDispatchPort port, FlightSessionCore& core)
-      : port_(std::move(port)), core_(core) {}
+  explicit TerminalDispatchReach(FlightSessionCore& core) : core_(core) {}
 
   void append_log(const std::string& line) override { core_.window_port().log(line); }
   void log_client_http_result(std::string_view action, const Json& timing) override {
-    if (port_.log_client_http_result) port_.log_client_http_result(action, timing);
+    core_.events_.client_http_result_timed(ClientHttpResultTimed{.action = action, .timing = timing});
   }
   void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                             const std::optional<std::string>& detail) override {
-    if (port_.mark_api_key_invalid) port_.mark_api_key_invalid(endpoint, http_status, detail);
+    if (SessionSendBlocks* blocks = core_.stop_send_blocks_) {
+      blocks->_mark_api_key_invalid(endpoint, http_status, detail);
+    }
   }
   void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                     const std::string& session_id, const std::string& flight_id) override {
-    if (port_.mark_backend_session_invalid) {
-      port_.mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
+    if (SessionSendBlocks* blocks = core_.stop_send_blocks_) {
+      blocks->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
     }
   }
   core::PendingFinishStore* pending_finish_store() override { return core_.pending_finish_store(); }
@@ -36,22 +35,8 @@ class CoreTerminalDispatchWindow final : public TerminalDispatchWindow {
   }
 
  private:
-  TerminalDispatchPort port_;
   FlightSessionCore& core_;
 };
-
-// The gate's port as the window gives it, but for the replay it stops, the core's own, and
-// its log, the core's window port's.
-TerminalFinishGatePort with_core_reach(TerminalFinishGatePort port, const FlightWindowPort& window,
-                                       FlightSessionCore& core) {
-  port.stop_session_replay = [&core](std::string_view session_id) { core.cancel_pre_start_replay(session_id); };
-  port.log = [log = window.append_log](std::string_view line) {
-    if (log) log(line);
-  };
-  return port;
-}
-
-}  // namespace
 
 FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_time::MonotonicClock clock,
                                      iso_time::WallClock wall_clock,
@@ -61,7 +46,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       live_score_(windows.live_score_session, window_port_, windows.live_score_rules, windows.events,
                   LiveScoreReads{windows.sources, windows.settings, windows.detection, windows.canonical_session,
                                  windows.msfs_landing_debug}),
-      terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),
+      terminal_finish_gate_(windows.outbound, &window_port_, this,
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
       terminal_success_(
           TerminalSuccessPort{
@@ -76,7 +61,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       consume_terminal_success_([this](const std::shared_ptr<core::TerminalSuccessResult>& acknowledged) {
         (void)terminal_success_._consume_terminal_success_result(acknowledged);
       }),
-      terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
+      terminal_dispatch_window_(std::make_unique<TerminalDispatchReach>(*this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       sources_(windows.sources),
       identity_(windows.canonical_session),
@@ -223,6 +208,7 @@ void FlightSessionCore::install_stop_sequence(FlightSources& sources, SessionSen
   stop_sequence_ =
       std::make_unique<core::FlightStopSequence>(*this, events_, settings_, sources, send_blocks, std::move(now));
   stop_sources_ = &sources;
+  stop_send_blocks_ = &send_blocks;
 }
 
 void FlightSessionCore::reset_flight_outbound_figures() {

@@ -76,11 +76,6 @@ struct FlightSessionWindows {
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address), for every part of the core; copied in.
   FlightWindowPort window{};
-  // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
-  // the core's own and its log the window port's, whatever the port names.
-  TerminalFinishGatePort terminal_finish_gate{};
-  // What the finish's effects reach beyond the core; copied in. Their log is the window port's.
-  TerminalDispatchPort terminal_dispatch{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
   // The X-Plane polls' stage profile the pipeline charges its stages to and the finish writes
@@ -91,7 +86,8 @@ struct FlightSessionWindows {
   const EventPayloadBuilder* payload_builder = nullptr;
   std::string client_version{};
   // What the finish's sends go through (the transport runtime, the finish sender) and the
-  // evidence upload; none: a finish cannot be sent and stays stored.
+  // evidence upload, and the terminal gate's runtime; none: a finish cannot be sent and stays
+  // stored.
   FlightOutbound* outbound = nullptr;
 };
 
@@ -110,7 +106,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private StartRecoveryFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
-                                private PreStartReplayFlight {
+                                private PreStartReplayFlight,
+                                private TerminalGateReplay {
  public:
   // Without a clock the core's steps read the process's monotonic clock; the point reads its
   // times of day from `wall_clock` (the system clock without one). The track history stamps
@@ -430,6 +427,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
     if (start_recovery_) start_recovery_->_maybe_offer_start_recovery(sample.get(), source_name);
   }
 
+  // ---- TerminalGateReplay: the gate stops the session's replay, which is the core's
+  void stop_session_replay(std::string_view session_id) override { cancel_pre_start_replay(session_id); }
+  // The finish effects' reach: the window port, the events, the send blocks and the store.
+  class TerminalDispatchReach;
+
   // ---- the finish's delivery (flight_session_finish.cpp)
   class PendingRetryReach;
   class PendingStatusReach;
@@ -503,6 +505,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
+  SessionSendBlocks* stop_send_blocks_ = nullptr;  // given with the stop sequence; the finish's marks
 };
 
 }  // namespace flyvane_v2::core

@@ -111,6 +111,13 @@ struct PostLandingRunwayGeometryDue {
   bool landing_eligible;
 };
 
+// A finish's send was timed: the client HTTP result line (and a freeze diagnostic for a slow
+// one). The record borrows the timing for the call only.
+struct ClientHttpResultTimed {
+  std::string_view action;  // "flight_finish"
+  const Json& timing;
+};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -144,6 +151,7 @@ class FlightSessionEvents {
 
   // ---- the finish's tells; a failure passes back to the finish, which logs it and goes on
   virtual void post_landing_runway_geometry_due(const PostLandingRunwayGeometryDue& event) { (void)event; }
+  virtual void client_http_result_timed(const ClientHttpResultTimed& event) { (void)event; }
 };
 
 }  // namespace flyvane_v2::core

@@ -172,6 +172,13 @@ class SessionSendBlocks {
                                      const std::optional<std::string>& detail = std::nullopt,
                                      bool pause_active_session = false) = 0;
   virtual void _clear_backend_session_invalid_state() = 0;
+  // A finish the backend refused for its session marks that session's block.
+  virtual void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                             const std::optional<std::string>& session_id,
+                                             const std::optional<std::string>& flight_id,
+                                             bool pause_active_session = false) {
+    (void)endpoint, (void)http_status, (void)session_id, (void)flight_id, (void)pause_active_session;
+  }
 };
 
 // The telemetry sources: the AUTO selection and its session lock, the operational sample

@@ -170,20 +170,6 @@ class TerminalDispatchWindow {
 // Consumes an acknowledged finish's result: opens its report page at most once.
 using TerminalSuccessConsumer = std::function<void(const std::shared_ptr<core::TerminalSuccessResult>&)>;
 
-// What the flight core's finish effects reach beyond the core, as the window fills it in:
-// TerminalDispatchWindow's operations but the owner state and the pending finish store, which
-// the core answers itself. Any part may be empty. Tk thread.
-struct TerminalDispatchPort {
-  std::function<void(const std::string& line)> log{};
-  std::function<void(std::string_view action, const Json& timing)> log_client_http_result{};
-  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                     const std::optional<std::string>& detail)>
-      mark_api_key_invalid{};
-  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                     const std::string& session_id, const std::string& flight_id)>
-      mark_backend_session_invalid{};
-};
-
 // The Tk-thread end of a finish operation: what its worker observed applied to the window
 // for an owner that is still current, and the detached completion for one that is not.
 // Only the last finish applied sets the terminal gate's attempts and outcome, through the

@@ -1,7 +1,10 @@
 #include "flyvane_v2/core/flight/terminal_finish_gate.hpp"
 
+#include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/log_safe_text.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::core {
@@ -10,8 +13,9 @@ std::string normalized_gate_session_id(std::optional<std::string_view> session_i
   return session_id ? text::strip(*session_id) : std::string();
 }
 
-TerminalFinishGate::TerminalFinishGate(TerminalFinishGatePort port, iso_time::WallClock wall)
-    : port_(std::move(port)), wall_(std::move(wall)) {}
+TerminalFinishGate::TerminalFinishGate(FlightOutbound* outbound, const FlightWindowPort* window,
+                                       TerminalGateReplay* replay, iso_time::WallClock wall)
+    : outbound_(outbound), window_(window), replay_(replay), wall_(std::move(wall)) {}
 
 bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_view> session_id) {
   const std::string id = normalized_gate_session_id(session_id);
@@ -28,14 +32,17 @@ bool TerminalFinishGate::_enter_terminal_finish_gate(std::optional<std::string_v
   // After the gate's lock, as the lock order asks; a runtime already shut down refuses,
   // and the window-side gate is closed all the same. The runtime drops the session's
   // waiting point and counts it itself.
-  if (core::ClientTransportRuntime* runtime = port_.transport_runtime ? port_.transport_runtime() : nullptr) {
+  if (core::ClientTransportRuntime* runtime = outbound_ != nullptr ? outbound_->transport_runtime() : nullptr) {
     (void)runtime->begin_terminal(id);
   }
   // No point waits on this side, nor is a send of its own under way: both read 0.
-  log_contained(port_.log, "Finish reliability | terminal_gate_entered session=" + core::log_safe_text(id) +
-                               " pending_dropped=0 inflight=0");
+  const LogSink log = [this](std::string_view line) {
+    if (window_ != nullptr) window_->log(line);
+  };
+  log_contained(log, "Finish reliability | terminal_gate_entered session=" + core::log_safe_text(id) +
+                         " pending_dropped=0 inflight=0");
   // The replay is the caller's, so it stops with no lock of the gate held.
-  if (port_.stop_session_replay) port_.stop_session_replay(id);
+  if (replay_ != nullptr) replay_->stop_session_replay(id);
   return true;
 }
 

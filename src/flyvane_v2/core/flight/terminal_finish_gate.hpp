@@ -6,18 +6,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 
 namespace flyvane_v2::core {
-class ClientTransportRuntime;
-}
+class FlightOutbound;
+struct FlightWindowPort;
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core {
 
@@ -30,13 +29,12 @@ struct TerminalGateFields {
   std::optional<std::string> finish_outcome;
 };
 
-// What the gate reaches beyond itself; any part may be empty.
-struct TerminalFinishGatePort {
-  // The transport runtime at the moment of asking (none without one).
-  std::function<core::ClientTransportRuntime*()> transport_runtime{};
-  LogSink log{};
+// The owner of the session's pre-start replay, which the gate stops.
+class TerminalGateReplay {
+ public:
+  virtual ~TerminalGateReplay() = default;
   // Stops the session's pre-start replay before its next point. Tk thread.
-  std::function<void(std::string_view session_id)> stop_session_replay{};
+  virtual void stop_session_replay(std::string_view session_id) = 0;
 };
 
 // A session id as the gate compares it: trimmed; none counts as empty.
@@ -44,7 +42,10 @@ struct TerminalFinishGatePort {
 
 class TerminalFinishGate {
  public:
-  explicit TerminalFinishGate(TerminalFinishGatePort port = {}, iso_time::WallClock wall = iso_time::now_utc);
+  // The gate reaches the transport runtime through `outbound` (asked at the moment of
+  // entering), logs through `window` and stops the replay of `replay`; each may be none.
+  explicit TerminalFinishGate(FlightOutbound* outbound = nullptr, const FlightWindowPort* window = nullptr,
+                              TerminalGateReplay* replay = nullptr, iso_time::WallClock wall = iso_time::now_utc);
 
   // Closes the stream of `session_id`: the entry is recorded and logged, the transport
   // runtime drops the session's waiting point and refuses the session from now on (a send
@@ -69,7 +70,9 @@ class TerminalFinishGate {
   // The Tk thread closes and resets the gate; the pre-start replay asks it from its worker.
   mutable std::mutex lock_;
   TerminalGateFields fields_;
-  TerminalFinishGatePort port_;
+  FlightOutbound* outbound_;
+  const FlightWindowPort* window_;
+  TerminalGateReplay* replay_;
   iso_time::WallClock wall_;
 };
 

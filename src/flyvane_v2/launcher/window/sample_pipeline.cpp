@@ -55,6 +55,7 @@ struct CockpitFlightEventsContext {
 
   // ---- the finish's tells
   std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
+  std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -116,6 +117,9 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   // ---- the finish's tells
   void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
     context_.request_post_landing_runway_geometry(event);
+  }
+  void client_http_result_timed(const core::ClientHttpResultTimed& event) override {
+    context_.log_client_http_result(event.action, event.timing);
   }
 
  private:
@@ -185,6 +189,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                                     request.terminal_landing_evidence, request.final_attempt,
                                                     request.landing_eligible);
             },
+        .log_client_http_result = [this](std::string_view action,
+                                         const Json& timing) { _log_client_http_result(action, timing); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{
@@ -230,28 +236,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
             .window_gone = [this] { return _ui_root_destroyed(); },
-        },
-        .terminal_finish_gate =
-            core::TerminalFinishGatePort{
-                .transport_runtime = [this] { return client_transport_runtime_.get(); },
-            },
-        .terminal_dispatch = core::TerminalDispatchPort{
-            .log_client_http_result = [this](std::string_view action,
-                                             const Json& timing) { _log_client_http_result(action, timing); },
-            .mark_api_key_invalid =
-                [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                       const std::optional<std::string>& detail) {
-                  if (outbound_.send_blocks())
-                    outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
-                },
-            .mark_backend_session_invalid =
-                [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                       const std::string& session_id, const std::string& flight_id) {
-                  if (outbound_.send_blocks()) {
-                    outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id,
-                                                                           flight_id);
-                  }
-                },
         },
         .msfs_landing_debug = [this] { return msfs_landing_debug_; },
         .stage_profile = &poll_stage_profile_,
