@@ -51,7 +51,10 @@ std::vector<TelemetrySample> taxi_samples() {
 
 using flyvane_bench::BenchBufferWindow;
 
-class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight {
+class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight,
+                                  public flyvane_v2::core::SettingsForm,
+                                  public flyvane_v2::core::SessionPlanPayload,
+                                  public flyvane_v2::core::FlightSources {
  public:
   explicit BenchRecoveryWindow(double& now) : now_(now) {}
   bool flight_running() const override { return false; }
@@ -65,17 +68,17 @@ class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight {
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
-  bool window_alive() { return true; }
-  flyvane_v2::core::LauncherSettings collect_settings() { return settings; }
-  std::string simbrief_status_for_context(const flyvane_v2::core::LauncherSettings&, const TelemetrySample*) {
-    return "missing";
-  }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {"healthy", 40}; }
-  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
-    return "ignore";
+  flyvane_v2::core::LauncherSettings _collect_settings_from_vars() override { return settings; }
+  flyvane_v2::Json resolve_payload_for_context() const override { return flyvane_v2::Json::object(); }
+  std::pair<std::string, std::int64_t> auto_source_health(std::string_view) override { return {"healthy", 40}; }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const flyvane_v2::Json> _active_listener_latest_payload() override { return nullptr; }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override {
+    return "default";
   }
   bool start_flight(flyvane_v2::core::FlightStartOptions) override { return false; }
-  void append_log(std::string_view) {}
 
   double& now_;
   BenchBufferWindow buffer_window;
@@ -83,16 +86,10 @@ class BenchRecoveryWindow final : public flyvane_v2::core::StartRecoveryFlight {
   flyvane_v2::core::StartRecoveryState state;
   flyvane_v2::core::LauncherSettings settings;
 
-  // The offer's port over the operations above.
-  flyvane_v2::core::StartRecoveryPort port() {
-    return flyvane_v2::core::StartRecoveryPort{
-        .window_alive = std::bind_front(&BenchRecoveryWindow::window_alive, this),
-        .collect_settings = std::bind_front(&BenchRecoveryWindow::collect_settings, this),
-        .simbrief_status_for_context = std::bind_front(&BenchRecoveryWindow::simbrief_status_for_context, this),
-        .source_health = std::bind_front(&BenchRecoveryWindow::source_health, this),
-        .prompt_start_recovery_action = std::bind_front(&BenchRecoveryWindow::prompt_start_recovery_action, this),
-        .append_log = std::bind_front(&BenchRecoveryWindow::append_log, this),
-    };
+  // What the offer reads beyond the core: the form, the plans and the sources above; its window
+  // port is left empty (nothing is logged, the prompt is ignored).
+  flyvane_v2::core::StartRecoveryReads reads() {
+    return flyvane_v2::core::StartRecoveryReads{.form = *this, .plans = *this, .sources = *this};
   }
 };
 
@@ -135,7 +132,7 @@ void BM_PreStartAppendAndCandidate(benchmark::State& state) {
   double now = 1000.0;
   SampleFeed next(state.range(0) == 0 ? taxi_samples() : light_taxi_samples(), now);
   BenchRecoveryWindow window(now);
-  flyvane_v2::core::StartRecovery recovery(window, window.state, window.port(), [&now] { return now; });
+  flyvane_v2::core::StartRecovery recovery(window, window.state, window.reads(), {}, [&now] { return now; });
   for (int warm = 0; warm < 600; ++warm) window.buffer._append_pre_start_sample(next(), "msfs");
   std::vector<double> micros;
   std::int64_t candidates = 0;

@@ -89,6 +89,12 @@ class RecordingPointHost final : public core::TelemetryPointFlight,
     return std::make_shared<const Json>(diagnostics);
   }
   Json resolve_payload_for_context() const override { return parse_json(R"({"status":"none"})"); }
+  // Only the start recovery's offer reads the plan's status: each read counted.
+  mutable int plan_status_reads = 0;
+  std::string session_context_plan_status() const override {
+    ++plan_status_reads;
+    return "missing";
+  }
   Json start_source() const override { return nullptr; }
   const std::optional<Json>& active_session() const override { return active_plan; }
   void set_starting_session(std::optional<Json>) override {}

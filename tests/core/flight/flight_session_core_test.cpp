@@ -27,35 +27,6 @@ using test::joined;
 
 // The recovery offer's port: each evaluation that gets past the flight's own gates reads the
 // form's route first.
-struct RecordingRecoveryPort final {
-  int route_reads = 0;
-  bool window_alive() { return true; }
-  core::LauncherSettings collect_settings() {
-    ++route_reads;
-    return core::LauncherSettings{};
-  }
-  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) {
-    return "missing";
-  }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {"healthy", 0}; }
-  std::string prompt_start_recovery_action(std::string_view, std::string_view, std::int64_t, double) {
-    return "ignore";
-  }
-  void append_log(std::string_view) {}
-
-  // The port over the operations above.
-  core::StartRecoveryPort port() {
-    return core::StartRecoveryPort{
-        .window_alive = std::bind_front(&RecordingRecoveryPort::window_alive, this),
-        .collect_settings = std::bind_front(&RecordingRecoveryPort::collect_settings, this),
-        .simbrief_status_for_context = std::bind_front(&RecordingRecoveryPort::simbrief_status_for_context, this),
-        .source_health = std::bind_front(&RecordingRecoveryPort::source_health, this),
-        .prompt_start_recovery_action = std::bind_front(&RecordingRecoveryPort::prompt_start_recovery_action, this),
-        .append_log = std::bind_front(&RecordingRecoveryPort::append_log, this),
-    };
-  }
-};
-
 struct CoreFixture : ::testing::Test {
   double now = 100.0;
   test::RecordingHost pipeline_window;
@@ -89,10 +60,9 @@ struct CoreFixture : ::testing::Test {
       })};
   Json payload = test::parse_json(R"({"TITLE": "A320"})");
   std::int64_t packets = 0;
-  RecordingRecoveryPort recovery_port;
 
   CoreFixture() {
-    core.install_start_recovery(recovery_port.port(), [this] { return now; });
+    core.install_start_recovery([this] { return now; });
   }
 
   // A parked aircraft's sample at `lat`, received 0.5 s after the one before.
@@ -182,14 +152,14 @@ TEST_F(CoreFixture, EventsTellThePhaseAndTheScorePanelTheCoreOffersTheRecoveryAn
   consume_xplane(10.0);
   EXPECT_EQ(pipeline_window.phase_display, core.session_runtime()->phase().detected_phase);
   EXPECT_NE(pipeline_window.phase_display, "untouched");
-  EXPECT_EQ(recovery_port.route_reads, 1);
+  EXPECT_EQ(point_window.plan_status_reads, 1);
   ASSERT_TRUE(pipeline_window.panel);
   EXPECT_EQ(pipeline_window.panel->total, "97.0");
   EXPECT_TRUE(pipeline_window.points.empty());
 
   core.session_runtime()->activate("sess-1", "F-1");
   consume_xplane(10.5);
-  EXPECT_EQ(recovery_port.route_reads, 1);  // no offer once a session runs
+  EXPECT_EQ(point_window.plan_status_reads, 1);  // no offer once a session runs
   ASSERT_EQ(pipeline_window.points.size(), 1U);
   const Json& metadata = pipeline_window.points.front().metadata;
   ASSERT_TRUE(metadata.contains("score_events"));

@@ -34,9 +34,12 @@ class RecoveryBufferWindow final : public core::PreStartBufferFlight, public cor
   std::vector<std::string> logs;
 };
 
-// The core's side and the window's side of the offer in one stand-in, with the state the
-// core would keep.
-class RecoveryFakeWindow final : public core::StartRecoveryFlight {
+// The core's side and what the offer reads and asks beyond it (the form, the plans, the
+// sources, the window) in one stand-in, with the state the core would keep.
+class RecoveryFakeWindow final : public core::StartRecoveryFlight,
+                                 public core::SettingsForm,
+                                 public core::SessionPlanPayload,
+                                 public core::FlightSources {
  public:
   explicit RecoveryFakeWindow(double& now) : now_(now) {}
   bool flight_running() const override { return running; }
@@ -49,12 +52,17 @@ class RecoveryFakeWindow final : public core::StartRecoveryFlight {
     return buffer._pre_start_entries_for_replay(now_mono);
   }
   void clear_pre_start_buffer_for_start(std::string_view reason) override { buffer._clear_pre_start_buffer(reason); }
-  bool window_alive() { return alive; }
-  core::LauncherSettings collect_settings() { return settings; }
-  std::string simbrief_status_for_context(const core::LauncherSettings&, const core::TelemetrySample*) {
-    return simbrief_status;
+  core::LauncherSettings _collect_settings_from_vars() override { return settings; }
+  std::string session_context_plan_status() const override { return simbrief_status; }
+  Json resolve_payload_for_context() const override { return Json::object(); }
+  std::pair<std::string, std::int64_t> auto_source_health(std::string_view) override {
+    return {health, stable_packets};
   }
-  std::pair<std::string, std::int64_t> source_health(std::string_view) { return {health, stable_packets}; }
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
   std::string prompt_start_recovery_action(std::string_view reason, std::string_view confidence,
                                            std::int64_t sample_count, double duration_sec) {
     prompts.push_back(std::string(reason) + "|" + std::string(confidence) + "|" + std::to_string(sample_count) +
@@ -86,15 +94,13 @@ class RecoveryFakeWindow final : public core::StartRecoveryFlight {
   std::vector<core::FlightStartOptions> starts;
   std::vector<std::string> logs;
 
-  // The offer's port over the operations above.
-  core::StartRecoveryPort port() {
-    return core::StartRecoveryPort{
-        .window_alive = std::bind_front(&RecoveryFakeWindow::window_alive, this),
-        .collect_settings = std::bind_front(&RecoveryFakeWindow::collect_settings, this),
-        .simbrief_status_for_context = std::bind_front(&RecoveryFakeWindow::simbrief_status_for_context, this),
-        .source_health = std::bind_front(&RecoveryFakeWindow::source_health, this),
-        .prompt_start_recovery_action = std::bind_front(&RecoveryFakeWindow::prompt_start_recovery_action, this),
+  // The reads and the window port over the operations above.
+  core::StartRecoveryReads reads() { return core::StartRecoveryReads{.form = *this, .plans = *this, .sources = *this}; }
+  core::FlightWindowPort port() {
+    return core::FlightWindowPort{
         .append_log = std::bind_front(&RecoveryFakeWindow::append_log, this),
+        .window_gone = [this] { return !alive; },
+        .ask_start_recovery = std::bind_front(&RecoveryFakeWindow::prompt_start_recovery_action, this),
     };
   }
 };
@@ -103,7 +109,7 @@ struct RecoveryFixture {
   double now = 1000.0;
   double ts = 500.0;
   RecoveryFakeWindow window{now};
-  core::StartRecovery recovery{window, window.state, window.port(), [this] { return now; }};
+  core::StartRecovery recovery{window, window.state, window.reads(), window.port(), [this] { return now; }};
   std::shared_ptr<core::TelemetrySample> last;
 
   static std::shared_ptr<core::TelemetrySample> ground_sample(double sample_ts, std::optional<double> gs) {

@@ -158,10 +158,11 @@ void FlightSessionCore::reset_flight_state() {
   auto_finish_.reset();
 }
 
-void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock) {
+void FlightSessionCore::install_start_recovery(iso_time::MonotonicClock clock) {
   StartRecoveryFlight& flight = *this;
-  start_recovery_ =
-      std::make_unique<StartRecovery>(flight, start_recovery_state_, std::move(port), std::move(clock));
+  start_recovery_ = std::make_unique<StartRecovery>(
+      flight, start_recovery_state_, StartRecoveryReads{.form = *settings_, .plans = *plans_, .sources = sources_},
+      window_port_, std::move(clock));
 }
 
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,

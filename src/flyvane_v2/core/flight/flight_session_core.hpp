@@ -166,9 +166,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
 
   // ---- commands: the start recovery
-  // The offer over the port the window gives once, right after building the core; `clock`
-  // dates the prompt's pause and the buffer's window.
-  void install_start_recovery(StartRecoveryPort port, iso_time::MonotonicClock clock);
+  // The offer over the core's form, plans, sources and window port, installed once by the
+  // window right after building the core; `clock` dates the prompt's pause and the buffer's
+  // window.
+  void install_start_recovery(iso_time::MonotonicClock clock);
   [[nodiscard]] StartRecovery& start_recovery() { return *start_recovery_; }
   // The prompt and the replay mark their window and their run here; a new pre-start
   // session lets the offer come again.

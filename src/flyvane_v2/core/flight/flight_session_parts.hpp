@@ -112,6 +112,9 @@ class SessionPlanPayload {
   // Always a new mapping: the running session's plan, else the starting one's, else the
   // attached plan, else the session form of the last fetched one.
   [[nodiscard]] virtual Json resolve_payload_for_context() const = 0;
+  // The SimBrief status of the plan that would travel with the session, normalised
+  // ("linked", "partial", "missing" or "failed").
+  [[nodiscard]] virtual std::string session_context_plan_status() const { return "missing"; }
 };
 
 // What the per-sample road, the point, the live score and the pre-start buffer read of the
@@ -222,6 +225,12 @@ class FlightSources {
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
   // The one aircraft profile name every feature uses, for these settings.
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+  // The source's liveness record: its health state and stable valid packets (a source never
+  // seen is "dead" with none).
+  [[nodiscard]] virtual std::pair<std::string, std::int64_t> auto_source_health(std::string_view source_key) {
+    (void)source_key;
+    return {"dead", 0};
+  }
 };
 
 // The settings: those in force and (through SettingsForm) those the form shows now.

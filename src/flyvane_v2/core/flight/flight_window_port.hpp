@@ -1,12 +1,13 @@
 // All the flight core asks of the window itself: a log line and the log's text, one of the
-// Flight page's status texts, a yes-or-no question, a warning, an address for the system
-// browser, and whether the window is gone. The rest the window learns of the flight comes as
+// Flight page's status texts, a yes-or-no question and the start recovery prompt, a warning, an
+// address for the system browser, and whether the window is gone. The rest the window learns of the flight comes as
 // FlightSessionEvents; what the core reads of the services around it comes through their own
 // narrow interfaces. Filled once by the window when it builds the core; a part left empty does
 // nothing, a read left empty answers nothing (the window is not gone), and a question left
 // empty is answered no. Tk thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct FlightWindowPort {
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
   // True once the Tk root is gone: nothing reaches the window any more.
   std::function<bool()> window_gone{};
+  // The modal start recovery prompt: "start_with_buffer", "start_now", "ignore" or "disable".
+  std::function<std::string(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
+                            double duration_sec)>
+      ask_start_recovery{};
 
   void log(std::string_view line) const {
     if (append_log) append_log(line);
@@ -51,6 +56,12 @@ struct FlightWindowPort {
     return open_address && open_address(url, label);
   }
   [[nodiscard]] bool gone() const { return window_gone && window_gone(); }
+  // Left empty, the prompt is ignored.
+  [[nodiscard]] std::string ask_recovery(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
+                                         double duration_sec) const {
+    return ask_start_recovery ? ask_start_recovery(reason, confidence, sample_count, duration_sec)
+                              : std::string("ignore");
+  }
 };
 
 }  // namespace flyvane_v2::core

@@ -46,16 +46,17 @@ std::string start_recovery_prompt_detail(std::string_view reason, std::string_vi
          "s";
 }
 
-StartRecovery::StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort port,
-                             iso_time::MonotonicClock clock)
+StartRecovery::StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryReads reads,
+                             FlightWindowPort window, iso_time::MonotonicClock clock)
     : flight_(flight),
       state_(state),
-      port_(std::move(port)),
+      reads_(reads),
+      window_(std::move(window)),
       clock_(clock ? std::move(clock) : iso_time::MonotonicClock(iso_time::monotonic_seconds)) {}
 
 bool StartRecovery::_has_start_recovery_context(const core::TelemetrySample* sample) {
-  const core::LauncherSettings settings = port_.collect_settings();
-  const std::string status = port_.simbrief_status_for_context(settings, sample);
+  const core::LauncherSettings settings = reads_.form._collect_settings_from_vars();
+  const std::string status = reads_.plans.session_context_plan_status();
   if (status == "partial" || status == "linked") return true;
   return !route_end(settings.dep, sample, &core::TelemetrySample::departure_icao).empty() &&
          !route_end(settings.arr, sample, &core::TelemetrySample::arrival_icao).empty();
@@ -72,7 +73,7 @@ std::optional<StartRecoveryCandidate> StartRecovery::_evaluate_start_recovery_ca
   if (!_has_start_recovery_context(sample)) return std::nullopt;
   if (sample->on_ground == false || sample->wow == false) return std::nullopt;
   if (!sample->engine_count_running || *sample->engine_count_running <= 0) return std::nullopt;
-  const auto [health_state, stable_valid_packets] = port_.source_health(source_key);
+  const auto [health_state, stable_valid_packets] = reads_.sources.auto_source_health(source_key);
   if (!recovery_health_allowed(recovery_normalized(health_state))) return std::nullopt;
   if (stable_valid_packets < RecoveryLimits::AUTO_SOURCE_STABLE_VALID_PACKETS) return std::nullopt;
 
@@ -125,16 +126,16 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   const std::int64_t sample_count = candidate->sample_count;
   const double duration_sec = std::max(0.0, candidate->duration_sec);
   const std::string counted = " confidence=" + confidence + " samples=" + std::to_string(sample_count);
-  port_.append_log("start_recovery_candidate_detected reason=" + reason + counted);
-  port_.append_log("start_recovery_prompt_shown reason=" + reason + counted);
+  window_.log("start_recovery_candidate_detected reason=" + reason + counted);
+  window_.log("start_recovery_prompt_shown reason=" + reason + counted);
 
-  const std::string action = port_.prompt_start_recovery_action(reason, confidence, sample_count, duration_sec);
+  const std::string action = window_.ask_recovery(reason, confidence, sample_count, duration_sec);
   // The prompt waited in the event loop: the window may be closing and a flight may have
   // started meanwhile, so neither start answer may act on what it saw before.
-  if (!port_.window_alive()) return;
+  if (window_.gone()) return;
   const bool start_answer = action == "start_with_buffer" || action == "start_now";
   if (start_answer && (flight_.flight_running() || flight_.session_active())) {
-    port_.append_log("start_recovery_answer_dropped action=" + action + " reason=flight_already_active");
+    window_.log("start_recovery_answer_dropped action=" + action + " reason=flight_already_active");
     return;
   }
   FlightStartOptions request;
@@ -142,21 +143,21 @@ void StartRecovery::_maybe_offer_start_recovery(const core::TelemetrySample* sam
   request.start_recovery_reason = reason;
   request.start_recovery_confidence = confidence;
   if (action == "start_with_buffer") {
-    port_.append_log("start_recovery_start_with_buffer_selected");
+    window_.log("start_recovery_start_with_buffer_selected");
     // Entries that aged out while the prompt was open are not replayed.
     request.pre_start_buffer_used = true;
     request.pre_start_buffer_entries.emplace(flight_.start_recovery_replay_entries(clock_()));
     (void)flight_.start_flight(std::move(request));
   } else if (action == "start_now") {
-    port_.append_log("start_recovery_start_now_selected");
+    window_.log("start_recovery_start_now_selected");
     if (flight_.start_flight(std::move(request))) {
       flight_.clear_pre_start_buffer_for_start("start_now_selected");
     }
   } else if (action == "disable") {
-    port_.append_log("start_recovery_disabled_for_session");
+    window_.log("start_recovery_disabled_for_session");
     state_.set_disabled_for_session(true);
   } else {
-    port_.append_log("start_recovery_ignored");
+    window_.log("start_recovery_ignored");
     state_.set_prompt_cooldown_until_mono(clock_() + RecoveryLimits::START_RECOVERY_PROMPT_COOLDOWN_SEC);
   }
 }

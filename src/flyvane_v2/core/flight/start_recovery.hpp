@@ -4,8 +4,9 @@
 // known route; the offer then asks the pilot through the modal prompt and carries out the
 // answer. A start chosen with the recent telemetry replays the buffered samples into the new
 // session (PreStartReplay in start_recovery_replay.hpp, which sends them).
-// The flight core owns it with its state; what lies beyond the core it asks through a narrow
-// port, so it runs headless. Tk thread only.
+// The flight core owns it with its state; what lies beyond the core it reads through the narrow
+// interfaces of the form, the plans and the sources, and asks through the core's window port,
+// so it runs headless. Tk thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/core/flight/flight_activity.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 
@@ -74,23 +77,12 @@ class StartRecoveryFlight : public FlightActivityReads {
   virtual bool start_flight(FlightStartOptions options) = 0;
 };
 
-// What the offer asks beyond the flight core: the window's life, route context and log, the
-// source's health and the pilot's answer. Every member is filled by whoever builds the offer.
-struct StartRecoveryPort {
-  // False once the window is closing: an answer that arrives then changes nothing.
-  std::function<bool()> window_alive;
-  // Route context: the settings form's departure and arrival, and the SimBrief status of the
-  // plan for this sample, normalised ("linked", "partial", "missing" or "failed").
-  std::function<core::LauncherSettings()> collect_settings;
-  std::function<std::string(const core::LauncherSettings& settings, const core::TelemetrySample* sample)>
-      simbrief_status_for_context;
-  // The source's liveness record: its health state and stable valid packets.
-  std::function<std::pair<std::string, std::int64_t>(std::string_view source_key)> source_health;
-  // The modal prompt; its open window is marked in the recovery state while it waits.
-  std::function<std::string(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
-                            double duration_sec)>
-      prompt_start_recovery_action;
-  std::function<void(std::string_view line)> append_log;
+// What the offer reads beside the flight core: the route the form shows, the SimBrief plan that
+// would travel with the session, and the source's health. The references outlive the offer.
+struct StartRecoveryReads {
+  SettingsForm& form;
+  SessionPlanPayload& plans;
+  FlightSources& sources;
 };
 
 // The prompt's detail line: "Reason: taxi movement | Confidence: MEDIUM | Recent samples: 12 | Window: 20.5s".
@@ -100,8 +92,9 @@ struct StartRecoveryPort {
 class StartRecovery {
  public:
   // Without a clock the process's monotonic clock is read.
-  StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryPort port,
-                iso_time::MonotonicClock clock);
+  // The window's life, its log and the modal prompt are `window`'s (copied in).
+  StartRecovery(StartRecoveryFlight& flight, StartRecoveryState& state, StartRecoveryReads reads,
+                FlightWindowPort window, iso_time::MonotonicClock clock);
 
   [[nodiscard]] bool _has_start_recovery_context(const core::TelemetrySample* sample);
   // Changes neither the buffer nor the prompt state.
@@ -112,7 +105,8 @@ class StartRecovery {
  private:
   StartRecoveryFlight& flight_;
   StartRecoveryState& state_;
-  StartRecoveryPort port_;
+  StartRecoveryReads reads_;
+  FlightWindowPort window_;
   iso_time::MonotonicClock clock_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -24,6 +25,12 @@ const Json* SimBriefPlans::session_context_plan() const {
     if (*plan && (*plan)->is_object()) return &**plan;
   }
   return nullptr;
+}
+
+std::string SimBriefPlans::session_context_plan_status() const {
+  const Json* plan = session_context_plan();
+  if (plan == nullptr) return "missing";
+  return core::normalize_simbrief_status(plan->contains("status") ? (*plan)["status"] : Json());
 }
 
 Json SimBriefPlans::resolve_payload_for_context() const {

@@ -27,6 +27,8 @@ class SimBriefPlans final : public core::FlightPlans {
   // one's, else the attached plan, else the last fetched one; the first that is a mapping,
   // null when none is.
   [[nodiscard]] const Json* session_context_plan() const;
+  // That plan's SimBrief status, normalised; "missing" without one.
+  [[nodiscard]] std::string session_context_plan_status() const override;
   // The payload a session context or telemetry point carries, always a new mapping: the
   // running session's, else the starting one's (status normalised, a refused link makes
   // "linked" "partial"), else a copy of the attached plan as it stands, else the session

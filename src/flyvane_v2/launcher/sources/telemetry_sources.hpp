@@ -134,6 +134,10 @@ class TelemetrySources final : public core::FlightSources {
   // steps below change it.
   [[nodiscard]] const AutoSourceSelection& _auto_source_selection() const { return auto_source_selection_; }
   [[nodiscard]] core::AutoSimSourceState& _auto_source_state(std::string_view source_key);
+  [[nodiscard]] std::pair<std::string, std::int64_t> auto_source_health(std::string_view source_key) override {
+    const core::AutoSimSourceState& state = _auto_source_state(source_key);
+    return {state.health_state, state.stable_valid_packets};
+  }
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
       const std::optional<std::string>& source_key) const;
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;

@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
 #include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -236,6 +237,12 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
             .window_gone = [this] { return _ui_root_destroyed(); },
+            .ask_start_recovery =
+                [this](std::string_view reason, std::string_view confidence, std::int64_t sample_count,
+                       double duration_sec) {
+                  return _flight_page()._start_recovery_prompt().show(reason, confidence, sample_count,
+                                                                      duration_sec);
+                },
         },
         .msfs_landing_debug = [this] { return msfs_landing_debug_; },
         .stage_profile = &poll_stage_profile_,
