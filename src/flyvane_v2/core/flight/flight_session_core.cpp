@@ -88,7 +88,10 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       plans_(windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
-      msfs_landing_debug_(windows.msfs_landing_debug) {
+      msfs_landing_debug_(windows.msfs_landing_debug),
+      sources_(windows.sources),
+      detection_(windows.detection),
+      settings_form_(windows.settings_form) {
   build_finish_delivery(std::move(clock));
 }
 
@@ -172,6 +175,19 @@ void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time:
   StartRecoveryFlight& flight = *this;
   start_recovery_ =
       std::make_unique<StartRecovery>(flight, start_recovery_state_, std::move(port), std::move(clock));
+}
+
+void FlightSessionCore::install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle) {
+  const StartGateFlight& flight = *this;
+  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, settings_form_, sources_, detection_, plans_,
+                                            blocks, throttle);
+  start_gate_->set_client_version_refusal(client_version_refusal_);
+  send_blocks_ = &blocks;
+}
+
+void FlightSessionCore::install_client_version_refusal(const ClientVersionRefusal& refusal) {
+  client_version_refusal_ = &refusal;
+  if (start_gate_) start_gate_->set_client_version_refusal(client_version_refusal_);
 }
 
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,

@@ -109,6 +109,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointFlight,
                                 private StartRecoveryFlight,
+                                private StartGateFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
                                 private PreStartReplayFlight {
@@ -147,13 +148,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // ---- the start gate, over the core's own flight activity, the rooms' reads and the send
   // blocks given once; the blocks and the throttle outlive the core's use of them
-  void install_start_gate(StartGateContext context, BackendSendBlockReads& blocks,
-                          core::ClientDiagnosticLogThrottle& throttle) {
-    const FlightActivityReads& flight = *this;
-    start_gate_ = std::make_unique<StartGate>(flight, std::move(context), blocks, throttle);
-    send_blocks_ = &blocks;
-  }
+  void install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+  // The update room's refusal of this client version, once the room is built; it outlives the core's use.
+  void install_client_version_refusal(const ClientVersionRefusal& refusal);
 
   // ---- the flight start, over the neighbours the window gives once, after the start gate
   void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
@@ -415,6 +413,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
   void reset_start_recovery_session() override { start_recovery_state_.reset_session(); }
   bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
+  bool flight_start_available() const override { return flight_start_ != nullptr; }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);
   }
@@ -498,6 +497,11 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
+  // What the start gate reads of the rooms beside the core.
+  FlightSources& sources_;
+  FlightAircraftDetection& detection_;
+  SettingsForm& settings_form_;
+  const ClientVersionRefusal* client_version_refusal_ = nullptr;
 };
 
 }  // namespace flyvane_v2::core

@@ -99,6 +99,15 @@ struct XPlaneRuleAuditDue {
 // The stale-session rollover guard closed the session without a finish.
 struct StaleSessionClosed {};
 
+// ---- the start's tells
+
+// The Start controls' availability as the start gate resolved it; `reason` is empty exactly
+// when Start is available.
+struct StartAvailabilityResolved {
+  bool available;
+  std::string_view reason;
+};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -129,6 +138,9 @@ class FlightSessionEvents {
   virtual void runway_geometry_sampled(const RunwayGeometrySampled& event) { (void)event; }
   virtual void xplane_rule_audit_due(const XPlaneRuleAuditDue& event) { (void)event; }
   virtual void stale_session_closed(const StaleSessionClosed& event) { (void)event; }
+
+  // ---- the start's tells; a receiver without the part they name leaves them
+  virtual void start_availability_resolved(const StartAvailabilityResolved& event) { (void)event; }
 };
 
 }  // namespace flyvane_v2::core

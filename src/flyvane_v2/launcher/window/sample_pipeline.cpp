@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -52,6 +53,10 @@ struct CockpitFlightEventsContext {
   // The stage profile and what the diagnostic collectors hold of the ended session.
   std::function<void()> end_diagnostic_sessions;
   std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
+
+  // ---- the window's parts at a start
+  // The Flight page, which shows it once its Start controls exist.
+  std::function<FlightPage*()> flight_page;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -108,6 +113,11 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
   void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
     context_.finish_sensor_audit_sessions(event.reason);
+  }
+
+  // ---- the core's events at a start
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    if (FlightPage* page = context_.flight_page()) page->_render_start_controls(event.available, event.reason);
   }
 
  private:
@@ -171,6 +181,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .finish_sensor_audit_sessions =
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
+        .flight_page = [this] { return flight_page_.get(); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{*window_live_score_,       *flight_events_,       _sources(),
