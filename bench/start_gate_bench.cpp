@@ -43,6 +43,7 @@ struct BenchRooms final : flyvane_v2::core::StartGateFlight,
                           flyvane_v2::core::SettingsForm,
                           flyvane_v2::core::FlightSources,
                           flyvane_v2::core::FlightAircraftDetection,
+                          flyvane_v2::core::FlightPlans,
                           flyvane_v2::core::FlightSessionEvents {
   bool session_active() const override { return true; }
   bool start_dispatch_inflight() const override { return false; }
@@ -59,6 +60,12 @@ struct BenchRooms final : flyvane_v2::core::StartGateFlight,
                                               std::string_view) override {
     return flyvane_v2::Json::object();
   }
+  flyvane_v2::Json start_source() const override { return {}; }
+  const std::optional<flyvane_v2::Json>& active_session() const override { return no_plan; }
+  void set_starting_session(std::optional<flyvane_v2::Json>) override {}
+  void set_active_session(std::optional<flyvane_v2::Json>) override {}
+  flyvane_v2::Json resolve_payload_for_context() const override { return flyvane_v2::Json::object(); }
+  std::optional<flyvane_v2::Json> no_plan;
   void phase_changed(const flyvane_v2::core::FlightPhaseChanged&) override {}
   void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
   void point_ready(flyvane_v2::core::TelemetryPoint) override {}
@@ -69,7 +76,7 @@ void BM_ShouldBlockBackendDispatchUnblockedTelemetry(benchmark::State& state) {
   const flyvane_v2::core::FlightWindowPort port;
   ClientDiagnosticLogThrottle throttle;
   BackendSendBlocks blocks(bench_blocks_context(), throttle);
-  StartGate gate(rooms, port, rooms, rooms, rooms, rooms, nullptr, blocks, throttle);
+  StartGate gate(rooms, port, rooms, rooms, rooms, rooms, rooms, blocks, throttle);
   for (auto _ : state) {
     auto refused = gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point");
     benchmark::DoNotOptimize(refused);

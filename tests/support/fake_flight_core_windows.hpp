@@ -21,8 +21,17 @@ struct FakeFlightCoreWindows {
   RecordingFlightEvents events{pipeline};
 
   [[nodiscard]] core::FlightSessionWindows windows() {
-    return core::FlightSessionWindows{score_session, events, pipeline,     point,        point,
-                                      point,         point,  score_window, pipeline.port};
+    return core::FlightSessionWindows{
+        .live_score_session = score_session,
+        .events = events,
+        .sources = pipeline,
+        .canonical_session = point,
+        .detection = point,
+        .settings = point,
+        .plans = point,
+        .live_score_rules = score_window,
+        .window = pipeline.port,
+    };
   }
 };
 

@@ -11,19 +11,26 @@
 #include <vector>
 
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::test {
 
+inline core::LauncherSettings without_server() {
+  core::LauncherSettings settings;
+  settings.server_url.clear();
+  return settings;
+}
+
 class RecordingPointHost final : public core::TelemetryPointFlight,
                                  public core::FlightSessionEvents,
                                  public core::FlightSources,
                                  public core::CanonicalSessionReads,
                                  public core::FlightAircraftDetection,
-                                 public core::SettingsForm,
-                                 public core::SessionPlanPayload {
+                                 public core::FlightSettings,
+                                 public core::FlightPlans {
  public:
   core::SessionTelemetryRuntimeState runtime;
   std::vector<std::string> logs;
@@ -47,6 +54,14 @@ class RecordingPointHost final : public core::TelemetryPointFlight,
   std::optional<double> started_mono;
   std::optional<std::string> started_utc;
   bool running = false;
+  // No server address, in force or in the form; the form follows whichever simulator runs.
+  core::LauncherSettings in_force = without_server();
+  core::LauncherSettings form = [] {
+    core::LauncherSettings typed = without_server();
+    typed.sim_mode = "auto";
+    return typed;
+  }();
+  std::optional<Json> active_plan;
 
   core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
   void append_log(std::string_view line) { logs.emplace_back(line); }
@@ -63,11 +78,9 @@ class RecordingPointHost final : public core::TelemetryPointFlight,
     if (terminal_gate) ++terminal_dropped;
     return terminal_gate;
   }
-  core::LauncherSettings _collect_settings_from_vars() override {
-    core::LauncherSettings form;
-    form.sim_mode = "auto";
-    return form;
-  }
+  core::LauncherSettings _collect_settings_from_vars() override { return form; }
+  const core::LauncherSettings& current_settings() const override { return in_force; }
+  std::pair<std::string, std::string> _route_fields_as_typed() override { return {form.dep, form.arr}; }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return "zibo"; }
   core::ListenerPayload _active_listener_published_payload() override {
     return published ? published : core::ListenerPayload(std::make_shared<const Json>(payload));
@@ -76,6 +89,10 @@ class RecordingPointHost final : public core::TelemetryPointFlight,
     return std::make_shared<const Json>(diagnostics);
   }
   Json resolve_payload_for_context() const override { return parse_json(R"({"status":"none"})"); }
+  Json start_source() const override { return nullptr; }
+  const std::optional<Json>& active_session() const override { return active_plan; }
+  void set_starting_session(std::optional<Json>) override {}
+  void set_active_session(std::optional<Json> snapshot) override { active_plan = std::move(snapshot); }
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_xplane"; }
   const std::vector<Json>* live_score_history() override { return score_history ? &*score_history : nullptr; }
   Json current_failed_rule_results() override { return failed_rules; }

@@ -282,16 +282,22 @@ struct LandedCore : ::testing::Test {
   }
   // A core over the recording sources, with its own session runtime or none, an hour flown.
   std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime) {
-    core::FlightSessionWindows windows{score_session, pipeline_window, pipeline_window,
-                                       point_window,  point_window,    point_window,
-                                       point_window,  score_window,    pipeline_window.port};
-    windows.finish_assembly = sources.context();
-    windows.finish_assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
-    windows.finish_assembly.client_version = "flyvane_v2.desktop.2.4.147";
-    windows.window.append_log = [this](std::string_view line) { sources.append_log(line); };
-    windows.settings = &sources;
-    windows.plans = &sources;
-    windows.msfs_landing_debug = [this] { return landing_debug; };
+    core::FinishAssemblyContext assembly = sources.context();
+    assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
+    assembly.client_version = "flyvane_v2.desktop.2.4.147";
+    const core::FlightSessionWindows windows{
+        .live_score_session = score_session,
+        .events = pipeline_window,
+        .sources = pipeline_window,
+        .canonical_session = point_window,
+        .detection = point_window,
+        .settings = sources,
+        .plans = sources,
+        .live_score_rules = score_window,
+        .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); }},
+        .finish_assembly = std::move(assembly),
+        .msfs_landing_debug = [this] { return landing_debug; },
+    };
     auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},
         with_runtime ? std::make_unique<core::SessionTelemetryRuntimeState>() : nullptr);
@@ -321,7 +327,8 @@ using test::completed_decision;
 
 // The stage summary is written before the log is read, so the technical log sent ends with
 // it; the profile falls back to the window's choice, then "default"; without session
-// metadata the active plan names the flight and no session entries are asked for.
+// metadata the active plan names the flight and no session entries are asked for. The SOP
+// block reads the same form (twice) for the rule profile before the session context.
 TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswers) {
   sources.plan = test::parse_json(R"({"flight_number": " ", "callsign": " SWR12 "})");
   const core::FlightFinishAssembly got = assemble(completed_decision(true, true));
@@ -331,8 +338,8 @@ TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswer
             R"x(["collect_settings","active_canonical_session_metadata(sess-1)",)x"
             R"x("effective_active_profile_name(msfs2024)","active_session_simbrief_payload",)x"
             R"x("runtime_detection_metadata(default,msfs2024)","emit_runtime_stage_summary","current_log_text",)x"
-            R"x("review_versions_payload(default)","build_session_context(sess-1,F-1)",)x"
-            R"x("request_post_landing_runway_geometry(default)"])x");
+            R"x("review_versions_payload(default)","collect_settings","collect_settings",)x"
+            R"x("build_session_context(sess-1,F-1)","request_post_landing_runway_geometry(default)"])x");
   const Json& metadata = got.finish_payload->metadata;
   EXPECT_EQ(test::compact_text(Json::array({metadata["technical_log"], metadata["flight_number"],
                                             metadata["runtime_profile"], metadata["detected_profile_hint"],

@@ -70,31 +70,41 @@ struct FinishDelivery : ::testing::Test {
   std::unique_ptr<core::FlightSessionCore> core;
 
   FinishDelivery() {
-    core::FlightSessionWindows windows{score_session, events,       pipeline_window, point_window,
-                                       point_window,  point_window, point_window,    score_window};
-    windows.window = core::FlightWindowPort{
-        .append_log = [this](std::string_view line) { log.emplace_back(line); },
-        .show_status_text =
-            [this](core::FlightStatusText which, std::string_view text) {
-              if (which == core::FlightStatusText::session_state) session_states.emplace_back(text);
-              if (which == core::FlightStatusText::phase) steps.push_back("phase:" + std::string(text));
-            },
-        .show_warning = [this](const std::string& title, const std::string&) { warnings.push_back(title); },
-        .open_address =
-            [this](std::string_view url, std::string_view) {
-              opened.emplace_back(url);
-              return true;
-            },
-    };
-    windows.finish = core::FinishWindowPort{
-        .window_gone = [] { return false; },
-        .transport_runtime = [this] { return &runtime; },
-        .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
-    };
     settings.in_force.server_url = " https://flyvane.example ";
-    windows.settings = &settings;
-    windows.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
-      steps.push_back("evidence " + args.flight_id.value_or("-"));
+    const core::FlightSessionWindows windows{
+        .live_score_session = score_session,
+        .events = events,
+        .sources = pipeline_window,
+        .canonical_session = point_window,
+        .detection = point_window,
+        .settings = settings,
+        .plans = point_window,
+        .live_score_rules = score_window,
+        .window =
+            core::FlightWindowPort{
+                .append_log = [this](std::string_view line) { log.emplace_back(line); },
+                .show_status_text =
+                    [this](core::FlightStatusText which, std::string_view text) {
+                      if (which == core::FlightStatusText::session_state) session_states.emplace_back(text);
+                      if (which == core::FlightStatusText::phase) steps.push_back("phase:" + std::string(text));
+                    },
+                .show_warning = [this](const std::string& title, const std::string&) { warnings.push_back(title); },
+                .open_address =
+                    [this](std::string_view url, std::string_view) {
+                      opened.emplace_back(url);
+                      return true;
+                    },
+            },
+        .finish =
+            core::FinishWindowPort{
+                .window_gone = [] { return false; },
+                .transport_runtime = [this] { return &runtime; },
+                .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
+                .dispatch_flight_evidence =
+                    [this](const core::FlightEvidenceUploadArgs& args) {
+                      steps.push_back("evidence " + args.flight_id.value_or("-"));
+                    },
+            },
     };
     auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
     session->activate("s-1", "flt-1");

@@ -12,7 +12,6 @@
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
-#include "support/fake_flight_settings.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/json.hpp"
 #include "support/recording_pipeline_host.hpp"
@@ -64,11 +63,24 @@ struct CoreFixture : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
+  // The point host answers the session reads, the detection, the settings and the plans.
+  core::FlightSessionWindows windows() {
+    return core::FlightSessionWindows{
+        .live_score_session = score_session,
+        .events = pipeline_window,
+        .sources = pipeline_window,
+        .canonical_session = point_window,
+        .detection = point_window,
+        .settings = point_window,
+        .plans = point_window,
+        .live_score_rules = score_window,
+        .window = pipeline_window.port,
+    };
+  }
   // Its own session state on the test's clocks, which the pipeline, the point and the buffer
   // read; the window fakes' runtimes are never asked.
   core::FlightSessionCore core{
-      core::FlightSessionWindows{score_session, pipeline_window, pipeline_window, point_window, point_window,
-                                 point_window, point_window, score_window, pipeline_window.port},
+      windows(),
       [this] { return now; },
       {},
       std::make_unique<core::SessionTelemetryRuntimeState>(core::SessionRuntimeOptions{
@@ -221,12 +233,8 @@ TEST_F(CoreFixture, TheFlightResetLeavesTheFlightsOwnStateAsBeforeAnyFlight) {
   // them from zero again.
   auto landed = std::make_unique<core::SessionTelemetryRuntimeState>();
   test::settle_after_landing(*landed, "sess-1", "F-1");
-  core::FlightSessionWindows windows{score_session, pipeline_window, pipeline_window, point_window,        point_window,
-                                     point_window,  point_window,    score_window,    pipeline_window.port};
-  test::FakeFlightSettings msfs_form;
-  msfs_form.form.sim_mode = "msfs2020";
-  windows.settings = &msfs_form;
-  core::FlightSessionCore landed_core{windows, [this] { return now; }, {}, std::move(landed)};
+  point_window.form.sim_mode = "msfs2020";
+  core::FlightSessionCore landed_core{windows(), [this] { return now; }, {}, std::move(landed)};
   landed_core.set_flight_running(true);
   landed_core._maybe_finalize_post_landing(test::parked_after_landing(100.0));
   ASSERT_EQ(landed_core.auto_finish().stable_samples(), 1);
@@ -294,8 +302,7 @@ TEST_F(CoreFixture, AFlightIsUnderWayWhileItsClockRunsOrItsSessionIsOpen) {
   auto owned = std::make_unique<core::SessionTelemetryRuntimeState>();
   core::SessionTelemetryRuntimeState& session = *owned;
   core::FlightSessionCore owner{
-      core::FlightSessionWindows{score_session, pipeline_window, pipeline_window, point_window, point_window,
-                                 point_window, point_window, score_window, pipeline_window.port},
+      windows(),
       [this] { return now; },
       {},
       std::move(owned)};

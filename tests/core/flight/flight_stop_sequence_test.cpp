@@ -118,17 +118,28 @@ struct StopRig {
   }
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
-    core::FlightSessionWindows w{score_session, events,       pipeline_window, point_window,
-                                 point_window,  point_window, point_window,    score_window};
-    w.window = steps.window();
-    w.finish.window_gone = [] { return false; };
-    w.finish.transport_runtime = [this] { return &runtime; };
-    w.finish.finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; };
-    w.finish.dispatch_flight_evidence = [this](const core::FlightEvidenceUploadArgs& args) {
-      evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
-                         args.profile_name.value_or("-"));
+    return core::FlightSessionWindows{
+        .live_score_session = score_session,
+        .events = events,
+        .sources = pipeline_window,
+        .canonical_session = point_window,
+        .detection = point_window,
+        .settings = point_window,
+        .plans = point_window,
+        .live_score_rules = score_window,
+        .window = steps.window(),
+        .finish =
+            core::FinishWindowPort{
+                .window_gone = [] { return false; },
+                .transport_runtime = [this] { return &runtime; },
+                .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> { return sender; },
+                .dispatch_flight_evidence =
+                    [this](const core::FlightEvidenceUploadArgs& args) {
+                      evidence.push_back(args.session_id.value_or("-") + " " + args.flight_id.value_or("-") + " " +
+                                         args.profile_name.value_or("-"));
+                    },
+            },
     };
-    return w;
   }
   FlightStopSequence& sequence() { return core.stop_sequence(); }
   void with_session() { core.session_runtime()->activate("sess-1", "F-1"); }

@@ -115,7 +115,7 @@ struct GateRig {
   core::FlightWindowPort port{.append_log = [this](std::string_view line) { window.log.emplace_back(line); }};
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window.blocks_context(), throttle};
-  core::StartGate gate{window, port, events, window, window, window, &window, blocks, throttle};
+  core::StartGate gate{window, port, events, window, window, window, window, blocks, throttle};
 
   GateRig() {
     window.form = "KEY-1";

@@ -59,7 +59,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
     : session_runtime_(std::move(session_runtime)),
       window_port_(windows.window),
       live_score_(windows.live_score_session, window_port_, windows.live_score_rules, windows.events,
-                  LiveScoreReads{windows.sources, windows.settings_form, windows.detection, windows.canonical_session,
+                  LiveScoreReads{windows.sources, windows.settings, windows.detection, windows.canonical_session,
                                  windows.msfs_landing_debug}),
       terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),
                             wall_clock ? wall_clock : iso_time::WallClock(iso_time::now_utc)),
@@ -70,7 +70,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                 if (log) log(line);
               },
               .open_address = windows.window.open_address,
-              .settings_server_url = [settings = windows.settings] { return settings_server_url(settings); },
+              .settings_server_url = [settings = &windows.settings] { return settings_server_url(settings); },
           },
           wall_clock),
       consume_terminal_success_([this](const std::shared_ptr<core::TerminalSuccessResult>& acknowledged) {
@@ -80,18 +80,17 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
       finish_assembly_(windows.finish_assembly),
       pre_start_buffer_(*this, window_port_, windows.detection, clock),
-      point_streamer_(window_port_, windows.sources, windows.canonical_session, windows.detection, windows.settings_form,
-                      windows.simbrief_plans, *this, windows.events, clock, std::move(wall_clock)),
+      point_streamer_(window_port_, windows.sources, windows.canonical_session, windows.detection, windows.settings,
+                      windows.plans, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(window_port_, windows.sources, windows.detection, *this, windows.events, clock,
                 windows.stage_profile),
-      settings_(windows.settings),
-      plans_(windows.plans),
+      settings_(&windows.settings),
+      plans_(&windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
       msfs_landing_debug_(windows.msfs_landing_debug),
       sources_(windows.sources),
-      detection_(windows.detection),
-      settings_form_(windows.settings_form) {
+      detection_(windows.detection) {
   build_finish_delivery(std::move(clock));
 }
 
@@ -179,7 +178,7 @@ void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time:
 
 void FlightSessionCore::install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle) {
   const StartGateFlight& flight = *this;
-  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, settings_form_, sources_, detection_, plans_,
+  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, *settings_, sources_, detection_, *plans_,
                                             blocks, throttle);
   start_gate_->set_client_version_refusal(client_version_refusal_);
   send_blocks_ = &blocks;

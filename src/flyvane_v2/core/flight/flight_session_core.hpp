@@ -56,8 +56,8 @@
 namespace flyvane_v2::core {
 
 // The window's side of the core: the live score's session, where its events go, and the rooms
-// the pipeline, the live score, the pre-start buffer and the point read. The references
-// outlive the core.
+// the pipeline, the live score, the pre-start buffer, the point and the finish read, one entry
+// each, filled by name. The references outlive the core.
 struct FlightSessionWindows {
   LiveScoreSession& live_score_session;
   FlightSessionEvents& events;
@@ -67,19 +67,16 @@ struct FlightSessionWindows {
   CanonicalSessionReads& canonical_session;
   // What the pipeline, the point and the pre-start buffer read of the aircraft detection.
   FlightAircraftDetection& detection;
-  // What the point and the live score read of the settings form; the point's SimBrief plans.
-  SettingsForm& settings_form;
-  SessionPlanPayload& simbrief_plans;
+  // The settings room: the settings in force, which the finish and the stop read, and the
+  // form, which the point and the live score read too.
+  FlightSettings& settings;
+  // The SimBrief plans: the plan a point carries and the session's, which the finish reads.
+  FlightPlans& plans;
   // The rule engine and the rule profiles the live score evaluates with.
   LiveScoreRules& live_score_rules;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address), for every part of the core; copied in.
   FlightWindowPort window{};
-  // The settings in force and the form's, which the finish and the stop read; none: no
-  // server address, no simulator named.
-  FlightSettings* settings = nullptr;
-  // The session's SimBrief plan, which the finish reads; none: the finish without it.
-  FlightPlans* plans = nullptr;
   // What the terminal finish gate reaches beyond the core; copied in. The replay it stops is
   // the core's own and its log the window port's, whatever the port names.
   TerminalFinishGatePort terminal_finish_gate{};
@@ -500,7 +497,6 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // What the start gate reads of the rooms beside the core.
   FlightSources& sources_;
   FlightAircraftDetection& detection_;
-  SettingsForm& settings_form_;
   const ClientVersionRefusal* client_version_refusal_ = nullptr;
 };
 

@@ -35,7 +35,7 @@ bool session_bound_request(std::string_view request_type) {
 }  // namespace
 
 StartGate::StartGate(const StartGateFlight& flight, const FlightWindowPort& window, FlightSessionEvents& events,
-                     SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans* plans,
+                     SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans& plans,
                      BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle)
     : flight_(flight),
       window_(window),
@@ -97,7 +97,7 @@ std::optional<std::string> StartGate::_current_start_block_reason() {
 std::pair<bool, std::string> StartGate::_resolve_start_button_availability() {
   if (auto reason = _current_start_block_reason()) return {false, std::move(*reason)};
   if (flight_.start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
-  if (plans_ != nullptr && plans_->capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
+  if (plans_.capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
   if (flight_.flight_running() || flight_.session_active()) {
     return {false, std::string(FLIGHT_SESSION_RUNNING_REASON)};
   }

@@ -83,9 +83,9 @@ class StartGate {
   // Refusal lines go to `window`'s log; the sidebar's re-rendering and the Start controls'
   // availability are told as `events`. The simulator checks read the source of the settings
   // `form` shows, the X-Plane profile application and the MSFS identity of `detection`; the
-  // SimBrief capture is `plans`' (none: no capture).
+  // SimBrief capture is `plans`'.
   StartGate(const StartGateFlight& flight, const FlightWindowPort& window, FlightSessionEvents& events,
-            SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans* plans,
+            SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans& plans,
             BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
 
   // The update room's refusal of this client version; none (the room is not built yet): not refused.
@@ -110,7 +110,7 @@ class StartGate {
   SettingsForm& form_;
   FlightSources& sources_;
   FlightAircraftDetection& detection_;
-  FlightPlans* plans_;
+  FlightPlans& plans_;
   BackendSendBlockReads& blocks_;
   core::ClientDiagnosticLogThrottle& throttle_;
   const ClientVersionRefusal* client_version_refusal_ = nullptr;

@@ -184,77 +184,85 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .flight_page = [this] { return flight_page_.get(); },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
-    core::FlightSessionWindows windows{*window_live_score_,       *flight_events_,       _sources(),
-                                       _session_identity_state(), _aircraft_detection(), _settings(),
-                                       simbrief_plans_,           *window_live_score_};
-    windows.terminal_finish_gate = core::TerminalFinishGatePort{
-        .transport_runtime = [this] { return client_transport_runtime_.get(); },
-    };
-    windows.terminal_dispatch = core::TerminalDispatchPort{
-        .log_client_http_result = [this](std::string_view action,
-                                         const Json& timing) { _log_client_http_result(action, timing); },
-        .mark_api_key_invalid =
-            [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                   const std::optional<std::string>& detail) {
-              if (outbound_.send_blocks())
-                outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
-            },
-        .mark_backend_session_invalid =
-            [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& session_id,
-                   const std::string& flight_id) {
-              if (outbound_.send_blocks()) {
-                outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id);
-              }
-            },
-    };
-    windows.window = core::FlightWindowPort{
-        .append_log = [this](std::string_view line) { append_log(line); },
-        .show_status_text =
-            [this](core::FlightStatusText which, std::string_view text) {
-              switch (which) {
-                case core::FlightStatusText::session_state:
-                  _set_session_state_text(text);
-                  break;
-                case core::FlightStatusText::session_started:
-                  vars_.session_started_var.set(text);
-                  break;
-                case core::FlightStatusText::phase:
-                  _set_phase_text(text);
-                  break;
-              }
-            },
-        .ask_yes_no =
-            [this](const std::string& title, const std::string& question, bool default_yes) {
-              return _settings()._ask_yes_no(YesNoQuestion{title, question, default_yes});
-            },
-        .show_warning =
-            [this](const std::string& title, const std::string& message) {
-              try {
-                if (!interp().root_exists()) return;
-                interp().call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title,
-                               "-message", message});
-              } catch (const std::exception&) {
-                // The log line is written; the close goes on without the dialog.
-              }
-            },
-        .open_address = [this](std::string_view url, std::string_view label) { return _open_external_url(url, label); },
-    };
-    windows.settings = &_settings();
-    windows.plans = &simbrief_plans_;
-    windows.finish = core::FinishWindowPort{
-        .window_gone = [this] { return _ui_root_destroyed(); },
-        .transport_runtime = [this] { return client_transport_runtime_.get(); },
-        .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
-          return backend_dispatch_hook();
+    core::FlightSessionWindows windows{
+        .live_score_session = *window_live_score_,
+        .events = *flight_events_,
+        .sources = _sources(),
+        .canonical_session = _session_identity_state(),
+        .detection = _aircraft_detection(),
+        .settings = _settings(),
+        .plans = simbrief_plans_,
+        .live_score_rules = *window_live_score_,
+        .window = core::FlightWindowPort{
+            .append_log = [this](std::string_view line) { append_log(line); },
+            .show_status_text =
+                [this](core::FlightStatusText which, std::string_view text) {
+                  switch (which) {
+                    case core::FlightStatusText::session_state:
+                      _set_session_state_text(text);
+                      break;
+                    case core::FlightStatusText::session_started:
+                      vars_.session_started_var.set(text);
+                      break;
+                    case core::FlightStatusText::phase:
+                      _set_phase_text(text);
+                      break;
+                  }
+                },
+            .ask_yes_no =
+                [this](const std::string& title, const std::string& question, bool default_yes) {
+                  return _settings()._ask_yes_no(YesNoQuestion{title, question, default_yes});
+                },
+            .show_warning =
+                [this](const std::string& title, const std::string& message) {
+                  try {
+                    if (!interp().root_exists()) return;
+                    interp().call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", title,
+                                   "-message", message});
+                  } catch (const std::exception&) {
+                    // The log line is written; the close goes on without the dialog.
+                  }
+                },
+            .open_address = [this](std::string_view url,
+                                   std::string_view label) { return _open_external_url(url, label); },
         },
-        .dispatch_flight_evidence =
-            [this](const core::FlightEvidenceUploadArgs& args) {
-              outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+        .terminal_finish_gate =
+            core::TerminalFinishGatePort{
+                .transport_runtime = [this] { return client_transport_runtime_.get(); },
             },
+        .terminal_dispatch = core::TerminalDispatchPort{
+            .log_client_http_result = [this](std::string_view action,
+                                             const Json& timing) { _log_client_http_result(action, timing); },
+            .mark_api_key_invalid =
+                [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                       const std::optional<std::string>& detail) {
+                  if (outbound_.send_blocks())
+                    outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail);
+                },
+            .mark_backend_session_invalid =
+                [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
+                       const std::string& session_id, const std::string& flight_id) {
+                  if (outbound_.send_blocks()) {
+                    outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id,
+                                                                           flight_id);
+                  }
+                },
+        },
+        .finish = core::FinishWindowPort{
+            .window_gone = [this] { return _ui_root_destroyed(); },
+            .transport_runtime = [this] { return client_transport_runtime_.get(); },
+            .finish_sender = [this]() -> std::shared_ptr<integrations::FinishDispatchSender> {
+              return backend_dispatch_hook();
+            },
+            .dispatch_flight_evidence =
+                [this](const core::FlightEvidenceUploadArgs& args) {
+                  outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
+                },
+        },
+        .finish_assembly = finish_assembly_context(),
+        .msfs_landing_debug = [this] { return msfs_landing_debug_; },
+        .stage_profile = &poll_stage_profile_,
     };
-    windows.finish_assembly = finish_assembly_context();
-    windows.msfs_landing_debug = [this] { return msfs_landing_debug_; };
-    windows.stage_profile = &poll_stage_profile_;
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
         collaborators_.make_session_runtime ? collaborators_.make_session_runtime() : nullptr);
