@@ -173,8 +173,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
-  // The replay of a recovery start's buffer, over the window's side given once; none before.
-  void install_pre_start_replay(PreStartReplayWindow window);
+  // The replay of a recovery start's buffer, over the send blocks, the telemetry point sender
+  // in effect and the client version the window gives once; none before.
+  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                                std::string client_version);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -226,6 +228,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override;
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+  // The public flight id an accepted answer names, adopted by the running session and told
+  // to the window's recorders; none when the answer names none or no runtime is built.
+  std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
 
   // ---- commands: the session runtime
   // At the window's teardown the runtime goes with its landing evidence, before the window's
@@ -445,9 +450,16 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
 
-  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime and the recovery state owned here
+  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
+  // and the live stream owned here
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return session_runtime_.get(); }
   void set_replay_in_progress(bool in_progress) override { start_recovery_state_.set_replay_in_progress(in_progress); }
+  void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)_adopt_backend_public_flight_id(result);
+  }
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+    if (session_runtime_) stream_sample_for_active_session(sample, &extra_metadata);
+  }
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
@@ -498,6 +510,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   FlightSources& sources_;
   FlightAircraftDetection& detection_;
   const ClientVersionRefusal* client_version_refusal_ = nullptr;
+  // What the pre-start replay reads of the running session's canonical metadata.
+  CanonicalSessionReads& identity_;
 };
 
 }  // namespace flyvane_v2::core

@@ -42,6 +42,13 @@ class CanonicalSessionReads {
   // The running session's aircraft identity, which the live score's beacon evidence reads; an
   // empty mapping without a running session.
   [[nodiscard]] virtual Json canonical_aircraft_identity() = 0;
+
+  // The running session's metadata, only when the session has that id.
+  [[nodiscard]] virtual const core::CanonicalSessionMetadata* active_canonical_session_metadata(
+      std::string_view session_id) {
+    (void)session_id;
+    return nullptr;
+  }
 };
 
 // The running session's canonical metadata and its identity.
@@ -143,6 +150,13 @@ class SessionSendBlocks {
                                      const std::optional<std::string>& detail = std::nullopt,
                                      bool pause_active_session = false) = 0;
   virtual void _clear_backend_session_invalid_state() = 0;
+  // The backend no longer holds that session (a replayed point's answer); none: nothing marked.
+  virtual void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                             const std::optional<std::string>& session_id,
+                                             const std::optional<std::string>& flight_id,
+                                             bool pause_active_session = false) {
+    (void)endpoint, (void)http_status, (void)session_id, (void)flight_id, (void)pause_active_session;
+  }
 };
 
 // The telemetry sources: the AUTO selection and its session lock, the operational sample

@@ -85,6 +85,8 @@ class PublicFlightIdRecorder {
 // to each distinct recorder once, in the order given; null recorders are skipped.
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
                             std::initializer_list<PublicFlightIdRecorder*> recorders);
+// Hands an adopted public id to each distinct recorder once, in the order given.
+void hand_public_flight_id_to_recorders(std::int64_t flight_id, std::initializer_list<PublicFlightIdRecorder*> recorders);
 
 class WindowSessionIdentity final : public core::ActiveSessionIdentity {
  public:
@@ -103,6 +105,10 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   // session has that id.
   [[nodiscard]] core::CanonicalSessionMetadata* _active_canonical_session_metadata(
       std::optional<std::string_view> session_id = std::nullopt);
+  [[nodiscard]] const core::CanonicalSessionMetadata* active_canonical_session_metadata(
+      std::string_view session_id) override {
+    return _active_canonical_session_metadata(session_id);
+  }
   // The running session's metadata as the point and the diagnostics feeds read it; with
   // `session_id`, only when the session has that id.
   [[nodiscard]] std::optional<core::CanonicalSessionView> canonical_session_view(

@@ -57,6 +57,8 @@ struct CockpitFlightEventsContext {
   // ---- the window's parts at a start
   // The Flight page, which shows it once its Start controls exist.
   std::function<FlightPage*()> flight_page;
+  // The recorders that stamp their records with the session's public flight id.
+  std::function<void(std::int64_t flight_id)> hand_public_flight_id_to_recorders;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -118,6 +120,9 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   // ---- the core's events at a start
   void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
     if (FlightPage* page = context_.flight_page()) page->_render_start_controls(event.available, event.reason);
+  }
+  void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
+    context_.hand_public_flight_id_to_recorders(event.flight_id);
   }
 
  private:
@@ -182,6 +187,12 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .finish_sensor_audit_sessions =
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
         .flight_page = [this] { return flight_page_.get(); },
+        .hand_public_flight_id_to_recorders =
+            [this](std::int64_t flight_id) {
+              hand_public_flight_id_to_recorders(flight_id,
+                                                 {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
+                                                  _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
+            },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{
@@ -225,6 +236,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 },
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
+            .window_gone = [this] { return _ui_root_destroyed(); },
+            .tk_hand_over = [this] { return _ui_thread_hand_over(); },
         },
         .terminal_finish_gate =
             core::TerminalFinishGatePort{
