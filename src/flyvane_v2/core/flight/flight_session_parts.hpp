@@ -147,6 +147,11 @@ class FlightAircraftDetection {
     (void)aircraft_identity, (void)runtime_profile, (void)switch_health, (void)sample;
     return Json::object();
   }
+
+  // ---- the start gate's
+  // The X-Plane profile application tracker's summary; none without a tracker. Its errors
+  // reach the caller.
+  [[nodiscard]] virtual std::optional<Json> xplane_profile_application_summary() { return std::nullopt; }
 };
 
 class AircraftProfileSessionLock {
@@ -166,6 +171,13 @@ class SessionSendBlocks {
                                      const std::optional<std::string>& detail = std::nullopt,
                                      bool pause_active_session = false) = 0;
   virtual void _clear_backend_session_invalid_state() = 0;
+  // The backend no longer holds that session (a replayed point's answer); none: nothing marked.
+  virtual void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                             const std::optional<std::string>& session_id,
+                                             const std::optional<std::string>& flight_id,
+                                             bool pause_active_session = false) {
+    (void)endpoint, (void)http_status, (void)session_id, (void)flight_id, (void)pause_active_session;
+  }
 };
 
 // The telemetry sources: the AUTO selection and its session lock, the operational sample
@@ -209,6 +221,14 @@ class FlightSources {
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
   // The one aircraft profile name every feature uses, for these settings.
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+
+  // ---- the start gate's
+  // The telemetry source in use for `settings` ("msfs", "xplane" or none); may throw when the
+  // key cannot be resolved.
+  [[nodiscard]] virtual std::optional<std::string> _current_source_key(const core::LauncherSettings* settings) {
+    (void)settings;
+    return std::nullopt;
+  }
 };
 
 // The settings: those in force and (through SettingsForm) those the form shows now.
@@ -229,6 +249,8 @@ class FlightPlans : public SessionPlanPayload {
   [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
   virtual void set_starting_session(std::optional<Json> snapshot) = 0;
   virtual void set_active_session(std::optional<Json> snapshot) = 0;
+  // A Start waits for the SimBrief capture it began.
+  [[nodiscard]] virtual bool capture_for_start_inflight() const { return false; }
 };
 
 // The server URL of the settings in force and of the form as typed; empty without settings.

@@ -1,9 +1,10 @@
 // All the flight core asks of the window itself: a log line and the log's text, one of the
 // Flight page's status texts, a yes-or-no question, a warning, an address for the system
-// browser. The rest the window learns of the flight comes as FlightSessionEvents; what the core
-// reads of the services around it comes through their own narrow interfaces. Filled once by
-// the window when it builds the core; a part left empty does nothing, a read left empty
-// answers nothing, and a question left empty is answered no. Tk thread only.
+// browser, whether the window is still there and the hand-over to its Tk thread. The rest the
+// window learns of the flight comes as FlightSessionEvents; what the core reads of the services
+// around it comes through their own narrow interfaces. Filled once by the window when it builds
+// the core; a part left empty does nothing, a read left empty answers nothing, and a question
+// left empty is answered no. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,12 @@ struct FlightWindowPort {
   std::function<void(const std::string& title, const std::string& message)> show_warning{};
   // True when the system browser took the address; `label` names it in the log.
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
+  // The Tk root is gone: nothing reaches the window any more.
+  std::function<bool()> window_gone{};
+  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
+  // window; it runs nothing and answers false once the window is gone. Empty: no Tk thread,
+  // work that would hand back runs within the call.
+  std::function<std::function<bool(std::function<void()>)>()> tk_hand_over{};
 
   void log(std::string_view line) const {
     if (append_log) append_log(line);
@@ -47,6 +54,9 @@ struct FlightWindowPort {
   [[nodiscard]] bool open(std::string_view url, std::string_view label) const {
     return open_address && open_address(url, label);
   }
+  [[nodiscard]] bool gone() const { return window_gone && window_gone(); }
+  // A Tk thread to hand work back to.
+  [[nodiscard]] bool has_tk_thread() const { return tk_hand_over && !gone(); }
 };
 
 }  // namespace flyvane_v2::core

@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
@@ -55,6 +56,12 @@ struct CockpitFlightEventsContext {
 
   // ---- the finish's tells
   std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
+
+  // ---- the window's parts at a start
+  // The Flight page, which shows it once its Start controls exist.
+  std::function<FlightPage*()> flight_page;
+  // The recorders that stamp their records with the session's public flight id.
+  std::function<void(std::int64_t flight_id)> hand_public_flight_id_to_recorders;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -116,6 +123,14 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   // ---- the finish's tells
   void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
     context_.request_post_landing_runway_geometry(event);
+  }
+
+  // ---- the core's events at a start
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    if (FlightPage* page = context_.flight_page()) page->_render_start_controls(event.available, event.reason);
+  }
+  void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
+    context_.hand_public_flight_id_to_recorders(event.flight_id);
   }
 
  private:
@@ -185,6 +200,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                                     request.terminal_landing_evidence, request.final_attempt,
                                                     request.landing_eligible);
             },
+        .flight_page = [this] { return flight_page_.get(); },
+        .hand_public_flight_id_to_recorders =
+            [this](std::int64_t flight_id) {
+              hand_public_flight_id_to_recorders(flight_id,
+                                                 {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
+                                                  _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
+            },
     });
     if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{
@@ -229,6 +251,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 },
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
+            .window_gone = [this] { return _ui_root_destroyed(); },
+            .tk_hand_over = [this] { return _ui_thread_hand_over(); },
         },
         .terminal_finish_gate =
             core::TerminalFinishGatePort{
