@@ -93,10 +93,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       plans_(&windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
-      msfs_landing_debug_(windows.msfs_landing_debug),
-      sources_(windows.sources),
-      detection_(windows.detection),
-      identity_(windows.canonical_session) {
+      msfs_landing_debug_(windows.msfs_landing_debug) {
   build_finish_delivery(std::move(clock));
 }
 

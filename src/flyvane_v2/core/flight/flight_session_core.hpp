@@ -481,7 +481,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
-  // What the finish's assembly reads beside the core.
+  // What the finish's assembly, the start gate and the pre-start replay read beside the core.
   FlightSources& sources_;
   CanonicalSessionReads& identity_;
   FlightAircraftDetection& detection_;
@@ -515,12 +515,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
-  // What the start gate reads of the rooms beside the core.
-  FlightSources& sources_;
-  FlightAircraftDetection& detection_;
+  // The start gate's refusal of this client's version; none: not refused.
   const ClientVersionRefusal* client_version_refusal_ = nullptr;
-  // What the pre-start replay reads of the running session's canonical metadata.
-  CanonicalSessionReads& identity_;
 };
 
 }  // namespace flyvane_v2::core
