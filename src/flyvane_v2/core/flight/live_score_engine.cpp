@@ -1,4 +1,4 @@
-#include "flyvane_v2/launcher/pages/window_live_score.hpp"
+#include "flyvane_v2/core/flight/live_score_engine.hpp"
 
 #include <utility>
 
