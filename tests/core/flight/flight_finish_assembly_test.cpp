@@ -286,14 +286,14 @@ struct LandedCore : ::testing::Test {
     assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
     assembly.client_version = "flyvane_v2.desktop.2.4.147";
     const core::FlightSessionWindows windows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = pipeline_window,
         .sources = pipeline_window,
         .canonical_session = point_window,
         .detection = point_window,
         .settings = sources,
         .plans = sources,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); }},
         .finish_assembly = std::move(assembly),
         .msfs_landing_debug = [this] { return landing_debug; },
