@@ -279,7 +279,7 @@ struct WindowCloseRequest {
   std::string_view detail{};  // the system's reason for its request (a signal's name)
 };
 
-class CockpitLauncherUI : public core::CockpitLauncherConstants {
+class CockpitLauncherUI : public core::CockpitLauncherConstants, private SourcesWindow {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
@@ -551,6 +551,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  private:
   [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
+  // ---- what the sources ask of the window itself (cockpit_sources.cpp)
+  void log(std::string_view line) override;
+  void show_panel_text(SourcePanelText which, std::string_view text) override;
+  void show_connector_text(ConnectorText which, std::string_view text) override;
+  void refresh_sidebar_status() override;
+  bool window_open() override;
+  void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override;
+  bool startup_update_decision_pending() override;
   // The flight as the sources reach it: the core, which reads of its session runtime build none.
   FlightSessionSources sources_flight_{[this]() -> core::FlightSessionCore& { return _flight_session_core(); },
                                        [this] { return flight_session_.get(); }};
