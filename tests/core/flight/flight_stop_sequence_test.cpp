@@ -119,14 +119,14 @@ struct StopRig {
   ~StopRig() { runtime.shutdown({2.0, true}); }
   core::FlightSessionWindows windows() {
     return core::FlightSessionWindows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = events,
         .sources = pipeline_window,
         .canonical_session = point_window,
         .detection = point_window,
         .settings = point_window,
         .plans = point_window,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window = steps.window(),
         .finish =
             core::FinishWindowPort{

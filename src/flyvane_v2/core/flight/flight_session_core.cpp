@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/live_score_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::core {
@@ -58,7 +59,14 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       window_port_(windows.window),
-      live_score_(windows.live_score_session, window_port_, windows.live_score_rules, windows.events,
+      own_live_score_session_(windows.live_score_session != nullptr
+                                  ? nullptr
+                                  : std::make_unique<RuntimeLiveScoreSession>(session_runtime_)),
+      own_live_score_rules_(windows.live_score_rules != nullptr ? nullptr : std::make_unique<EngineLiveScoreRules>()),
+      live_score_(windows.live_score_session != nullptr ? *windows.live_score_session : *own_live_score_session_,
+                  window_port_,
+                  windows.live_score_rules != nullptr ? *windows.live_score_rules : *own_live_score_rules_,
+                  windows.events,
                   LiveScoreReads{windows.sources, windows.settings, windows.detection, windows.canonical_session,
                                  windows.msfs_landing_debug}),
       terminal_finish_gate_(with_core_reach(windows.terminal_finish_gate, windows.window, *this),

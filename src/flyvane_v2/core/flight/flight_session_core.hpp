@@ -1,6 +1,7 @@
 // The flight-session core: the flight's per-sample road and the state it keeps, which the
 // window only drives. It owns the session runtime, the consume pipeline, the live score with its rule state
-// (latest rule results, failed-rule history, live score history), the pre-start buffer, the
+// (latest rule results, failed-rule history, live score history) and the rule engine and
+// rule profiles it evaluates with, the pre-start buffer, the
 // track plausibility history and the live stream's point building; the window hands it each
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
@@ -55,11 +56,12 @@
 
 namespace flyvane_v2::core {
 
-// The window's side of the core: the live score's session, where its events go, and the rooms
-// the pipeline, the live score, the pre-start buffer, the point and the finish read, one entry
-// each, filled by name. The references outlive the core.
+// The window's side of the core: where its events go, and the rooms the pipeline, the live
+// score, the pre-start buffer, the point and the finish read, one entry each, filled by name.
+// The references outlive the core.
 struct FlightSessionWindows {
-  LiveScoreSession& live_score_session;
+  // The live score's reads and update of the session; none: the core's own session runtime.
+  LiveScoreSession* live_score_session = nullptr;
   FlightSessionEvents& events;
   // What the pipeline, the point and the live score read of the listeners.
   FlightSources& sources;
@@ -72,8 +74,9 @@ struct FlightSessionWindows {
   FlightSettings& settings;
   // The SimBrief plans: the plan a point carries and the session's, which the finish reads.
   FlightPlans& plans;
-  // The rule engine and the rule profiles the live score evaluates with.
-  LiveScoreRules& live_score_rules;
+  // The rule engine and the rule profiles the live score evaluates with; none: the core's own
+  // (the default thresholds, the installed profiles).
+  LiveScoreRules* live_score_rules = nullptr;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address), for every part of the core; copied in.
   FlightWindowPort window{};
@@ -468,6 +471,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   // Before every part that logs through it.
   FlightWindowPort window_port_;
+  // What the live score reads of the session and evaluates with when the window gives none;
+  // before the score.
+  std::unique_ptr<LiveScoreSession> own_live_score_session_;
+  std::unique_ptr<LiveScoreRules> own_live_score_rules_;
   LiveScore live_score_;
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;

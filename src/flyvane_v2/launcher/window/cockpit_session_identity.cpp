@@ -17,11 +17,11 @@ std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
                                 connector.architecture);
 }
 
-std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) const {
-  return profile_version_hint(profile_name, profile_loader_.get());
+std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) {
+  return profile_version_hint(profile_name, _aircraft_detection().profile_loader());
 }
 
-Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) const {
+Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) {
   return review_versions_payload(context_.app_version, _connector_version_hint(), _profile_version_hint(profile_name),
                                  context_.payload_schema_version);
 }

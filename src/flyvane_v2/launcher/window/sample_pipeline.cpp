@@ -19,7 +19,6 @@
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
 #include "flyvane_v2/launcher/pages/flight_page.hpp"
-#include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -208,16 +207,13 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                                   _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
             },
     });
-    if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{
-        .live_score_session = *window_live_score_,
         .events = *flight_events_,
         .sources = _sources(),
         .canonical_session = _session_identity_state(),
         .detection = _aircraft_detection(),
         .settings = _settings(),
         .plans = simbrief_plans_,
-        .live_score_rules = *window_live_score_,
         .window = core::FlightWindowPort{
             .append_log = [this](std::string_view line) { append_log(line); },
             .log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
@@ -300,13 +296,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     _install_start_gate();
   }
   return *flight_session_;
-}
-
-std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
-  return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
-      .session_runtime = [this] { return session_runtime(); },
-      .rule_engine = [this] { return rule_engine_.get(); },
-  });
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint point) {
