@@ -102,7 +102,6 @@ class BenchDetectionWindow final {
   std::optional<flyvane_v2::core::ListenerStatusView> xplane_listener_status() { return std::nullopt; }
   bool flight_running() { return false; }
   void start_xplane_listener_automatic() {}
-  const core::ProfileLoader* profile_loader() { return nullptr; }
 };
 
 void BM_EffectiveActiveProfileNameXPlane(benchmark::State& state) {

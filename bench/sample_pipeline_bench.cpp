@@ -128,7 +128,6 @@ class BenchDetection final {
   bool flight_running() { return true; }
   void start_xplane_listener_automatic() {}
   // Unread while the window observes through its tracker.
-  const flyvane_v2::core::ProfileLoader* profile_loader() { return nullptr; }
 };
 
 // The road's transport as a fake: it takes each submission and lets go of it at once, on the

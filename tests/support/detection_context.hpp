@@ -27,8 +27,7 @@ launcher::AircraftDetectionContext detection_context(Window& w) {
       .commit_active_session_identity = [&w](std::string_view reason) { w.commit_active_session_identity(reason); },
       .xplane_listener_status = [&w] { return w.xplane_listener_status(); },
       .flight_running = [&w] { return w.flight_running(); },
-      .start_xplane_listener_automatic = [&w] { w.start_xplane_listener_automatic(); },
-      .profile_loader = [&w] { return w.profile_loader(); }};
+      .start_xplane_listener_automatic = [&w] { w.start_xplane_listener_automatic(); }};
 }
 
 }  // namespace flyvane_v2::test

@@ -22,14 +22,14 @@ struct FakeFlightCoreWindows {
 
   [[nodiscard]] core::FlightSessionWindows windows() {
     return core::FlightSessionWindows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = events,
         .sources = pipeline,
         .canonical_session = point,
         .detection = point,
         .settings = point,
         .plans = point,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window = pipeline.port,
     };
   }

@@ -279,14 +279,14 @@ struct LandedCore : ::testing::Test {
   // event builder or none, an hour flown.
   std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime, bool with_builder = true) {
     const core::FlightSessionWindows windows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = events,
         .sources = sources,
         .canonical_session = sources,
         .detection = sources,
         .settings = sources,
         .plans = sources,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); },
                                          .log_text = [this] { return sources.current_log_text(); }},
         .msfs_landing_debug = [this] { return landing_debug; },

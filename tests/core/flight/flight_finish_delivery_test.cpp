@@ -85,14 +85,14 @@ struct FinishDelivery : ::testing::Test {
       steps.push_back("evidence " + args.flight_id.value_or("-"));
     };
     const core::FlightSessionWindows windows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = events,
         .sources = pipeline_window,
         .canonical_session = point_window,
         .detection = point_window,
         .settings = settings,
         .plans = point_window,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window =
             core::FlightWindowPort{
                 .append_log = [this](std::string_view line) { log.emplace_back(line); },

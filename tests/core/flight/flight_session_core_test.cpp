@@ -34,17 +34,18 @@ struct CoreFixture : ::testing::Test {
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
   test::RecordingPointHost point_window;
-  // The point host answers the session reads, the detection, the settings and the plans.
-  core::FlightSessionWindows windows() {
+  // The point host answers the session reads, the detection, the settings and the plans;
+  // without the scripted score the core scores with its own engine and runtime.
+  core::FlightSessionWindows windows(bool scripted_score = true) {
     return core::FlightSessionWindows{
-        .live_score_session = score_session,
+        .live_score_session = scripted_score ? &score_session : nullptr,
         .events = pipeline_window,
         .sources = pipeline_window,
         .canonical_session = point_window,
         .detection = point_window,
         .settings = point_window,
         .plans = point_window,
-        .live_score_rules = score_window,
+        .live_score_rules = scripted_score ? &score_window : nullptr,
         .window = pipeline_window.port,
     };
   }
@@ -167,6 +168,37 @@ TEST_F(CoreFixture, EventsTellThePhaseAndTheScorePanelTheCoreOffersTheRecoveryAn
   EXPECT_EQ(metadata["score_events"][0]["score_event_code"], "TAXI_SPEED_OVER_30");
   ASSERT_TRUE(metadata.contains("rule_results"));
   EXPECT_EQ(metadata["rule_results"][0]["name"], "taxi_beacon_on");
+}
+
+// Given no score session and no rules, the core scores with its own: the default rule engine
+// runs in the phase its own runtime detected, and the score lands in that runtime.
+TEST_F(CoreFixture, WithoutTheWindowsScorePartsTheCoreScoresWithItsOwnEngineIntoItsOwnRuntime) {
+  core::FlightSessionCore own{windows(false), [this] { return now; }, {},
+                              std::make_unique<core::SessionTelemetryRuntimeState>()};
+  payload = test::parse_json(R"({"score_total":97,"score_delta":-3,"score_event_code":"TAXI_SPEED_OVER_30",)"
+                             R"("score_event_seq":1})");
+  for (int i = 0; i < 2; ++i) {  // moving on the ground: taxi out from the second sample
+    auto sample = std::make_shared<core::TelemetrySample>("xplane", 10.0 + i);
+    sample->lat = 47.0 + i * 0.00005;
+    sample->lon = 8.0;
+    sample->on_ground = true;
+    sample->gs_kts = 12.0;
+    sample->engine_count_running = 2;
+    sample->aircraft_identity_generation = 1;
+    now += 1.0;
+    sample->received_monotonic = now;
+    own.consume(sample, {&payload, nullptr, i + 1, "xplane", false});
+  }
+
+  EXPECT_EQ(own.session_runtime()->phase().detected_phase, "taxi_out");
+  std::vector<std::string> names;
+  for (const core::RuleResult& result : own.latest_rule_results()) names.push_back(result.name);
+  EXPECT_EQ(joined(names), "taxi_light_on|engine_start_beacon_on|taxi_flight_controls_check|taxi_beacon_on|"
+                           "taxi_speed_limit");
+  EXPECT_EQ(own.session_runtime()->live_score().live_score_total, 97.0);
+  ASSERT_TRUE(pipeline_window.panel);
+  EXPECT_EQ(pipeline_window.panel->total, "97.0");
+  EXPECT_TRUE(score_window.evaluations.empty());  // the fixture's scripted rules are not asked
 }
 
 TEST_F(CoreFixture, CommandsClearTheBufferAndStartANewFlightsTrackHistory) {

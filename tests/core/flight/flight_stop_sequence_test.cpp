@@ -127,14 +127,14 @@ struct StopRig {
                          args.profile_name.value_or("-"));
     };
     return core::FlightSessionWindows{
-        .live_score_session = score_session,
+        .live_score_session = &score_session,
         .events = events,
         .sources = pipeline_window,
         .canonical_session = point_window,
         .detection = point_window,
         .settings = point_window,
         .plans = point_window,
-        .live_score_rules = score_window,
+        .live_score_rules = &score_window,
         .window = steps.window(),
         .outbound = &outbound,
     };

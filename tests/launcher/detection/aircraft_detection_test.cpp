@@ -83,7 +83,6 @@ class FakeWindow final {
   std::optional<core::ListenerStatusView> xplane_listener_status() { return xplane_status; }
   bool flight_running() { return active; }
   void start_xplane_listener_automatic() {}
-  const core::ProfileLoader* profile_loader() { return nullptr; }
 
   void show(const char* text) { payload = std::make_shared<const Json>(parse_json(text)); }
 };

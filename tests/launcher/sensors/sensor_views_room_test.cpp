@@ -23,6 +23,7 @@
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
 #include "support/fake_sources_sensor_views.hpp"
+#include "support/fake_sources_window.hpp"
 #include "support/files.hpp"
 #include "support/window_fixture.hpp"
 
@@ -42,7 +43,8 @@ struct Room {
   std::string shown = "flight";
   int sidebar_refreshes = 0;
   std::vector<std::string> log;
-  std::map<SourcePanelText, std::string> panels;
+  test::FakeSourcesWindow sources_window;  // the sources' panels; their log goes nowhere
+  std::map<SourcePanelText, std::string>& panels = sources_window.panels;
   std::vector<std::shared_ptr<FakeFeed>> msfs_made;
   TkVariable profile_note{tk, "room_profile_note", TkVariable::Kind::text};
   TkVariable stream_note{tk, "room_stream_note", TkVariable::Kind::text};
@@ -58,14 +60,9 @@ struct Room {
   Room() {
     settings.sim_mode = "msfs2024";
     TelemetrySourcesContext s;
-    s.append_log = [](std::string_view) {};
+    s.window = [this]() -> SourcesWindow& { return sources_window; };
     s.settings = [this]() -> SettingsReads& { return form; };
-    s.show_panel_text = [this](SourcePanelText which, std::string_view text) { panels[which] = text; };
-    s.show_connector_text = [](ConnectorText, std::string_view) {};
-    s.refresh_sidebar_status = [] {};
     s.sensor_views = [this]() -> SourcesSensorViews& { return views; };
-    s.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
-    s.startup_update_decision_pending = [] { return false; };
     s.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     s.flight = [this]() -> SourcesFlight& { return flight; };
     s.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };

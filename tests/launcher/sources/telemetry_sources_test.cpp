@@ -19,6 +19,7 @@
 #include "support/fake_sources_flight.hpp"
 #include "support/fake_sources_recorders.hpp"
 #include "support/fake_sources_sensor_views.hpp"
+#include "support/fake_sources_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace flyvane_v2::launcher {
@@ -32,19 +33,21 @@ struct SourcesRig {
   double now = 100.0;
   core::LauncherSettings settings;
   test::FakeSettingsReads form{settings};
-  bool update_decision_pending = false;
-  std::vector<std::string> lines;
-  std::map<SourcePanelText, std::string> panels;
+  test::FakeSourcesWindow window;
+  bool& update_decision_pending = window.update_decision_pending;
+  std::vector<std::string>& lines = window.lines;
+  std::map<SourcePanelText, std::string>& panels = window.panels;
   test::FakeSourcesDetection detection;
   test::FakeSourcesFlight flight;
   test::FakeSourcesSensorAudit sensor_audit;
   test::FakeSourcesNavFmaProbe nav_fma_probe;
   // The window as a poll meets it: open until something closes it, the samples it was
   // handed (by source), and what was drawn.
-  bool window_open = true;
+  bool& window_open = window.open;
   std::vector<std::string> consumed;
   std::function<void()> on_consume;
-  int panel_writes = 0, sidebar_refreshes = 0;
+  int& panel_writes = window.panel_writes;
+  int& sidebar_refreshes = window.sidebar_refreshes;
   test::FakeSourcesSensorViews views;
   core::PollStageProfile stage_profile{500.0, [] { return std::int64_t{0}; }};
   std::vector<std::shared_ptr<FakeFeed>> msfs_made, xplane_made;
@@ -53,18 +56,9 @@ struct SourcesRig {
   explicit SourcesRig(std::string_view sim_mode) {
     settings.sim_mode = std::string(sim_mode);
     TelemetrySourcesContext context;
-    context.append_log = [this](std::string_view line) { lines.emplace_back(line); };
+    context.window = [this]() -> SourcesWindow& { return window; };
     context.settings = [this]() -> SettingsReads& { return form; };
-    context.show_panel_text = [this](SourcePanelText which, std::string_view text) {
-      panels[which] = text;
-      ++panel_writes;
-    };
-    context.show_connector_text = [this](ConnectorText, std::string_view) { ++panel_writes; };
-    context.refresh_sidebar_status = [this] { ++sidebar_refreshes; };
     context.sensor_views = [this]() -> SourcesSensorViews& { return views; };
-    context.window_open = [this] { return window_open; };
-    context.run_periodic_task = [](std::string_view, const std::function<void()>& task, Json&) { task(); };
-    context.startup_update_decision_pending = [this] { return update_decision_pending; };
     context.aircraft_detection = [this]() -> SourcesAircraftDetection& { return detection; };
     context.flight = [this]() -> SourcesFlight& { return flight; };
     context.sensor_audit = [this]() -> SourcesSensorAudit& { return sensor_audit; };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/live_score_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::core {
@@ -43,7 +44,14 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                                      std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime)
     : session_runtime_(std::move(session_runtime)),
       window_port_(windows.window),
-      live_score_(windows.live_score_session, window_port_, windows.live_score_rules, windows.events,
+      own_live_score_session_(windows.live_score_session != nullptr
+                                  ? nullptr
+                                  : std::make_unique<RuntimeLiveScoreSession>(session_runtime_)),
+      own_live_score_rules_(windows.live_score_rules != nullptr ? nullptr : std::make_unique<EngineLiveScoreRules>()),
+      live_score_(windows.live_score_session != nullptr ? *windows.live_score_session : *own_live_score_session_,
+                  window_port_,
+                  windows.live_score_rules != nullptr ? *windows.live_score_rules : *own_live_score_rules_,
+                  windows.events,
                   LiveScoreReads{windows.sources, windows.settings, windows.detection, windows.canonical_session,
                                  windows.msfs_landing_debug}),
       terminal_finish_gate_(windows.outbound, &window_port_, this,
@@ -165,6 +173,19 @@ void FlightSessionCore::install_start_recovery(iso_time::MonotonicClock clock) {
       window_port_, std::move(clock));
 }
 
+void FlightSessionCore::install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle) {
+  const StartGateFlight& flight = *this;
+  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, *settings_, sources_, detection_, *plans_,
+                                            blocks, throttle);
+  start_gate_->set_client_version_refusal(client_version_refusal_);
+  send_blocks_ = &blocks;
+}
+
+void FlightSessionCore::install_client_version_refusal(const ClientVersionRefusal& refusal) {
+  client_version_refusal_ = &refusal;
+  if (start_gate_) start_gate_->set_client_version_refusal(client_version_refusal_);
+}
+
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
                                              iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
   FlightStartFlight& flight = *this;
@@ -172,9 +193,20 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
       FlightStartPorts{neighbours, flight, *this, window_port_, events_, std::move(monotonic_now), std::move(wall_now)});
 }
 
-void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {
+void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                                                 std::string client_version) {
   PreStartReplayFlight& flight = *this;
-  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, std::move(window));
+  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window_port_, sources_, identity_, send_blocks,
+                                                       std::move(sender), std::move(client_version));
+}
+
+std::optional<std::string> FlightSessionCore::_adopt_backend_public_flight_id(
+    const integrations::BackendDispatchResult& result) {
+  std::optional<std::string> flight_id = core::backend_public_flight_id(result);
+  if (!flight_id || !session_runtime_) return std::nullopt;
+  session_runtime_->adopt_flight_id(*flight_id);
+  events_.public_flight_id_adopted(PublicFlightIdAdopted{.flight_id = std::stoll(*flight_id)});
+  return flight_id;
 }
 
 void FlightSessionCore::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

@@ -1,6 +1,7 @@
 // The flight-session core: the flight's per-sample road and the state it keeps, which the
 // window only drives. It owns the session runtime, the consume pipeline, the live score with its rule state
-// (latest rule results, failed-rule history, live score history), the pre-start buffer, the
+// (latest rule results, failed-rule history, live score history) and the rule engine and
+// rule profiles it evaluates with, the pre-start buffer, the
 // track plausibility history and the live stream's point building; the window hands it each
 // sample and its commands (buffer, maintain and clear the pre-start buffer, take its entries
 // for a recovery, reset the score, reset for a flight, stream a sample) and reads it back
@@ -54,11 +55,12 @@
 
 namespace flyvane_v2::core {
 
-// The window's side of the core: the live score's session, where its events go, and the rooms
-// the pipeline, the live score, the pre-start buffer, the point and the finish read, one entry
-// each, filled by name. The references outlive the core.
+// The window's side of the core: where its events go, and the rooms the pipeline, the live
+// score, the pre-start buffer, the point and the finish read, one entry each, filled by name.
+// The references outlive the core.
 struct FlightSessionWindows {
-  LiveScoreSession& live_score_session;
+  // The live score's reads and update of the session; none: the core's own session runtime.
+  LiveScoreSession* live_score_session = nullptr;
   FlightSessionEvents& events;
   // What the pipeline, the point and the live score read of the listeners.
   FlightSources& sources;
@@ -71,8 +73,9 @@ struct FlightSessionWindows {
   FlightSettings& settings;
   // The SimBrief plans: the plan a point carries and the session's, which the finish reads.
   FlightPlans& plans;
-  // The rule engine and the rule profiles the live score evaluates with.
-  LiveScoreRules& live_score_rules;
+  // The rule engine and the rule profiles the live score evaluates with; none: the core's own
+  // (the default thresholds, the installed profiles).
+  LiveScoreRules* live_score_rules = nullptr;
   // All the core asks of the window itself (its log, the Flight page's texts, a question, a
   // warning, an address), for every part of the core; copied in.
   FlightWindowPort window{};
@@ -104,6 +107,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointFlight,
                                 private StartRecoveryFlight,
+                                private StartGateFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
                                 private PreStartReplayFlight,
@@ -143,13 +147,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // ---- the start gate, over the core's own flight activity, the rooms' reads and the send
   // blocks given once; the blocks and the throttle outlive the core's use of them
-  void install_start_gate(StartGateContext context, BackendSendBlockReads& blocks,
-                          core::ClientDiagnosticLogThrottle& throttle) {
-    const FlightActivityReads& flight = *this;
-    start_gate_ = std::make_unique<StartGate>(flight, std::move(context), blocks, throttle);
-    send_blocks_ = &blocks;
-  }
+  void install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+  // The update room's refusal of this client version, once the room is built; it outlives the core's use.
+  void install_client_version_refusal(const ClientVersionRefusal& refusal);
 
   // ---- the flight start, over the neighbours the window gives once, after the start gate
   void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
@@ -175,8 +176,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
-  // The replay of a recovery start's buffer, over the window's side given once; none before.
-  void install_pre_start_replay(PreStartReplayWindow window);
+  // The replay of a recovery start's buffer, over the send blocks, the telemetry point sender
+  // in effect and the client version the window gives once; none before.
+  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                                std::string client_version);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -228,6 +231,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override;
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+  // The public flight id an accepted answer names, adopted by the running session and told
+  // to the window's recorders; none when the answer names none or no runtime is built.
+  std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
 
   // ---- commands: the session runtime
   // At the window's teardown the runtime goes with its landing evidence, before the window's
@@ -412,6 +418,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
   void reset_start_recovery_session() override { start_recovery_state_.reset_session(); }
   bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
+  bool flight_start_available() const override { return flight_start_ != nullptr; }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);
   }
@@ -451,14 +458,25 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
 
-  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime and the recovery state owned here
+  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
+  // and the live stream owned here
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return session_runtime_.get(); }
   void set_replay_in_progress(bool in_progress) override { start_recovery_state_.set_replay_in_progress(in_progress); }
+  void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)_adopt_backend_public_flight_id(result);
+  }
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+    if (session_runtime_) stream_sample_for_active_session(sample, &extra_metadata);
+  }
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
   // Before every part that logs through it.
   FlightWindowPort window_port_;
+  // What the live score reads of the session and evaluates with when the window gives none;
+  // before the score.
+  std::unique_ptr<LiveScoreSession> own_live_score_session_;
+  std::unique_ptr<LiveScoreRules> own_live_score_rules_;
   LiveScore live_score_;
   core::FlightClock flight_clock_;
   core::FlightStop flight_stop_;
@@ -472,7 +490,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
-  // What the finish's assembly reads beside the core.
+  // What the finish's assembly, the start gate and the pre-start replay read beside the core.
   FlightSources& sources_;
   CanonicalSessionReads& identity_;
   FlightAircraftDetection& detection_;
@@ -507,6 +525,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
   SessionSendBlocks* stop_send_blocks_ = nullptr;  // given with the stop sequence; the finish's marks
+  // The start gate's refusal of this client's version; none: not refused.
+  const ClientVersionRefusal* client_version_refusal_ = nullptr;
 };
 
 }  // namespace flyvane_v2::core

@@ -4,6 +4,7 @@
 // the per-sample road, the session's end, the stop and the reset reach each event.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -118,6 +119,21 @@ struct ClientHttpResultTimed {
   const Json& timing;
 };
 
+// ---- the start's tells
+
+// The Start controls' availability as the start gate resolved it; `reason` is empty exactly
+// when Start is available.
+struct StartAvailabilityResolved {
+  bool available;
+  std::string_view reason;
+};
+
+// The running session adopted the public flight id the backend named in an answer; the
+// recorders that stamp their records with it take it now.
+struct PublicFlightIdAdopted {
+  std::int64_t flight_id;
+};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -152,6 +168,10 @@ class FlightSessionEvents {
   // ---- the finish's tells; a failure passes back to the finish, which logs it and goes on
   virtual void post_landing_runway_geometry_due(const PostLandingRunwayGeometryDue& event) { (void)event; }
   virtual void client_http_result_timed(const ClientHttpResultTimed& event) { (void)event; }
+
+  // ---- the start's tells; a receiver without the part they name leaves them
+  virtual void start_availability_resolved(const StartAvailabilityResolved& event) { (void)event; }
+  virtual void public_flight_id_adopted(const PublicFlightIdAdopted& event) { (void)event; }
 };
 
 }  // namespace flyvane_v2::core

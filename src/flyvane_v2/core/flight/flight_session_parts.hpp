@@ -156,6 +156,11 @@ class FlightAircraftDetection {
     (void)aircraft_identity, (void)runtime_profile, (void)switch_health, (void)sample;
     return Json::object();
   }
+
+  // ---- the start gate's
+  // The X-Plane profile application tracker's summary; none without a tracker. Its errors
+  // reach the caller.
+  [[nodiscard]] virtual std::optional<Json> xplane_profile_application_summary() { return std::nullopt; }
 };
 
 class AircraftProfileSessionLock {
@@ -175,7 +180,7 @@ class SessionSendBlocks {
                                      const std::optional<std::string>& detail = std::nullopt,
                                      bool pause_active_session = false) = 0;
   virtual void _clear_backend_session_invalid_state() = 0;
-  // A finish the backend refused for its session marks that session's block.
+  // The backend no longer holds that session (a replayed point's answer); none: nothing marked.
   virtual void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                              const std::optional<std::string>& session_id,
                                              const std::optional<std::string>& flight_id,
@@ -231,6 +236,14 @@ class FlightSources {
     (void)source_key;
     return {"dead", 0};
   }
+
+  // ---- the start gate's
+  // The telemetry source in use for `settings` ("msfs", "xplane" or none); may throw when the
+  // key cannot be resolved.
+  [[nodiscard]] virtual std::optional<std::string> _current_source_key(const core::LauncherSettings* settings) {
+    (void)settings;
+    return std::nullopt;
+  }
 };
 
 // The settings: those in force and (through SettingsForm) those the form shows now.
@@ -251,6 +264,8 @@ class FlightPlans : public SessionPlanPayload {
   [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
   virtual void set_starting_session(std::optional<Json> snapshot) = 0;
   virtual void set_active_session(std::optional<Json> snapshot) = 0;
+  // A Start waits for the SimBrief capture it began.
+  [[nodiscard]] virtual bool capture_for_start_inflight() const { return false; }
 };
 
 // The outbound services a flight's sends go through, as the window composes them.

@@ -1,10 +1,10 @@
 // All the flight core asks of the window itself: a log line and the log's text, one of the
 // Flight page's status texts, a yes-or-no question and the start recovery prompt, a warning, an
-// address for the system browser, and whether the window is gone. The rest the window learns of the flight comes as
-// FlightSessionEvents; what the core reads of the services around it comes through their own
-// narrow interfaces. Filled once by the window when it builds the core; a part left empty does
-// nothing, a read left empty answers nothing (the window is not gone), and a question left
-// empty is answered no. Tk thread only.
+// address for the system browser, whether the window is still there and the hand-over to its Tk
+// thread. The rest the window learns of the flight comes as FlightSessionEvents; what the core
+// reads of the services around it comes through their own narrow interfaces. Filled once by
+// the window when it builds the core; a part left empty does nothing, a read left empty answers
+// nothing (the window is not gone), and a question left empty is answered no. Tk thread only.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ struct FlightWindowPort {
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
   // True once the Tk root is gone: nothing reaches the window any more.
   std::function<bool()> window_gone{};
+  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
+  // window; it runs nothing and answers false once the window is gone. Empty: no Tk thread,
+  // work that would hand back runs within the call.
+  std::function<std::function<bool(std::function<void()>)>()> tk_hand_over{};
   // The modal start recovery prompt: "start_with_buffer", "start_now", "ignore" or "disable".
   std::function<std::string(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
                             double duration_sec)>
@@ -56,6 +60,8 @@ struct FlightWindowPort {
     return open_address && open_address(url, label);
   }
   [[nodiscard]] bool gone() const { return window_gone && window_gone(); }
+  // A Tk thread to hand work back to.
+  [[nodiscard]] bool has_tk_thread() const { return tk_hand_over && !gone(); }
   // Left empty, the prompt is ignored.
   [[nodiscard]] std::string ask_recovery(std::string_view reason, std::string_view confidence, std::int64_t sample_count,
                                          double duration_sec) const {

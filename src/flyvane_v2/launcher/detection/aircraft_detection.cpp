@@ -146,7 +146,7 @@ class CockpitAircraftDetection::MetadataSide final : public DetectionMetadataWin
   std::optional<std::string> current_source_key(const core::LauncherSettings& settings) override {
     return context_.current_source_key(settings);
   }
-  const core::ProfileLoader* profile_loader() override { return context_.profile_loader(); }
+  const core::ProfileLoader* profile_loader() override { return context_.profile_loader.get(); }
   Json sensor_debug_aircraft_detection_details(const core::ListenerPayload& payload, std::string_view runtime_profile,
                                                std::optional<std::string_view> sim_mode) override {
     return published_sensor_debug_details(payload, runtime_profile, sim_mode);
@@ -477,6 +477,13 @@ core::AircraftDetectionSummary CockpitAircraftDetection::shared_summary(const co
 
 Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, const core::ListenerPayload& payload) {
   return shared_summary(settings, payload).json();
+}
+
+std::optional<Json> CockpitAircraftDetection::xplane_profile_application_summary() {
+  const core::XPlaneProfileApplicationTracker* tracker =
+      context_.xplane_profile_application ? context_.xplane_profile_application() : nullptr;
+  if (tracker == nullptr) return std::nullopt;
+  return tracker->summary();
 }
 
 Json CockpitAircraftDetection::runtime_detection_metadata(const core::ListenerPayload& payload,

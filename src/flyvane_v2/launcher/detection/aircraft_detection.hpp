@@ -62,8 +62,8 @@ struct AircraftDetectionContext {
   // The listener start with `automatic` true: silent when it already runs that profile.
   std::function<void()> start_xplane_listener_automatic{};
   // ---- the identity metadata
-  // Null when the window has none.
-  std::function<const core::ProfileLoader*()> profile_loader{};
+  // The profiles the identity metadata reads, the detection's for its life; none: none.
+  std::shared_ptr<const core::ProfileLoader> profile_loader{};
 };
 
 // The ToLiss profile stays in force while detection names no profile, the running X-Plane
@@ -111,6 +111,7 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
                                                 std::string_view runtime_profile) override;
   [[nodiscard]] Json beacon_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
                                               const Json& switch_health, const core::TelemetrySample& sample) override;
+  [[nodiscard]] std::optional<Json> xplane_profile_application_summary() override;
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] core::ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once. On X-Plane, without a
@@ -134,6 +135,8 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
     return detected_profile_hint_;
   }
   [[nodiscard]] std::optional<core::AircraftProfileDecision> profile_decision() override;
+  // The profiles the identity metadata reads (the context's); null without them.
+  [[nodiscard]] const core::ProfileLoader* profile_loader() const { return context_.profile_loader.get(); }
   [[nodiscard]] core::XPlaneProfileApplicationTracker* xplane_profile_application() override {
     return context_.xplane_profile_application ? context_.xplane_profile_application() : nullptr;
   }

@@ -87,6 +87,8 @@ class PublicFlightIdRecorder {
 // to each distinct recorder once, in the order given; null recorders are skipped.
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
                             std::initializer_list<PublicFlightIdRecorder*> recorders);
+// Hands an adopted public id to each distinct recorder once, in the order given.
+void hand_public_flight_id_to_recorders(std::int64_t flight_id, std::initializer_list<PublicFlightIdRecorder*> recorders);
 
 class WindowSessionIdentity final : public core::ActiveSessionIdentity {
  public:

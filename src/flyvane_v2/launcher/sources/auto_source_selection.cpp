@@ -38,7 +38,7 @@ void TelemetrySources::_maybe_update_auto_source_selection(const core::ListenerP
 void TelemetrySources::_promote_auto_source(const std::optional<std::string>& source_key, std::string_view reason) {
   if (!auto_source_selection_.promote(source_key, monotonic_now())) return;
   const auto key = auto_source_selection_.selected_source_key();
-  context_.append_log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) +
+  context_.window().log("AUTO simulator source selected: " + source_key_in_capitals(*key) + " (" + std::string(reason) +
                       ").");
   _lock_auto_source_after_selection(key, reason);
 }
@@ -49,7 +49,7 @@ void TelemetrySources::_lock_auto_source_after_selection(const std::optional<std
   if (!key || !is_auto_sim_mode(context_.settings()._collect_settings_from_vars().sim_mode)) return;
   const auto previous = auto_source_selection_.lock(*key);
   if (previous != key)
-    context_.append_log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
+    context_.window().log("AUTO simulator source locked for session: " + source_key_in_capitals(*key) + ".");
   _enforce_auto_source_lock_cleanup(key, reason);
 }
 
@@ -63,14 +63,14 @@ void TelemetrySources::_enforce_auto_source_lock_cleanup(const std::optional<std
     (void)_stop_msfs_connector(true);
     if (msfs_udp_listener_) _stop_msfs_listener(true);
     if (discarded > 0) {
-      context_.append_log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
+      context_.window().log("AUTO inactive-source cleanup: discarded " + std::to_string(discarded) +
                           " stale MSFS connector launch result(s) (" + why + ").");
     }
-    context_.append_log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
+    context_.window().log("AUTO inactive-source cleanup: MSFS path stopped after XPLANE lock (" + why + ").");
   } else if (key == MSFS_SOURCE_KEY) {
     msfs_connector_manager_->set_lifecycle_paused(false);
     if (xplane_udp_listener_) _stop_xplane_listener(true);
-    context_.append_log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
+    context_.window().log("AUTO inactive-source cleanup: X-Plane path stopped after MSFS lock (" + why + ").");
   }
 }
 
@@ -83,7 +83,7 @@ void TelemetrySources::_maybe_lock_auto_source_for_session() {
 void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) {
   if (context_.flight().session_active()) {
     if (reason == "settings_applied") {
-      context_.append_log(
+      context_.window().log(
           "Aircraft/source settings changed during active session; locked source and effective adapter remain "
           "unchanged.");
     }
@@ -91,7 +91,7 @@ void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) 
   }
   const std::optional<std::string>& locked = auto_source_selection_.locked_source_key();
   if (locked && !text::strip(*locked).empty()) {
-    context_.append_log("AUTO simulator source lock released: " + std::string(reason) + ".");
+    context_.window().log("AUTO simulator source lock released: " + std::string(reason) + ".");
   }
   const auto previous = auto_source_selection_.release();
   if (previous && reason != "settings_applied") _resume_auto_source_probes(reason);
@@ -99,7 +99,7 @@ void TelemetrySources::_reset_auto_source_session_lock(std::string_view reason) 
 }
 
 void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
-  if (context_.startup_update_decision_pending()) return;
+  if (context_.window().startup_update_decision_pending()) return;
   std::string mode;
   try {
     mode = context_.settings()._collect_settings_from_vars().sim_mode;
@@ -113,7 +113,7 @@ void TelemetrySources::_resume_auto_source_probes(std::string_view reason) {
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  context_.append_log("AUTO simulator probing resumed: " + std::string(reason) + ".");
+  context_.window().log("AUTO simulator probing resumed: " + std::string(reason) + ".");
 }
 
 void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
@@ -126,7 +126,7 @@ void TelemetrySources::_bootstrap_auto_source_selection_for_session() {
   if (_resolved_auto_source_key()) return;
   const core::AutoSimSourceState& msfs = _auto_source_state(MSFS_SOURCE_KEY);
   const core::AutoSimSourceState& xplane = _auto_source_state(XPLANE_SOURCE_KEY);
-  context_.append_log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
+  context_.window().log("AUTO simulator source selection inconclusive at session start (msfs=" + msfs.health_state + "/" +
                       msfs.health_reason + ", xplane=" + xplane.health_state + "/" + xplane.health_reason + ").");
 }
 

@@ -35,7 +35,7 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
   // The display is gone: settings come from `settings`, panel texts go nowhere.
   void detach_from_display(core::LauncherSettings settings) { detached_settings_ = std::move(settings); }
 
-  void append_log(const std::string& message) override { context_.append_log(message); }
+  void append_log(const std::string& message) override { context_.window().log(message); }
   [[nodiscard]] std::filesystem::path config_dir() const override { return config_dir_; }
   [[nodiscard]] std::filesystem::path runtime_base_dir() const override { return core::runtime_base_dir(); }
   [[nodiscard]] std::string client_version() const override { return client_version_; }
@@ -75,10 +75,10 @@ class SourcesConnectorHost final : public MsfsConnectorHost {
   }
 
   void set_connector_text(ConnectorText which, const std::string& text) override {
-    if (!detached_settings_) context_.show_connector_text(which, text);
+    if (!detached_settings_) context_.window().show_connector_text(which, text);
   }
   void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override {
-    context_.run_periodic_task(name, task, extra);
+    context_.window().run_periodic_task(name, task, extra);
   }
   void append_update_log(std::string_view event, std::string_view message, const Json& extra) override {
     (void)core::append_update_log(config_dir_, event, message, &extra);

@@ -48,7 +48,7 @@ void TelemetrySources::_poll_active_telemetry_source() {
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
   context_.sensor_views()._render_shown_sensor_views();
-  context_.refresh_sidebar_status();
+  context_.window().refresh_sidebar_status();
 }
 
 void TelemetrySources::_poll_msfs_listener() {
@@ -60,12 +60,12 @@ void TelemetrySources::_poll_msfs_listener() {
   const core::ListenerProbe probe = _gather_listener_probe(MSFS_SOURCE_KEY);
   context_.flight().maintain_pre_start_buffer_state(std::optional<std::string>("msfs"), &probe);
   if (probe_consumable(probe)) context_.consume_listener_sample(sample_input_of(probe, MSFS_SOURCE_KEY, false));
-  if (!context_.window_open()) return;
+  if (!context_.window().window_open()) return;
   _refresh_msfs_listener_status();
   _maybe_auto_start_msfs_connector();
   _refresh_msfs_connector_status();
   context_.sensor_views()._render_shown_sensor_views();
-  context_.refresh_sidebar_status();
+  context_.window().refresh_sidebar_status();
 }
 
 void TelemetrySources::_finish_poll_stage_timer(const std::optional<std::string>& owner_session_id,
@@ -98,7 +98,7 @@ void TelemetrySources::_poll_xplane_listener() {
       const core::RuntimeStageSpan stage = stage_timer.measure("sample_consume_lifecycle");
       context_.consume_listener_sample(sample_input_of(probe, XPLANE_SOURCE_KEY, true));
     }
-    if (context_.window_open()) {
+    if (context_.window().window_open()) {
       const core::RuntimeStageSpan stage = stage_timer.measure("tk_render");
       _refresh_xplane_listener_status();
       _refresh_msfs_connector_status();
@@ -106,7 +106,7 @@ void TelemetrySources::_poll_xplane_listener() {
       if (_xplane_heavy_ui_due(XPLANE_SOURCE_KEY, probe.status, probe.sample.get())) {
         context_.sensor_views()._render_shown_sensor_views();
       }
-      context_.refresh_sidebar_status();
+      context_.window().refresh_sidebar_status();
     }
   } catch (...) {
     _finish_poll_stage_timer(owner_session_id, true);
@@ -163,7 +163,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
         context_.aircraft_detection().update_detected_profile_hint(nullptr);
       }
     }
-    if (!context_.window_open()) {
+    if (!context_.window().window_open()) {
       finish();
       return;
     }
@@ -185,7 +185,7 @@ void TelemetrySources::_poll_auto_telemetry_sources() {
       if (!xplane_active || _xplane_heavy_ui_due(XPLANE_SOURCE_KEY, active->status, active->sample.get())) {
         context_.sensor_views()._render_shown_sensor_views();
       }
-      context_.refresh_sidebar_status();
+      context_.window().refresh_sidebar_status();
     }
   } catch (...) {
     finish();

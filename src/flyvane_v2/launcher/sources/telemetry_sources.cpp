@@ -54,7 +54,7 @@ TelemetrySources::TelemetrySources(TelemetrySourcesContext context) : context_(s
       },
       felis_tu154_sensor_coverage_.get());
   xplane_coverage_guard_ = std::make_unique<core::ObservationalGuard>(
-      [this](std::string_view line) { context_.append_log(line); }, [this] { return monotonic_now(); });
+      [this](std::string_view line) { context_.window().log(line); }, [this] { return monotonic_now(); });
 }
 
 TelemetrySources::~TelemetrySources() = default;
@@ -293,12 +293,12 @@ core::AutoSimSourceState& TelemetrySources::_observe_auto_source_probe(std::stri
 
 void TelemetrySources::_drain_xplane_listener_logs() {
   if (!xplane_udp_listener_) return;
-  for (const std::string& line : xplane_udp_listener_->drain_logs()) context_.append_log(line);
+  for (const std::string& line : xplane_udp_listener_->drain_logs()) context_.window().log(line);
 }
 
 void TelemetrySources::_drain_msfs_listener_logs() {
   if (!msfs_udp_listener_) return;
-  for (const std::string& line : msfs_udp_listener_->drain_logs()) context_.append_log(line);
+  for (const std::string& line : msfs_udp_listener_->drain_logs()) context_.window().log(line);
 }
 
 void TelemetrySources::_refresh_xplane_listener_status() {
@@ -315,11 +315,11 @@ void TelemetrySources::_refresh_xplane_listener_status() {
   }
   const std::string endpoint = status.bind_host + ":" + std::to_string(status.port);
   const std::string source_mode = text::to_upper(status.source_mode.value_or(""));
-  context_.show_panel_text(SourcePanelText::xplane_status,
+  context_.window().show_panel_text(SourcePanelText::xplane_status,
                            "X-Plane listener: " + listener_state_word(status) + " (" + endpoint + ")");
-  context_.show_panel_text(SourcePanelText::xplane_mode,
+  context_.window().show_panel_text(SourcePanelText::xplane_mode,
                            "Source mode: " + source_mode + " | Profile: " + status.profile_name);
-  context_.show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
+  context_.window().show_panel_text(SourcePanelText::xplane_endpoint, "Endpoint: " + endpoint + " | Sim: 127.0.0.1:49000");
   const std::string mode = context_.settings()._collect_settings_from_vars().sim_mode;
   std::string note;
   if (is_xplane_udp_mode(mode) || is_auto_sim_mode(mode)) {
@@ -331,7 +331,7 @@ void TelemetrySources::_refresh_xplane_listener_status() {
     note = "X-Plane listener is inactive because simulator mode is not X-Plane.";
   }
   if (status.last_error && !status.last_error->empty()) note += " Last error: " + *status.last_error;
-  context_.show_panel_text(SourcePanelText::xplane_note, note);
+  context_.window().show_panel_text(SourcePanelText::xplane_note, note);
   context_.nav_fma_probe().refresh_listener_readiness(status.running, status.profile_name);
 }
 
@@ -343,17 +343,17 @@ void TelemetrySources::_refresh_msfs_listener_status() {
   const std::string freshness =
       status.freshness_state && !status.freshness_state->empty() ? *status.freshness_state : "unknown";
   const std::string word = freshness == "stale" ? std::string("STALE") : listener_state_word(status);
-  context_.show_panel_text(SourcePanelText::msfs_status, "MSFS listener: " + word + " (" + status.bind_host + ":" +
+  context_.window().show_panel_text(SourcePanelText::msfs_status, "MSFS listener: " + word + " (" + status.bind_host + ":" +
                                                              std::to_string(status.port) +
                                                              ") | Profile: " + status.profile_name);
-  context_.show_panel_text(SourcePanelText::msfs_packet_count, "Packets: " + std::to_string(status.packet_count));
+  context_.window().show_panel_text(SourcePanelText::msfs_packet_count, "Packets: " + std::to_string(status.packet_count));
   std::string last_packet = status.last_packet_ts_utc.value_or("");
   if (const auto at = last_packet.find("+00:00"); at != std::string::npos) last_packet.replace(at, 6, "Z");
-  context_.show_panel_text(SourcePanelText::msfs_last_packet,
+  context_.window().show_panel_text(SourcePanelText::msfs_last_packet,
                            "Last packet: " + (last_packet.empty() ? std::string("-") : last_packet));
   const Json* payload = seen->payload.body();
   const std::size_t keys = payload != nullptr && payload->is_object() ? payload->size() : 0;
-  context_.show_panel_text(SourcePanelText::msfs_payload_keys, "Raw payload keys: " + std::to_string(keys));
+  context_.window().show_panel_text(SourcePanelText::msfs_payload_keys, "Raw payload keys: " + std::to_string(keys));
 }
 
 // ---- starts and stops
@@ -362,7 +362,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
   const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   if (!is_xplane_udp_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
     if (!automatic)
-      context_.append_log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
+      context_.window().log("X-Plane listener start ignored: simulator mode is neither xplane-rref nor AUTO.");
     _refresh_xplane_listener_status();
     return;
   }
@@ -374,7 +374,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
                                           ? listener_profile_key(*status.applied_overlay_profile)
                                           : current_profile;
   if (status.running && current_profile == profile_name && applied_profile == profile_name) {
-    if (!automatic) context_.append_log("X-Plane listener start ignored: already running.");
+    if (!automatic) context_.window().log("X-Plane listener start ignored: already running.");
     _refresh_xplane_listener_status();
     return;
   }
@@ -385,7 +385,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
             context_.aircraft_detection().xplane_profile_application()) {
       (void)application->lock();
     }
-    context_.append_log("X-Plane profile reload deferred: flight session is active and profile is locked.");
+    context_.window().log("X-Plane profile reload deferred: flight session is active and profile is locked.");
     _refresh_xplane_listener_status();
     return;
   }
@@ -418,7 +418,7 @@ void TelemetrySources::_start_xplane_listener(bool automatic) {
               context_.aircraft_detection().xplane_profile_application()) {
         (void)application->fail(std::string_view(error.what()));
       }
-      context_.append_log(std::string("X-Plane UDP listener failed to start: ") + error.what());
+      context_.window().log(std::string("X-Plane UDP listener failed to start: ") + error.what());
     }
   }
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
@@ -435,14 +435,14 @@ void TelemetrySources::_stop_xplane_listener(bool quiet) {
   context_.flight().forget_latest_sample();
   poll_listener_snapshots_.forget(XPLANE_SOURCE_KEY);
   _drain_xplane_listener_logs();
-  if (!was_running && !quiet) context_.append_log("X-Plane UDP listener stop ignored: listener already stopped.");
+  if (!was_running && !quiet) context_.window().log("X-Plane UDP listener stop ignored: listener already stopped.");
   _refresh_xplane_listener_status();
 }
 
 void TelemetrySources::_start_msfs_listener(bool automatic) {
   const core::LauncherSettings current = context_.settings()._collect_settings_from_vars();
   if (!is_msfs_mode(current.sim_mode) && !is_auto_sim_mode(current.sim_mode)) {
-    if (!automatic) context_.append_log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
+    if (!automatic) context_.window().log("MSFS listener start ignored: simulator mode is neither MSFS nor AUTO.");
     _refresh_msfs_listener_status();
     return;
   }
@@ -450,14 +450,14 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   const std::int64_t port = current.msfs_udp_port;
   const std::string profile_name = effective_active_profile_name(current);
   const std::string endpoint = bind_host + ":" + std::to_string(port);
-  context_.show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
-  context_.show_panel_text(SourcePanelText::msfs_port, std::to_string(port));
+  context_.window().show_panel_text(SourcePanelText::msfs_bind_host, bind_host);
+  context_.window().show_panel_text(SourcePanelText::msfs_port, std::to_string(port));
   const core::ListenerStatusView status =
       msfs_udp_listener_ ? msfs_udp_listener_->status() : core::ListenerStatusView{};
   if (status.running && status.bind_host == bind_host && status.port == port && status.profile_name == profile_name) {
-    if (!automatic) context_.append_log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
+    if (!automatic) context_.window().log("MSFS UDP listener start ignored: already running on " + endpoint + ".");
     _refresh_msfs_listener_status();
-    context_.refresh_sidebar_status();
+    context_.window().refresh_sidebar_status();
     return;
   }
   if (msfs_udp_listener_) (void)msfs_udp_listener_->stop(2.0);
@@ -476,14 +476,14 @@ void TelemetrySources::_start_msfs_listener(bool automatic) {
   if (msfs_udp_listener_) {
     const Result<bool> started = msfs_udp_listener_->start();
     if (!started.ok()) {
-      context_.append_log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
+      context_.window().log("MSFS UDP listener failed to start on " + endpoint + ": " + started.error().message);
     }
   }
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  context_.refresh_sidebar_status();
+  context_.window().refresh_sidebar_status();
   context_.sensor_views()._render_shown_sensor_views();
 }
 
@@ -495,17 +495,17 @@ void TelemetrySources::_stop_msfs_listener(bool quiet) {
   context_.flight().forget_listener_packet_count();
   poll_listener_snapshots_.forget(MSFS_SOURCE_KEY);
   _drain_msfs_listener_logs();
-  if (!was_running && !quiet) context_.append_log("MSFS UDP listener stop ignored: listener already stopped.");
+  if (!was_running && !quiet) context_.window().log("MSFS UDP listener stop ignored: listener already stopped.");
   _refresh_msfs_listener_status();
   _refresh_msfs_connector_status();
-  context_.refresh_sidebar_status();
+  context_.window().refresh_sidebar_status();
   context_.sensor_views()._render_shown_sensor_views();
 }
 
 // ---- selected-source activation
 
 void TelemetrySources::_activate_selected_telemetry_source() {
-  if (context_.startup_update_decision_pending()) return;
+  if (context_.window().startup_update_decision_pending()) return;
   ++telemetry_source_activation_count_;
   context_.flight().clear_pre_start_buffer();
   const std::string mode = context_.settings()._collect_settings_from_vars().sim_mode;
@@ -541,7 +541,7 @@ void TelemetrySources::_activate_selected_telemetry_source() {
   context_.flight().forget_listener_packet_count();
   context_.flight().forget_latest_sample();
   if (is_xplane_mode(mode))
-    context_.append_log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
+    context_.window().log("X-Plane mode selected, but xpuipc path is not wired in Flyvane v2 yet.");
   _refresh_xplane_listener_status();
   _refresh_msfs_listener_status();
 }

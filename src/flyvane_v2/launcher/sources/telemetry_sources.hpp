@@ -28,6 +28,7 @@
 #include "flyvane_v2/launcher/sources/sources_flight.hpp"
 #include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
 #include "flyvane_v2/launcher/sources/sources_sensor_views.hpp"
+#include "flyvane_v2/launcher/sources/sources_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
 namespace flyvane_v2::core {
@@ -63,19 +64,12 @@ enum class SourcePanelText : std::uint8_t {
 // What the sources need of the window and the other rooms. Every function is set; the
 // clocks may be left unset (the system's).
 struct TelemetrySourcesContext {
-  // The window: its log, the settings, the panels, the views the starts redraw.
-  std::function<void(std::string_view)> append_log;
+  // The window itself: its log, the panels, the sidebar, whether it is open, its periodic
+  // tasks and the start-up hold.
+  std::function<SourcesWindow&()> window;
+  // The settings, the views the starts redraw.
   std::function<SettingsReads&()> settings;
-  std::function<void(SourcePanelText, std::string_view)> show_panel_text;
-  std::function<void(ConnectorText, std::string_view)> show_connector_text;
-  std::function<void()> refresh_sidebar_status;
   std::function<SourcesSensorViews&()> sensor_views;
-  // False once the window has closed: a sample's consumption can hold a dialog open, whose
-  // wait runs Tk's loop, and the close may come in it.
-  std::function<bool()> window_open;
-  std::function<void(std::string_view name, const std::function<void()>& task, Json& extra)> run_periodic_task;
-  // True until the start-up update decision is made: no source is activated before it.
-  std::function<bool()> startup_update_decision_pending;
   // The aircraft detection (its profile name comes after an override of the sensor inputs,
   // effective_active_profile_name below), with the X-Plane profile application it advances.
   std::function<SourcesAircraftDetection&()> aircraft_detection;
@@ -141,7 +135,7 @@ class TelemetrySources final : public core::FlightSources {
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
       const std::optional<std::string>& source_key) const;
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
-  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr) override;
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
   // The listener of the key read once: in a poll the snapshot its probe took (the first read
   // of the poll takes it), else a read of its own. Null without a listener. Every accessor

@@ -1,6 +1,7 @@
 // The window's aircraft detection: the context it is built with (the form's settings, the
 // sources, the flight core's session and buffer, the sensor views, the session identity,
-// the profiles and the log); the window's callers reach the component itself.
+// the log) and the profiles it owns; the window's callers reach the component itself.
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -44,7 +45,7 @@ CockpitAircraftDetection& CockpitLauncherUI::_aircraft_detection() {
         },
         .flight_running = [this] { return _flight_session_core().flight_clock().running(); },
         .start_xplane_listener_automatic = [this] { _sources()._start_xplane_listener(true); },
-        .profile_loader = [this] { return profile_loader_.get(); }});
+        .profile_loader = std::make_shared<const core::ProfileLoader>()});
     aircraft_detection_component_->set_operation_timing(operation_timing_slot_.get());
   }
   return *aircraft_detection_component_;

@@ -11,8 +11,6 @@
 #include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe.hpp"
 #include "flyvane_v2/core/nav/nav_fma_probe_activation.hpp"
-#include "flyvane_v2/core/profiles/profile_loader.hpp"
-#include "flyvane_v2/core/rules/rule_engine.hpp"
 #include "flyvane_v2/core/detection/toliss_a339_detection.hpp"
 #include "flyvane_v2/core/detection/toliss_detection.hpp"
 #include "flyvane_v2/core/sensors/felis_tu154_sensor_coverage.hpp"
@@ -103,8 +101,6 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
   event_payload_builder_ = collaborators_.make_event_payload_builder
                                ? collaborators_.make_event_payload_builder(context_.client_version)
                                : std::make_unique<core::EventPayloadBuilder>(context_.client_version);
-  profile_loader_ = std::make_unique<core::ProfileLoader>();
-  rule_engine_ = std::make_unique<core::RuleEngine>();
   _install_outbound_dispatch_components();
   outbound_dispatch_state_.set_dispatch_hook(_build_backend_dispatch_hook(_settings().current_settings()));
 
@@ -187,6 +183,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   runtime_tick_.set_trace_enabled(core::should_trace_periodic_tasks());
   update_window_ = make_update_window();
+  _flight_session_core().install_client_version_refusal(*update_window_);
 
   {
     core::ClientTransportRuntimeOptions transport_options;

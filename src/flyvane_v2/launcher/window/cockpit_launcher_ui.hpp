@@ -100,8 +100,6 @@ struct FlightSessionContext;
 class FelisTu154SensorCoverageTracker;
 class MSFSSensorAuditObserver;
 class NavFmaProbePort;
-class ProfileLoader;
-class RuleEngine;
 struct ClientTransportRuntimeOptions;
 class SessionTelemetryRuntimeState;
 struct TelemetrySample;
@@ -133,7 +131,6 @@ class NavFmaEvidence;
 struct NavFmaEvidenceConfig;
 class SensorAudit;
 class WindowSessionIdentity;
-class WindowLiveScore;
 class BackendSendBlocks;
 class ClientFreezeDiagnostics;
 class SimbriefWindow;
@@ -282,7 +279,7 @@ struct WindowCloseRequest {
   std::string_view detail{};  // the system's reason for its request (a signal's name)
 };
 
-class CockpitLauncherUI : public core::CockpitLauncherConstants {
+class CockpitLauncherUI : public core::CockpitLauncherConstants, private SourcesWindow {
  public:
   static constexpr double RUNTIME_TICK_INTERVAL_MS = 500.0;
   static constexpr double RUNTIME_TICK_SLOW_THRESHOLD_MS = 500.0;
@@ -340,10 +337,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   core::FlyvaneV2AppContext context_;
   std::unique_ptr<SettingsWindow> settings_window_;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
-  // The engines built at construction, kept for the window's life: the detection and the
-  // identity's versions read the profiles, the live score's rules advance the engine.
-  std::unique_ptr<core::ProfileLoader> profile_loader_;               // the default profile folder
-  std::unique_ptr<core::RuleEngine> rule_engine_;                     // the default thresholds
   // The gate and the player of the passenger reactions, created with the window.
   std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   // The MSFS navigation and runway geometry collectors the sample pipeline feeds; none when
@@ -372,10 +365,10 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   WindowSessionIdentity& _session_identity_state();
  private:
   // The flight evidence's versions block.
-  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name) const;
+  [[nodiscard]] Json _review_versions_payload(std::string_view profile_name);
   // Its two hints.
   [[nodiscard]] std::optional<std::string> _connector_version_hint() const;
-  [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name) const;
+  [[nodiscard]] std::optional<std::string> _profile_version_hint(std::string_view profile_name);
  private:
   // The backend's public flight id: adopted from accepted results as the session's current
   // flight id and handed to the NAV/FMA evidence recorders (their slots: sensor audit below).
@@ -491,13 +484,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
  private:
   SimBriefPlans simbrief_plans_;
 
-  // ---- live score and rule state: the beacon evidence, local rule results, failed-rule
-  // history, live score history and score panel of the session, which the flight-session
-  // core owns and callers read there; the Flight page's room holds the window side it
-  // reaches them through (WindowLiveScore), made with the core (sample_pipeline.cpp).
-  [[nodiscard]] std::shared_ptr<WindowLiveScore> make_window_live_score();
-
-  std::shared_ptr<WindowLiveScore> window_live_score_;
+  // The live score and its rule state (the beacon evidence, local rule results, failed-rule
+  // history, live score history, the rule engine and profiles) are the flight-session
+  // core's; callers read them there.
   // The X-Plane rule audit's gate: signature and "ts_sec" of the last record written.
   core::XPlaneRuleAuditGate xplane_rule_audit_gate_;
 
@@ -562,6 +551,14 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
 
  private:
   [[nodiscard]] std::unique_ptr<TelemetrySources> make_telemetry_sources();
+  // ---- what the sources ask of the window itself (cockpit_sources.cpp)
+  void log(std::string_view line) override;
+  void show_panel_text(SourcePanelText which, std::string_view text) override;
+  void show_connector_text(ConnectorText which, std::string_view text) override;
+  void refresh_sidebar_status() override;
+  bool window_open() override;
+  void run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) override;
+  bool startup_update_decision_pending() override;
   // The flight as the sources reach it: the core, which reads of its session runtime build none.
   FlightSessionSources sources_flight_{[this]() -> core::FlightSessionCore& { return _flight_session_core(); },
                                        [this] { return flight_session_.get(); }};

@@ -5,8 +5,6 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_versions.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -19,11 +17,11 @@ std::optional<std::string> CockpitLauncherUI::_connector_version_hint() const {
                                 connector.architecture);
 }
 
-std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) const {
-  return profile_version_hint(profile_name, profile_loader_.get());
+std::optional<std::string> CockpitLauncherUI::_profile_version_hint(std::string_view profile_name) {
+  return profile_version_hint(profile_name, _aircraft_detection().profile_loader());
 }
 
-Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) const {
+Json CockpitLauncherUI::_review_versions_payload(std::string_view profile_name) {
   return review_versions_payload(context_.app_version, _connector_version_hint(), _profile_version_hint(profile_name),
                                  context_.payload_schema_version);
 }
@@ -111,12 +109,7 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
 
 std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
     const integrations::BackendDispatchResult& result) {
-  std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
-  if (!flight_id || !session_runtime()) return std::nullopt;
-  adopt_public_flight_id(*flight_id, *session_runtime(),
-                         {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
-                          _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
-  return flight_id;
+  return _flight_session_core()._adopt_backend_public_flight_id(result);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -57,18 +57,9 @@ TkVariable& connector_variable(WindowVariables& vars, ConnectorText which) {
 
 std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
   return std::make_unique<TelemetrySources>(TelemetrySourcesContext{
-      .append_log = [this](std::string_view line) { append_log(line); },
+      .window = [this]() -> SourcesWindow& { return *this; },
       .settings = [this]() -> SettingsReads& { return _settings(); },
-      .show_panel_text = [this](SourcePanelText which,
-                                std::string_view text) { panel_variable(vars_, which).show(text); },
-      .show_connector_text = [this](ConnectorText which,
-                                    std::string_view text) { connector_variable(vars_, which).show(text); },
-      .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
       .sensor_views = [this]() -> SourcesSensorViews& { return _sensor_views(); },
-      .window_open = [this] { return ui_alive(); },
-      .run_periodic_task = [this](std::string_view name, const std::function<void()>& task,
-                                  Json& extra) { _run_periodic_task(name, task, &extra); },
-      .startup_update_decision_pending = [this] { return startup_update_hold_.decision_pending(); },
       .aircraft_detection = [this]() -> SourcesAircraftDetection& { return _aircraft_detection(); },
       .flight = [this]() -> SourcesFlight& { return sources_flight_; },
       .sensor_audit = [this]() -> SourcesSensorAudit& { return _sensor_audit_component(); },
@@ -84,5 +75,19 @@ std::unique_ptr<TelemetrySources> CockpitLauncherUI::make_telemetry_sources() {
       .operation_timing = operation_timing_slot_,
   });
 }
+
+void CockpitLauncherUI::log(std::string_view line) { append_log(line); }
+void CockpitLauncherUI::show_panel_text(SourcePanelText which, std::string_view text) {
+  panel_variable(vars_, which).show(text);
+}
+void CockpitLauncherUI::show_connector_text(ConnectorText which, std::string_view text) {
+  connector_variable(vars_, which).show(text);
+}
+void CockpitLauncherUI::refresh_sidebar_status() { _refresh_sidebar_status(); }
+bool CockpitLauncherUI::window_open() { return ui_alive(); }
+void CockpitLauncherUI::run_periodic_task(std::string_view name, const std::function<void()>& task, Json& extra) {
+  _run_periodic_task(name, task, &extra);
+}
+bool CockpitLauncherUI::startup_update_decision_pending() { return startup_update_hold_.decision_pending(); }
 
 }  // namespace flyvane_v2::launcher

@@ -18,8 +18,8 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
-#include "flyvane_v2/launcher/pages/window_live_score.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -57,6 +57,12 @@ struct CockpitFlightEventsContext {
   // ---- the finish's tells
   std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
+
+  // ---- the window's parts at a start
+  // The Flight page, which shows it once its Start controls exist.
+  std::function<FlightPage*()> flight_page;
+  // The recorders that stamp their records with the session's public flight id.
+  std::function<void(std::int64_t flight_id)> hand_public_flight_id_to_recorders;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -121,6 +127,14 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   }
   void client_http_result_timed(const core::ClientHttpResultTimed& event) override {
     context_.log_client_http_result(event.action, event.timing);
+  }
+
+  // ---- the core's events at a start
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    if (FlightPage* page = context_.flight_page()) page->_render_start_controls(event.available, event.reason);
+  }
+  void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
+    context_.hand_public_flight_id_to_recorders(event.flight_id);
   }
 
  private:
@@ -192,17 +206,21 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .log_client_http_result = [this](std::string_view action,
                                          const Json& timing) { _log_client_http_result(action, timing); },
+        .flight_page = [this] { return flight_page_.get(); },
+        .hand_public_flight_id_to_recorders =
+            [this](std::int64_t flight_id) {
+              hand_public_flight_id_to_recorders(flight_id,
+                                                 {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
+                                                  _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
+            },
     });
-    if (!window_live_score_) window_live_score_ = make_window_live_score();
     core::FlightSessionWindows windows{
-        .live_score_session = *window_live_score_,
         .events = *flight_events_,
         .sources = _sources(),
         .canonical_session = _session_identity_state(),
         .detection = _aircraft_detection(),
         .settings = _settings(),
         .plans = simbrief_plans_,
-        .live_score_rules = *window_live_score_,
         .window = core::FlightWindowPort{
             .append_log = [this](std::string_view line) { append_log(line); },
             .log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
@@ -236,7 +254,9 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 },
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
+
             .window_gone = [this] { return _ui_root_destroyed(); },
+            .tk_hand_over = [this] { return _ui_thread_hand_over(); },
             .ask_start_recovery =
                 [this](std::string_view reason, std::string_view confidence, std::int64_t sample_count,
                        double duration_sec) {
@@ -258,13 +278,6 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
     _install_start_gate();
   }
   return *flight_session_;
-}
-
-std::shared_ptr<WindowLiveScore> CockpitLauncherUI::make_window_live_score() {
-  return std::make_shared<WindowLiveScore>(WindowLiveScoreContext{
-      .session_runtime = [this] { return session_runtime(); },
-      .rule_engine = [this] { return rule_engine_.get(); },
-  });
 }
 
 void CockpitLauncherUI::_hand_over_live_telemetry_point(core::TelemetryPoint point) {
