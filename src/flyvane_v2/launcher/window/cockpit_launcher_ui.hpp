@@ -36,7 +36,6 @@
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
-#include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
@@ -775,15 +774,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   std::unique_ptr<SupportWindow> support_window_;
   [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 
- public:
-  // ---- the post-flight summary window, made with the window (cockpit_construction.cpp).
-  // Nothing in the flight's life opens it: after an accepted finish the report page opens in
-  // the browser instead.
-  [[nodiscard]] PostflightDebriefWindow* postflight_debrief_window() const { return postflight_debrief_window_.get(); }
-
  private:
+  // The Flight page's post-flight summary window, made with the window (cockpit_construction.cpp).
   void _install_postflight_debrief_window();
-  std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
   // ---- the post-flight report page's opener and the flight evidence upload
