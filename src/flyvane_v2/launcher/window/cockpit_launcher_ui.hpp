@@ -336,8 +336,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   core::FlyvaneV2AppContext context_;
   std::unique_ptr<SettingsWindow> settings_window_;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
-  // The gate and the player of the passenger reactions, created with the window.
-  std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   // The MSFS navigation and runway geometry collectors the sample pipeline feeds; none when
   // not built.
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
@@ -749,12 +747,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
   void _refresh_simbrief_status_indicator();
- public:
-  // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
-  [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
-
  private:
-  // Creates the gate and the player and lets the Settings page reach them.
+  // Creates the gate and the player, which the Settings room holds; the pipeline's per-sample
+  // hook and the Settings page reach them there.
   void _build_passenger_reactions();
 
  public:
