@@ -19,7 +19,7 @@
 // is a replayed flight of --hours at full speed: one shared manual clock for the window and
 // its listener, advanced half a second a tick, ten connector datagrams fed each tick as fast
 // as the listener takes them (--only memory runs this part alone; --only xplane measures the
-// idle stretch and the X-Plane states alone).
+// idle stretch and the X-Plane states alone, --only msfs the idle stretch and the MSFS flight).
 //
 // The exit status is 1 when a budget is missed or a state gave no figure, and the last line
 // names them.
@@ -95,6 +95,7 @@ struct Options {
   int cycles = 2;
   bool memory_only = false;  // --only memory: the long flight alone
   bool xplane_only = false;  // --only xplane: the X-Plane states measured alone, no long flight
+  bool msfs_only = false;    // --only msfs: the idle stretch and the MSFS flight alone
 };
 
 Options parse_options(int argc, char** argv) {
@@ -104,6 +105,7 @@ Options parse_options(int argc, char** argv) {
     const double value = std::atof(argv[i + 1]);
     if (name == "--only" && std::string_view(argv[i + 1]) == "memory") options.memory_only = true;
     else if (name == "--only" && std::string_view(argv[i + 1]) == "xplane") options.xplane_only = true;
+    else if (name == "--only" && std::string_view(argv[i + 1]) == "msfs") options.msfs_only = true;
     else if (name == "--idle-sec") options.idle_sec = value;
     else if (name == "--live-sec") options.live_sec = value;
     else if (name == "--gate-sec") options.gate_sec = value;
@@ -113,7 +115,7 @@ Options parse_options(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H] [--cycles N]"
-                   " [--only memory|xplane]\n");
+                   " [--only memory|xplane|msfs]\n");
       std::exit(2);
     }
   }
@@ -625,11 +627,11 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
 
   // The MSFS flight unmeasured, so that the X-Plane states come in the order they always do.
   const Flown msfs = fly(true, !options.xplane_only);
-  const Flown xplane = fly(false, true);
+  const Flown xplane = options.msfs_only ? Flown{} : fly(false, true);
   back_to_idle();
   for (int cycle = 1; cycle < options.cycles; ++cycle) {
     (void)fly(true, false);
-    (void)fly(false, false);
+    if (!options.msfs_only) (void)fly(false, false);
     back_to_idle();
   }
 
@@ -656,7 +658,9 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
   };
   if (msfs.flight) state_lines(*msfs.flight, true, "MSFS flight, stream on", 2.0);
   else if (!options.xplane_only) no_figure("MSFS flight, stream on");
-  if (xplane.gate) {
+  if (options.msfs_only) {
+    // No X-Plane state was flown.
+  } else if (xplane.gate) {
     const Stretch& gate = *xplane.gate;
     state_lines(gate, false, "X-Plane at the gate, not started", 0.0);
     gate_memory(gate);
@@ -664,7 +668,7 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     no_figure("X-Plane at the gate, not started");
   }
   if (xplane.flight) state_lines(*xplane.flight, false, "X-Plane flight, stream on", 2.0);
-  else no_figure("X-Plane flight, stream on");
+  else if (!options.msfs_only) no_figure("X-Plane flight, stream on");
   figure("tick p99 (CPU), idle", fixed(Stretch::p99(idle.tick_cpu_ms), 2) + " ms");
   figure("Tk thread, all its work, idle", fixed(idle.percent(idle.tk_cpu()), 2) + " % of a core");
   budget("whole client, idle (no simulator)", idle.percent(idle.process_cpu), 0.5, "% of a core");
@@ -851,7 +855,7 @@ int main(int argc, char** argv) {
 
     if (!options.memory_only) live_flights(options, peers, root.path());
     fs::remove(root / "config" / "launcher_settings.json");
-    if (!options.xplane_only) long_flight(options, peers, root.path());
+    if (!options.xplane_only && !options.msfs_only) long_flight(options, peers, root.path());
   }
   ::close(peers.commands);
   int status = 0;

@@ -21,13 +21,17 @@
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/start_recovery.hpp"
 #include "flyvane_v2/core/flight/start_recovery_replay.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 
 namespace {
 
@@ -207,57 +211,63 @@ void BM_PreStartAppendXPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-class BenchReplayWindow final : public flyvane_v2::core::PreStartReplayFlight {
+// The flight core's part of the replay and the rooms it reads.
+class BenchReplayWindow final : public flyvane_v2::core::PreStartReplayFlight,
+                                public flyvane_v2::core::FlightSources,
+                                public flyvane_v2::core::CanonicalSessionReads,
+                                public flyvane_v2::core::SessionSendBlocks {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
-  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
-  std::string client_version() { return "2.4.147"; }
-  std::string active_telemetry_metadata_source() { return "launcher_udp_msfs"; }
-  std::shared_ptr<const TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const TelemetrySample>& sample, std::string_view) {
-    // The window's canonical copy: the sample copied and stamped with the session's route.
+  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> sender() { return hook; }
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
+  std::shared_ptr<const TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const TelemetrySample>& sample, std::optional<std::string_view>) override {
+    // The identity's canonical copy: the sample copied and stamped with the session's route.
     auto canonical = std::make_shared<TelemetrySample>(*sample);
     canonical->departure_icao = "EDDF";
     canonical->arrival_icao = "EGLL";
     return canonical;
   }
-  std::optional<Json> replay_canonical_metadata(std::string_view) { return canonical; }
-  bool has_ui_root() { return true; }
-  std::function<bool(std::function<void()>)> ui_thread_scheduler() {
-    return [](std::function<void()>) { return false; };
+  const flyvane_v2::core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view) override {
+    return &metadata;
   }
-  void adopt_backend_public_flight_id(const flyvane_v2::integrations::BackendDispatchResult&) {}
-  void mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::string&) {}
-  void mark_backend_session_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
-                                    const std::optional<std::string>&) {}
-  void stream_sample_for_active_session(const std::shared_ptr<TelemetrySample>&, const Json&) {}
+  void adopt_replayed_public_flight_id(const flyvane_v2::integrations::BackendDispatchResult&) override {}
+  void stream_replayed_sample(const std::shared_ptr<TelemetrySample>&, const Json&) override {}
   void set_replay_in_progress(bool) override {}
-  void append_log(std::string_view) {}
+  void _mark_api_key_invalid(std::string_view, std::optional<std::int64_t>, const std::optional<std::string>&,
+                             bool) override {}
+  void _clear_backend_session_invalid_state() override {}
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  std::string effective_active_profile_name(const flyvane_v2::core::LauncherSettings&) override { return "default"; }
+  std::optional<flyvane_v2::core::CanonicalSessionView> canonical_session_view(
+      std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  Json canonical_aircraft_identity() override { return Json::object(); }
 
   flyvane_v2::core::SessionTelemetryRuntimeState runtime;
   std::shared_ptr<flyvane_v2::integrations::BackendDispatchHook> hook =
       std::make_shared<flyvane_v2::integrations::BackendDispatchHook>();
-  Json canonical = Json::parse(R"({"simbrief": {"status": "linked", "route": "EDDF EGLL"},
-                                   "session_aircraft_identity": {"aircraft_icao": "A20N", "source": "msfs"},
-                                   "outbound_metadata_summary": {"stage": "telemetry_replay", "route": "EDDF-EGLL"}})");
-
-  // The replay's window over the operations above.
-  flyvane_v2::core::PreStartReplayWindow window() {
-    return flyvane_v2::core::PreStartReplayWindow{
-        .backend_dispatch_hook = std::bind_front(&BenchReplayWindow::backend_dispatch_hook, this),
-        .client_version = std::bind_front(&BenchReplayWindow::client_version, this),
-        .active_telemetry_metadata_source = std::bind_front(&BenchReplayWindow::active_telemetry_metadata_source, this),
-        .canonical_outbound_telemetry_sample =
-            std::bind_front(&BenchReplayWindow::canonical_outbound_telemetry_sample, this),
-        .replay_canonical_metadata = std::bind_front(&BenchReplayWindow::replay_canonical_metadata, this),
-        .has_ui_root = std::bind_front(&BenchReplayWindow::has_ui_root, this),
-        .ui_thread_scheduler = std::bind_front(&BenchReplayWindow::ui_thread_scheduler, this),
-        .adopt_backend_public_flight_id = std::bind_front(&BenchReplayWindow::adopt_backend_public_flight_id, this),
-        .mark_api_key_invalid = std::bind_front(&BenchReplayWindow::mark_api_key_invalid, this),
-        .mark_backend_session_invalid = std::bind_front(&BenchReplayWindow::mark_backend_session_invalid, this),
-        .stream_sample_for_active_session = std::bind_front(&BenchReplayWindow::stream_sample_for_active_session, this),
-        .append_log = std::bind_front(&BenchReplayWindow::append_log, this),
-    };
+  flyvane_v2::core::CanonicalSessionMetadata metadata{flyvane_v2::core::CanonicalSessionMetadataInit{
+      .session_id = "sess-bench",
+      .flight_id = "flt-bench",
+      .departure_icao = "EDDF",
+      .arrival_icao = "EGLL",
+      .aircraft = Json(),
+      .simulator = "msfs",
+      .detection = Json(),
+      .simbrief_snapshot = Json::parse(R"({"status": "linked", "route": "EDDF EGLL"})"),
+  }};
+  // A Tk thread that drops the worker's hand-back.
+  flyvane_v2::core::FlightWindowPort port{
+      .tk_hand_over = [] { return [](std::function<void()>) { return false; }; },
+  };
+  std::unique_ptr<flyvane_v2::core::PreStartReplay> make_replay() {
+    return std::make_unique<flyvane_v2::core::PreStartReplay>(
+        *this, port, *this, *this, *this, std::bind_front(&BenchReplayWindow::sender, this), "2.4.147");
   }
 };
 
@@ -276,13 +286,13 @@ void BM_PrepareReplayOf600Points(benchmark::State& state) {
   for (auto _ : state) {
     BenchReplayWindow window;
     window.runtime.activate("sess-bench", "flt-bench");
-    flyvane_v2::core::PreStartReplay replay(window, window.window());
+    const std::unique_ptr<flyvane_v2::core::PreStartReplay> replay = window.make_replay();
     const auto start = std::chrono::steady_clock::now();
-    const auto error = replay._queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
+    const auto error = replay->_queue_pre_start_buffer_replay(entries, "taxi_movement", "medium");
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(error);
     state.PauseTiming();
-    (void)replay.join_workers(10.0);
+    (void)replay->join_workers(10.0);
     state.ResumeTiming();
   }
   std::sort(millis.begin(), millis.end());

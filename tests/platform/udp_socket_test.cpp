@@ -109,6 +109,45 @@ TEST(UdpSocket, TimeOutIsToldApartFromErrors) {
   EXPECT_EQ(error_text(bad_host.error), "ValueError: host name must not contain null character");
 }
 
+// Several datagrams in calls of many: each arrives in its order and has its own result, one
+// that cannot go among them (too long) its own error, the ones after it sent still; a host
+// that does not resolve fails them all alike.
+TEST(UdpSocket, DatagramsSentTogetherArriveInOrderWithAResultEach) {
+  const auto socket = bound_socket();
+  socket->set_timeout(5.0);
+  test::UdpPeer peer("127.0.0.1");
+  peer.set_receive_buffer(1 << 20);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) texts.push_back("request " + std::to_string(i));
+  texts[70] = std::string(70000, 'x');
+  const std::vector<std::string_view> datagrams(texts.begin(), texts.end());
+  std::vector<SendResult> results;
+  socket->send_each_to(datagrams, peer.address(), results);
+  ASSERT_EQ(results.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 70) {
+      EXPECT_EQ(results[i].status, SendStatus::failed);
+      EXPECT_EQ(error_text(results[i].error), "OSError: [Errno 90] Message too long");
+      continue;
+    }
+    ASSERT_EQ(results[i].status, SendStatus::sent) << error_text(results[i].error);
+    EXPECT_EQ(results[i].bytes_sent, texts[i].size());
+  }
+  const auto seen = peer.wait_for(texts.size() - 1);
+  ASSERT_EQ(seen.size(), texts.size() - 1);
+  for (std::size_t i = 0, at = 0; i < texts.size(); ++i) {
+    if (i == 70) continue;
+    EXPECT_EQ(seen[at++].bytes, texts[i]);
+  }
+
+  socket->send_each_to(datagrams, Ipv4Address{std::string("a\0b", 3), 9}, results);
+  ASSERT_EQ(results.size(), texts.size());
+  for (const SendResult& result : results) {
+    EXPECT_EQ(error_text(result.error), "ValueError: host name must not contain null character");
+  }
+}
+
 TEST(UdpSocket, ShutdownWakesABlockedReceive) {
   const auto socket = bound_socket();  // no time-out: the receive would wait for ever
   ReceiveResult got;

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -198,11 +200,26 @@ SendResult UdpSocket::send_to(std::string_view bytes, const Ipv4Address& to) {
   }
   const Use use(*this);
   if (!use.ok()) return SendResult{SendStatus::failed, 0, os_error(EBADF)};
-  const std::optional<double> timeout_sec = timeout();
-  const auto deadline = deadline_of(timeout_sec);
+  // Sent at once while the buffer has room, as it nearly always has: the wait, its clock
+  // reading and its extra call come only once a send would block (a renewal sends some
+  // hundred datagrams in a row).
+  std::optional<double> timeout_sec;
+  std::optional<SteadyClock::time_point> deadline;
+  bool waits = false;
   for (;;) {
+    const ssize_t n = ::sendto(use.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (n >= 0) return SendResult{SendStatus::sent, static_cast<std::size_t>(n), std::nullopt};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SendResult{SendStatus::failed, 0, os_error(errno)};
+    if (!waits) {
+      waits = true;
+      timeout_sec = timeout();
+      deadline = deadline_of(timeout_sec);
+    }
     int err = 0;
     short revents = 0;
+    // The buffer is full: wait for room for what is left of the time-out.
     const Wait wait = wait_for(use.fd(), POLLOUT, deadline, err, revents);
     if (wait == Wait::failed) return SendResult{SendStatus::failed, 0, os_error(err)};
     if (wait == Wait::timed_out) {
@@ -210,12 +227,56 @@ SendResult UdpSocket::send_to(std::string_view bytes, const Ipv4Address& to) {
       if (timeout_sec == 0.0) return SendResult{SendStatus::failed, 0, os_error(EAGAIN)};
       return SendResult{SendStatus::timed_out, 0, std::nullopt};
     }
-    const ssize_t n = ::sendto(use.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    if (n >= 0) return SendResult{SendStatus::sent, static_cast<std::size_t>(n), std::nullopt};
-    // The buffer filled again after the wait: wait for what is left of the time-out.
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return SendResult{SendStatus::failed, 0, os_error(errno)};
+  }
+}
+
+void UdpSocket::send_each_to(std::span<const std::string_view> datagrams, const Ipv4Address& to,
+                             std::vector<SendResult>& results) {
+  results.clear();
+  results.reserve(datagrams.size());
+  auto address = resolve_address(to.host);
+  if (!address.ok()) {
+    results.assign(datagrams.size(), SendResult{SendStatus::failed, 0, address.error()});
+    return;
+  }
+  sockaddr_in sa = socket_address(*address, to.port);
+  if (auto refusal = network_guard_refusal(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, GuardedCall::datagram_send)) {
+    results.assign(datagrams.size(), SendResult{SendStatus::failed, 0, std::move(refusal)});
+    return;
+  }
+  constexpr std::size_t kBatch = 64;
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<iovec, kBatch> parts{};
+  while (results.size() < datagrams.size()) {
+    const std::size_t first = results.size();
+    const std::size_t count = std::min(kBatch, datagrams.size() - first);
+    int sent = -1;
+    {
+      const Use use(*this);
+      if (!use.ok()) {
+        results.push_back(SendResult{SendStatus::failed, 0, os_error(EBADF)});
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view bytes = datagrams[first + i];
+        parts[i] = iovec{const_cast<char*>(bytes.data()), bytes.size()};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = &sa;
+        messages[i].msg_hdr.msg_namelen = sizeof sa;
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      sent = ::sendmmsg(use.fd(), messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (sent > 0) {
+      for (int i = 0; i < sent; ++i) {
+        results.push_back(SendResult{SendStatus::sent, messages[static_cast<std::size_t>(i)].msg_len, std::nullopt});
+      }
+      continue;
+    }
+    // The next one would block or fails: sent alone, so that it waits as long as send_to
+    // would and its own error is told.
+    results.push_back(send_to(datagrams[first], to));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/result.hpp"
@@ -83,6 +84,10 @@ class UdpSocket {
   // One datagram to `to` (its host resolved as resolve_ipv4_host does). Under the loopback
   // network guard any other address than 127.0.0.1 fails with its RuntimeError.
   [[nodiscard]] SendResult send_to(std::string_view bytes, const Ipv4Address& to);
+  // Each datagram to `to` in order, as send_to would send it one after the other, their
+  // results in `results` (one each): many in one call while the buffer has room.
+  void send_each_to(std::span<const std::string_view> datagrams, const Ipv4Address& to,
+                    std::vector<SendResult>& results);
   // One datagram into `buffer`, with the sender's address.
   [[nodiscard]] ReceiveResult receive_from(std::span<char> buffer);
 

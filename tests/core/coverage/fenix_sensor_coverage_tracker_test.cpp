@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -188,65 +189,73 @@ TEST(FenixSensorCoverageTracker, AFailedPacketLeavesTheStateUnchanged) {
 }
 
 // A packet of another profile is kept until its snapshot is read (the listener's feed);
-// whatever is read is what recording it at once gives, packet by packet.
+// whatever is read is what recording it at once gives, packet by packet: alone, and under a
+// listener's shared packet index, where the held values of a layout met again are refreshed
+// through their kept places.
 TEST(FenixSensorCoverageTracker, APacketOfAnotherProfileReadsAsRecordingItAtOnce) {
-  FenixSensorCoverageTracker fed;
-  FenixSensorCoverageTracker recorded;
-  TrackerPacket packet;
-  struct Step {
-    const char* name;
-    const char* profile;
-    const char* payload;
-  };
-  const Step steps[] = {
-      {"fenix first", "fenix", R"({"LATITUDE": 52.3, "S_OH_EXT_LT_BEACON": 1})"},
-      {"gated after fenix", "pmdg737", R"({"LATITUDE": 52.4, "S_OH_EXT_LT_BEACON": 0})"},
-      {"gated again, values moved", "pmdg737", R"({"latitude": 52.5, "S_OH_EXT_LT_BEACON": "1", "X": [1]})"},
-      {"gated, both spellings", "PMDG737 ", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
-      // Unread, then read: the held packet's values are kept only while they are exactly the same.
-      {"gated, the same values later", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
-      {"gated, a value of another kind", "pmdg737", R"({"latitude": 1, "LATITUDE": 2.0, "Latitude": 3})"},
-      {"gated, the kind back", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
-      {"gated, one value more", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "S_OH_EXT_LT_BEACON": 1})"},
-      {"gated, that value gone", "pmdg737", R"({"latitude": 1, "LATITUDE": 2})"},
-      {"gated, nothing of fenix", "default", R"({"TITLE": "PMDG 737"})"},
-      {"fenix again", "fenix", R"({"LATITUDE": 52.6})"},
-      {"gated once more", "md82", R"({"LATITUDE": 52.7, "S_OH_EXT_LT_BEACON": 1})"},
-  };
-  double epoch = 1800000000.0;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    packet.payload = parse_json(step.payload);
-    CoveragePacketArguments arguments = packet.at(epoch);
-    arguments.configured_profile = step.profile;
-    fed.feed_packet(arguments);
-    (void)recorded.record(arguments);
-    // Read every other packet: a snapshot never read is replaced unwritten.
-    if (static_cast<int>(epoch) % 2 == 0) {
-      EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
-      EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "under a shared index" : "alone");
+    FenixSensorCoverageTracker fed;
+    FenixSensorCoverageTracker recorded;
+    TrackerPacket packet;
+    CaselessLayoutCache layouts(CaselessFold::casefold, CaselessWins::first, 2);
+    struct Step {
+      const char* name;
+      const char* profile;
+      const char* payload;
+    };
+    const Step steps[] = {
+        {"fenix first", "fenix", R"({"LATITUDE": 52.3, "S_OH_EXT_LT_BEACON": 1})"},
+        {"gated after fenix", "pmdg737", R"({"LATITUDE": 52.4, "S_OH_EXT_LT_BEACON": 0})"},
+        {"gated again, values moved", "pmdg737", R"({"latitude": 52.5, "S_OH_EXT_LT_BEACON": "1", "X": [1]})"},
+        {"gated, both spellings", "PMDG737 ", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+        // Unread, then read: the held packet's values are kept only while they are exactly the same.
+        {"gated, the same values later", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+        {"gated, a value of another kind", "pmdg737", R"({"latitude": 1, "LATITUDE": 2.0, "Latitude": 3})"},
+        {"gated, the kind back", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "Latitude": 3})"},
+        {"gated, one value more", "pmdg737", R"({"latitude": 1, "LATITUDE": 2, "S_OH_EXT_LT_BEACON": 1})"},
+        {"gated, that value gone", "pmdg737", R"({"latitude": 1, "LATITUDE": 2})"},
+        {"gated, nothing of fenix", "default", R"({"TITLE": "PMDG 737"})"},
+        {"fenix again", "fenix", R"({"LATITUDE": 52.6})"},
+        {"gated once more", "md82", R"({"LATITUDE": 52.7, "S_OH_EXT_LT_BEACON": 1})"},
+    };
+    double epoch = 1800000000.0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      packet.payload = parse_json(step.payload);
+      std::optional<CaselessIndex::Share> share;
+      if (shared) share.emplace(layouts.index_for(packet.payload));
+      CoveragePacketArguments arguments = packet.at(epoch);
+      arguments.configured_profile = step.profile;
+      fed.feed_packet(arguments);
+      (void)recorded.record(arguments);
+      // Read every other packet: a snapshot never read is replaced unwritten.
+      if (static_cast<int>(epoch) % 2 == 0) {
+        EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+        EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+      }
+      epoch += 1.0;
     }
-    epoch += 1.0;
+    EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
+    EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
+
+    // A gated packet the snapshot could not be written for is refused at once, as recording refuses it.
+    const Json before = fed.summary();
+    CoveragePacketArguments bad = packet.at(std::numeric_limits<double>::infinity());
+    bad.configured_profile = "pmdg737";
+    EXPECT_THROW(fed.feed_packet(bad), std::out_of_range);
+    EXPECT_EQ(fed.summary(), before);
+
+    // After a clear the first gated packet is recorded at once: its readings are first observations.
+    fed.clear();
+    recorded.clear();
+    CoveragePacketArguments gated = packet.at(epoch);
+    gated.configured_profile = "pmdg737";
+    fed.feed_packet(gated);
+    (void)recorded.record(gated);
+    EXPECT_EQ(tracker_events(fed).size(), 73U);
+    EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
   }
-  EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
-  EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
-
-  // A gated packet the snapshot could not be written for is refused at once, as recording refuses it.
-  const Json before = fed.summary();
-  CoveragePacketArguments bad = packet.at(std::numeric_limits<double>::infinity());
-  bad.configured_profile = "pmdg737";
-  EXPECT_THROW(fed.feed_packet(bad), std::out_of_range);
-  EXPECT_EQ(fed.summary(), before);
-
-  // After a clear the first gated packet is recorded at once: its readings are first observations.
-  fed.clear();
-  recorded.clear();
-  CoveragePacketArguments gated = packet.at(epoch);
-  gated.configured_profile = "pmdg737";
-  fed.feed_packet(gated);
-  (void)recorded.record(gated);
-  EXPECT_EQ(tracker_events(fed).size(), 73U);
-  EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
 }
 
 // An event's size is counted from its parts, so it must be its document's canonical size for

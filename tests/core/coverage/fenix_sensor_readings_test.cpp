@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -417,6 +418,42 @@ TEST(FenixSensorReadings, SnapshotDocumentInFieldOrderAndIndependent) {
   EXPECT_EQ(snapshot.to_dict()["manifest"].size(), 73U);
   EXPECT_EQ(snapshot.to_dict()["groups"]["Flight State"][0]["name"], "latitude");
   EXPECT_EQ(fenix_sensor_manifest().size(), 73U);
+}
+
+// ---- the held candidate values of gated packets ----
+
+// Under a listener's shared packet index the held values are refreshed through the places
+// kept for each key layout; whichever layouts come, and in whatever order, what is held is
+// exactly the packet's candidate values: the same keys in the same order, each value of its
+// own kind.
+TEST(FenixSensorReadings, HeldCandidateValuesFollowEveryLayoutUnderASharedIndex) {
+  CaselessLayoutCache layouts(CaselessFold::casefold, CaselessWins::first, 2);
+  FenixCandidatePlaces places;
+  FenixHeldCandidates held;
+  const char* const a = R"({"LATITUDE": %s, "X": 1, "S_OH_EXT_LT_BEACON": 1, "LONGITUDE": 4.5})";
+  const auto layout_a = [a](const char* latitude) {
+    std::string text(a);
+    text.replace(text.find("%s"), 2, latitude);
+    return text;
+  };
+  const std::vector<std::string> packets = {
+      layout_a("52.1"), layout_a("52.2"), layout_a("1"), layout_a("1.0"), layout_a(R"("1")"),
+      // As many candidates, but another in the beacon's place, and the latitude under another case.
+      R"({"latitude": 52.3, "X": 1, "LONGITUDE": 4.5, "PLANE ALTITUDE": 0})", layout_a("52.4"),
+      R"({"latitude": 52.5, "X": 1, "LONGITUDE": 4.5, "PLANE ALTITUDE": 0})",
+      R"({"latitude": 52.6, "X": 1, "LONGITUDE": 4.5, "PLANE ALTITUDE": 0})",
+      R"({"latitude": null, "X": 1, "LONGITUDE": 4.6, "PLANE ALTITUDE": 0})", layout_a("52.7"), layout_a("null"),
+      // Both spellings: the exact key wins.
+      R"({"latitude": 1, "LATITUDE": 2, "X": 1, "LONGITUDE": 4.5})",
+      R"({"latitude": 3, "LATITUDE": 4, "X": 1, "LONGITUDE": 4.5})",
+      R"({"latitude": 5, "LATITUDE": 6, "X": 1, "LONGITUDE": 4.5})", R"({"X": 1})", layout_a("52.8"), "[]"};
+  for (const std::string& text : packets) {
+    SCOPED_TRACE(text);
+    const Json payload = parse_json(text);
+    const CaselessIndex::Share share(layouts.index_for(payload));
+    fenix_refresh_candidate_values(&payload, held, places);
+    EXPECT_EQ(compact_text(held.values), compact_text(fenix_candidate_values(&payload)));
+  }
 }
 
 }  // namespace

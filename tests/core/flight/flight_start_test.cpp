@@ -539,22 +539,9 @@ TEST(FlightStart, ConcurrentResultAfterTheRootWentIsDropped) {
   EXPECT_EQ(s.window.session_state, "Session: STARTING");
 }
 
-// A gate that lets every start through: no version refusal, no source, no key source.
+// Send blocks that let every start through: no key source. The core's rooms refuse no
+// version and name no source.
 struct OpenGate final : core::BackendSendBlockReads {
-  static core::StartGateContext context() {
-    return core::StartGateContext{
-        .append_log = [](const std::string&) {},
-        .refresh_sidebar_status = [] {},
-        .unsupported_client_version_message = [] { return std::optional<std::string>(); },
-        .xplane_profile_application_summary = [] { return std::optional<Json>(); },
-        .form_source_key = [] { return std::optional<std::string>(); },
-        .aircraft_detection_summary = [] { return Json::object(); },
-        .simbrief_capture_for_start_inflight = [] { return false; },
-        .flight_start_available = [] { return true; },
-        .has_start_controls = [] { return false; },
-        .render_start_controls = [](bool, std::string_view) {},
-    };
-  }
   bool _has_effective_backend_api_key_source() override { return false; }
   std::string _effective_backend_api_key() override { return ""; }
   bool _is_api_key_auth_invalid() override { return false; }
@@ -584,7 +571,7 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
                                  std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
-    core.install_start_gate(OpenGate::context(), gate, throttle);
+    core.install_start_gate(gate, throttle);
     StartWindow& w = s.window;
     core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
                               &StartWindow::wall_now);

@@ -11,6 +11,10 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/client_http_diagnostics.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
+#include "flyvane_v2/core/flight/telemetry_point.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::launcher {
@@ -20,7 +24,12 @@ using C = core::CockpitLauncherConstants;
 
 // The rooms as the controller fills the gate's and the send blocks' contexts from them, with
 // the flight core's activity beside them.
-struct GateWindow final : core::FlightActivityReads {
+struct GateWindow final : core::StartGateFlight,
+                          core::ClientVersionRefusal,
+                          core::SettingsForm,
+                          core::FlightSources,
+                          core::FlightAircraftDetection,
+                          core::FlightPlans {
   std::optional<std::string> form;
   bool active = false;
   std::vector<std::string> log;
@@ -47,45 +56,71 @@ struct GateWindow final : core::FlightActivityReads {
   bool source_throws = false;
   Json detection = Json::object();
   int detection_asked = 0;
-  bool inflight = false, capture = false, running = false, start_available = true, controls = true;
-  std::vector<std::pair<bool, std::string>> rendered;
+  bool inflight = false, capture = false, running = false, start_available = true;
 
-  core::StartGateContext gate_context() {
-    return core::StartGateContext{
-        .append_log = [this](const std::string& line) { log.push_back(line); },
-        .refresh_sidebar_status = [this] { ++refreshed; },
-        .unsupported_client_version_message = [this] { return version_message; },
-        .xplane_profile_application_summary = [this] { return xplane_summary; },
-        .form_source_key =
-            [this] {
-              if (source_throws) throw std::runtime_error("form");
-              return source;
-            },
-        .aircraft_detection_summary =
-            [this] {
-              ++detection_asked;
-              return detection;
-            },
-        .simbrief_capture_for_start_inflight = [this] { return capture; },
-        .flight_start_available = [this] { return start_available; },
-        .has_start_controls = [this] { return controls; },
-        .render_start_controls =
-            [this](bool available, std::string_view reason) { rendered.emplace_back(available, std::string(reason)); },
-    };
+  // ---- the rooms' narrow reads the gate is built with
+  std::optional<std::string> unsupported_client_version_message() const override { return version_message; }
+  std::optional<Json> xplane_profile_application_summary() override { return xplane_summary; }
+  core::LauncherSettings _collect_settings_from_vars() override {
+    if (source_throws) throw std::runtime_error("form");
+    return {};
   }
+  std::optional<std::string> _current_source_key(const core::LauncherSettings*) override { return source; }
+  core::AircraftDetectionSummary aircraft_detection_summary() override {
+    ++detection_asked;
+    return core::AircraftDetectionSummary(std::make_shared<const Json>(detection));
+  }
+  bool capture_for_start_inflight() const override { return capture; }
   bool start_dispatch_inflight() const override { return inflight; }
   bool flight_running() const override { return running; }
   bool session_active() const override { return active; }
+  bool flight_start_available() const override { return start_available; }
+
+  // The parts of the rooms the gate does not read.
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
+  Json runtime_detection_metadata(const core::ListenerPayload&, std::string_view, std::string_view) override {
+    return Json::object();
+  }
+  Json start_source() const override { return Json(); }
+  const std::optional<Json>& active_session() const override { return no_plan; }
+  void set_starting_session(std::optional<Json>) override {}
+  void set_active_session(std::optional<Json>) override {}
+  Json resolve_payload_for_context() const override { return Json::object(); }
+  std::optional<Json> no_plan;
+};
+
+// The gate's window port and events: log lines go to the window's log, the events one line each.
+struct GateEvents final : core::FlightSessionEvents {
+  std::vector<std::pair<bool, std::string>> rendered;
+  int sidebar_refreshes = 0;
+  void phase_changed(const core::FlightPhaseChanged&) override {}
+  void score_panel_changed(const core::live_score::ScorePanelTexts&) override {}
+  void point_ready(core::TelemetryPoint) override {}
+  void flight_views_stale(const core::FlightViewsStale& views) override {
+    if (views.sidebar && !views.runtime_summary) ++sidebar_refreshes;
+  }
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    rendered.emplace_back(event.available, std::string(event.reason));
+  }
 };
 
 struct GateRig {
   double now = 100.0;
   GateWindow window;
+  GateEvents events;
+  core::FlightWindowPort port{.append_log = [this](std::string_view line) { window.log.emplace_back(line); }};
   core::ClientDiagnosticLogThrottle throttle{[this] { return now; }};
   BackendSendBlocks blocks{window.blocks_context(), throttle};
-  core::StartGate gate{window, window.gate_context(), blocks, throttle};
+  core::StartGate gate{window, port, events, window, window, window, window, blocks, throttle};
 
-  GateRig() { window.form = "KEY-1"; }
+  GateRig() {
+    window.form = "KEY-1";
+    gate.set_client_version_refusal(&window);
+  }
   void reject_key() { blocks._mark_api_key_invalid("/api/flyvane/v2/flight-start", 401); }
   void lose_session() {
     blocks._mark_backend_session_invalid("/api/flyvane/v2/telemetry-point", 404, "sess-1", "flt-1");
@@ -452,15 +487,8 @@ TEST(StartGate, LostSessionIsNoStartCheckAndDetectionIsAskedOnlyForMsfs) {
   EXPECT_EQ(rig.window.detection_asked, 1);
 }
 
-TEST(StartGate, ControlsRenderTheAvailabilityAndStayDisabledWithoutAFlightStart) {
+TEST(StartGate, ControlsAreToldTheAvailabilityAndStayDisabledWithoutAFlightStart) {
   GateRig rig;
-  rig.window.controls = false;
-  rig.window.source_throws = true;  // unused: nothing is asked before the page exists
-  rig.gate._refresh_start_controls();
-  EXPECT_TRUE(rig.window.rendered.empty());
-
-  rig.window.controls = true;
-  rig.window.source_throws = false;
   rig.gate._refresh_start_controls();
   rig.window.start_available = false;
   rig.gate._refresh_start_controls();
@@ -469,7 +497,7 @@ TEST(StartGate, ControlsRenderTheAvailabilityAndStayDisabledWithoutAFlightStart)
   using R = std::pair<bool, std::string>;
   const std::vector<R> expected{R{true, ""}, R{false, std::string(core::START_NOT_AVAILABLE_IN_BUILD_REASON)},
                                 R{false, std::string(C::API_KEY_MISSING_GUIDANCE)}};
-  EXPECT_EQ(rig.window.rendered, expected);
+  EXPECT_EQ(rig.events.rendered, expected);
 }
 
 TEST(StartGate, DispatchRefusalTextsAndKinds) {
@@ -562,17 +590,17 @@ TEST(StartGate, DispatchRefusalTextsAndKinds) {
     if (row.rejected) rig.reject_key();
     if (row.lost) rig.lose_session();
     rig.window.log.clear();
-    const int refreshed = rig.window.refreshed;
+    const int refreshed = rig.events.sidebar_refreshes;
 
     const auto text = rig.gate._should_block_backend_dispatch(row.request_type, "/ep");
     EXPECT_EQ(text.value_or(""), row.text);
     if (row.text.empty()) {
       EXPECT_TRUE(rig.window.log.empty());
-      EXPECT_EQ(rig.window.refreshed, refreshed);
+      EXPECT_EQ(rig.events.sidebar_refreshes, refreshed);
       continue;
     }
     EXPECT_EQ(rig.window.log, std::vector<std::string>{row.text});
-    EXPECT_EQ(rig.window.refreshed, refreshed + 1);
+    EXPECT_EQ(rig.events.sidebar_refreshes, refreshed + 1);
     // The line went out under its kind's key, so that key is now held back.
     EXPECT_FALSE(rig.throttle.should_emit(
         std::string("backend_dispatch_blocked:") + row.request_type + ":/ep:" + row.kind, 30.0));
@@ -583,7 +611,7 @@ TEST(StartGate, RefusalLogsOncePerKeyWithinTheIntervalButRefusesAndRefreshesEver
   GateRig rig;
   rig.lose_session();
   rig.window.log.clear();
-  const int refreshed = rig.window.refreshed;
+  const int refreshed = rig.events.sidebar_refreshes;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
   rig.now += 10.0;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
@@ -593,7 +621,7 @@ TEST(StartGate, RefusalLogsOncePerKeyWithinTheIntervalButRefusesAndRefreshesEver
   rig.now += 25.0;
   EXPECT_TRUE(rig.gate._should_block_backend_dispatch("telemetry", "/api/flyvane/v2/telemetry-point"));
   EXPECT_EQ(rig.window.log.size(), 3u);
-  EXPECT_EQ(rig.window.refreshed, refreshed + 4);
+  EXPECT_EQ(rig.events.sidebar_refreshes, refreshed + 4);
 }
 
 }  // namespace

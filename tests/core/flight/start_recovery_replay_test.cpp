@@ -17,56 +17,53 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_flight_core_windows.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
 
-class ReplayFakeWindow final : public core::PreStartReplayFlight {
+// The flight core's part of the replay, and the rooms it reads: the sources' metadata source,
+// the session identity's canonical sample and metadata, the send blocks' marks, and the
+// window port's log and Tk hand-over.
+class ReplayFakeWindow final : public core::PreStartReplayFlight,
+                               public core::FlightSources,
+                               public core::CanonicalSessionReads,
+                               public core::SessionSendBlocks {
  public:
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
-  std::shared_ptr<integrations::TelemetryPointSender> backend_dispatch_hook() { return hook; }
-  std::string client_version() { return "2.4.147"; }
-  std::string active_telemetry_metadata_source() { return "launcher_udp_msfs"; }
-  std::shared_ptr<const core::TelemetrySample> canonical_outbound_telemetry_sample(
-      const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view) {
+  std::string _active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
+  std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view>) override {
     auto canonical = std::make_shared<core::TelemetrySample>(*sample);
     canonical->departure_icao = "EDDF";
     return canonical;
   }
-  std::optional<Json> replay_canonical_metadata(std::string_view) { return canonical; }
-  bool has_ui_root() { return threaded; }
-  std::function<bool(std::function<void()>)> ui_thread_scheduler() {
-    return [queue = queue](std::function<void()> callback) {
-      std::lock_guard lock(queue->mutex);
-      queue->callbacks.push_back(std::move(callback));
-      return true;
-    };
+  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
+    return metadata && metadata->session_id == session_id ? &*metadata : nullptr;
   }
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
+  void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
     if (result.transport_response && result.transport_response->contains("flight_id")) {
       runtime.adopt_flight_id((*result.transport_response)["flight_id"].dump());
     }
   }
-  void mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                            const std::string& detail) {
+  void _mark_api_key_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                             const std::optional<std::string>& detail, bool pause_active_session) override {
     marks.push_back("api_key " + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
-                    detail);
+                    detail.value_or("-") + (pause_active_session ? " paused" : ""));
   }
-  void mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                                    const std::optional<std::string>& session_id,
-                                    const std::optional<std::string>& flight_id) {
+  void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                     const std::optional<std::string>& session_id,
+                                     const std::optional<std::string>& flight_id, bool pause_active_session) override {
     marks.push_back("session " + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
-                    session_id.value_or("-") + " " + flight_id.value_or("-"));
+                    session_id.value_or("-") + " " + flight_id.value_or("-") + (pause_active_session ? " paused" : ""));
   }
-  void stream_sample_for_active_session(const std::shared_ptr<core::TelemetrySample>& sample,
-                                        const Json& extra_metadata) {
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
     if (stream_throws_at_ts && sample->ts == *stream_throws_at_ts) throw std::runtime_error("stream broke");
     streamed.push_back(extra_metadata.dump());
   }
   void set_replay_in_progress(bool value) override { in_progress = value; }
-  void append_log(std::string_view line) { logs.emplace_back(line); }
 
   // Runs the handed-back callbacks, as the Tk thread would.
   std::size_t pump() {
@@ -86,30 +83,42 @@ class ReplayFakeWindow final : public core::PreStartReplayFlight {
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   core::SessionTelemetryRuntimeState runtime;
   std::shared_ptr<integrations::BackendDispatchHook> hook;
-  std::optional<Json> canonical;
-  bool threaded = false;
+  std::optional<core::CanonicalSessionMetadata> metadata;
+  bool threaded = false;  // a Tk thread to hand back to
   bool in_progress = false;
   std::optional<double> stream_throws_at_ts;
   std::vector<std::string> marks, logs, streamed;
 
-  // The replay's window over the operations above.
-  core::PreStartReplayWindow window() {
-    return core::PreStartReplayWindow{
-        .backend_dispatch_hook = std::bind_front(&ReplayFakeWindow::backend_dispatch_hook, this),
-        .client_version = std::bind_front(&ReplayFakeWindow::client_version, this),
-        .active_telemetry_metadata_source = std::bind_front(&ReplayFakeWindow::active_telemetry_metadata_source, this),
-        .canonical_outbound_telemetry_sample =
-            std::bind_front(&ReplayFakeWindow::canonical_outbound_telemetry_sample, this),
-        .replay_canonical_metadata = std::bind_front(&ReplayFakeWindow::replay_canonical_metadata, this),
-        .has_ui_root = std::bind_front(&ReplayFakeWindow::has_ui_root, this),
-        .ui_thread_scheduler = std::bind_front(&ReplayFakeWindow::ui_thread_scheduler, this),
-        .adopt_backend_public_flight_id = std::bind_front(&ReplayFakeWindow::adopt_backend_public_flight_id, this),
-        .mark_api_key_invalid = std::bind_front(&ReplayFakeWindow::mark_api_key_invalid, this),
-        .mark_backend_session_invalid = std::bind_front(&ReplayFakeWindow::mark_backend_session_invalid, this),
-        .stream_sample_for_active_session = std::bind_front(&ReplayFakeWindow::stream_sample_for_active_session, this),
-        .append_log = std::bind_front(&ReplayFakeWindow::append_log, this),
-    };
+  // The log, and a Tk thread while `threaded`.
+  core::FlightWindowPort port{
+      .append_log = [this](std::string_view line) { logs.emplace_back(line); },
+      .window_gone = [this] { return !threaded; },
+      .tk_hand_over =
+          [this] {
+            return [queue = queue](std::function<void()> callback) {
+              std::lock_guard lock(queue->mutex);
+              queue->callbacks.push_back(std::move(callback));
+              return true;
+            };
+          },
+  };
+  std::shared_ptr<integrations::TelemetryPointSender> sender() { return hook; }
+  std::unique_ptr<core::PreStartReplay> make_replay() {
+    return std::make_unique<core::PreStartReplay>(*this, port, *this, *this, *this,
+                                                  std::bind_front(&ReplayFakeWindow::sender, this), "2.4.147");
   }
+
+  // The parts of the rooms the replay does not read.
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::shared_ptr<const Json> _active_listener_latest_payload() override { return nullptr; }
+  std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return std::nullopt;
+  }
+  Json canonical_aircraft_identity() override { return Json::object(); }
+  void _clear_backend_session_invalid_state() override {}
 };
 
 std::shared_ptr<integrations::BackendDispatchHook> hook_for(const test::FakeBackend& backend) {
@@ -141,7 +150,7 @@ std::vector<core::PreStartEntry> replay_entries(int count) {
 struct ReplayFixture {
   test::FakeBackend backend;
   ReplayFakeWindow window;
-  std::unique_ptr<core::PreStartReplay> replay = std::make_unique<core::PreStartReplay>(window, window.window());
+  std::unique_ptr<core::PreStartReplay> replay = window.make_replay();
   ReplayFixture() {
     window.hook = hook_for(backend);
     window.runtime.activate("sess-1", "flt-1");
@@ -183,8 +192,13 @@ TEST(PreStartReplayOrder, SortsByTsThenCaptureTimeAndKeepsBufferOrderOtherwise) 
 TEST(PreStartReplay, PointsGoOutInOrderWithTheFirstSequencesOnAWorkerOfTheirOwn) {
   ReplayFixture f;
   f.window.threaded = true;
-  f.window.canonical = Json::parse(R"({"simbrief": {"status": "linked"}, "session_aircraft_identity": {},
-                                       "outbound_metadata_summary": {"stage": "telemetry_replay"}})");
+  core::CanonicalSessionMetadataInit init;
+  init.session_id = "sess-1";
+  init.flight_id = "flt-1";
+  init.departure_icao = "EDDF";
+  init.arrival_icao = "EGLL";
+  init.simbrief_snapshot = Json::parse(R"({"status": "linked"})");
+  f.window.metadata.emplace(std::move(init));
   f.backend.script(test::kTelemetry, {reply(200, R"({"status": "duplicate"})"), reply(200, kAccepted)});
   // The entry without a sample counts as undated: it takes replay index 1 and is not sent, so
   // the indexes run 2 to 4 against a planned total of 3.
@@ -199,10 +213,13 @@ TEST(PreStartReplay, PointsGoOutInOrderWithTheFirstSequencesOnAWorkerOfTheirOwn)
   ASSERT_TRUE(f.wait_and_pump());
   EXPECT_EQ(f.received(), (std::vector<std::string>{"1 2/4", "2 3/4", "3 4/4"}));
   const Json first = (*f.backend.requests().front().body)["payload"];
+  const Json& summary = first["metadata"]["outbound_metadata_summary"];
   EXPECT_EQ(first["metadata"]["phase"].dump() + first["metadata"]["source"].dump() +
-                first["metadata"]["start_recovery_confidence"].dump() +
-                first["metadata"]["outbound_metadata_summary"].dump() + first["sample"]["departure_icao"].dump(),
-            R"("preflight""launcher_udp_msfs""high"{"stage":"telemetry_replay"}"EDDF")");
+                first["metadata"]["start_recovery_confidence"].dump() + first["metadata"]["simbrief"].dump() +
+                summary["stage"].dump() + summary["route"].dump() + first["sample"]["departure_icao"].dump() +
+                (*f.backend.requests().front().body)["client_version"].dump(),
+            R"("preflight""launcher_udp_msfs""high"{"status":"linked"}"telemetry_replay""EDDF->EGLL""EDDF""2.4.147")");
+  EXPECT_TRUE(first["metadata"].contains("session_aircraft_identity"));
   EXPECT_EQ(f.window.logs, (std::vector<std::string>{
                                "pre_start_buffer_replay_queued reason=late_takeoff_roll samples=3",
                                "Telemetry replay sent: session=sess-1, seq=3/3, ts=102.000.",
@@ -250,6 +267,8 @@ TEST(PreStartReplay, StopsAtTheFirstPointTheBackendDoesNotHold) {
     ASSERT_EQ(f.window.marks.size(), c.marks.size()) << c.name;
     for (std::size_t i = 0; i < c.marks.size(); ++i) {
       EXPECT_EQ(f.window.marks[i].rfind(c.marks[i], 0), 0U) << c.name << ": " << f.window.marks[i];
+      // A replayed point's refusal pauses the running session, as a live point's does.
+      EXPECT_TRUE(f.window.marks[i].ends_with(" paused")) << c.name << ": " << f.window.marks[i];
     }
     EXPECT_EQ(f.window.runtime.dispatch().telemetry_points_sent, 2) << c.name;
   }
@@ -342,9 +361,10 @@ TEST(PreStartReplay, TheCoresTerminalGateStopsTheSessionsReplay) {
   test::FakeFlightCoreWindows windows;
   auto session = std::make_unique<core::SessionTelemetryRuntimeState>();
   session->activate("sess-1", "flt-1");
-  core::FlightSessionCore core(
-      windows.windows(), [] { return 20.0; }, {}, std::move(session));
-  core.install_pre_start_replay(f.window.window());
+  core::FlightSessionWindows around = windows.windows();
+  around.window = f.window.port;
+  core::FlightSessionCore core(around, [] { return 20.0; }, {}, std::move(session));
+  core.install_pre_start_replay(f.window, std::bind_front(&ReplayFakeWindow::sender, &f.window), "2.4.147");
 
   core.queue_pre_start_buffer_replay(replay_entries(4), "r", "medium");
   gated->in_flight.get_future().wait();
@@ -371,9 +391,9 @@ TEST(PreStartReplay, NothingToReplayStartsNothing) {
 
 TEST(PreStartReplay, SynchronousReplayGoesThroughTheLivePathAndStopsAtItsFirstError) {
   ReplayFakeWindow window;
-  core::PreStartReplay replay(window, window.window());
+  const std::unique_ptr<core::PreStartReplay> replay = window.make_replay();
   window.stream_throws_at_ts = 102.0;
-  replay._replay_pre_start_buffer(replay_entries(4), "r", "medium");
+  replay->_replay_pre_start_buffer(replay_entries(4), "r", "medium");
   EXPECT_EQ(window.streamed,
             (std::vector<std::string>{
                 R"({"pre_start_buffer_replay":true,"pre_start_buffer_replay_index":1,"pre_start_buffer_replay_total":4,"start_recovery_reason":"r","start_recovery_confidence":"medium"})",

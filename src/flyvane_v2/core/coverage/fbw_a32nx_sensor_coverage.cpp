@@ -372,7 +372,9 @@ bool FbwA32nxSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& a
                      fbw::fbw_exact_context(packet, detector_);
   // The member decides: a caller's true grants nothing, its false withdraws coverage.
   arguments.allowed_override = exact && arguments.allowed_override != false;
-  arguments.identity_generation = fbw::identity_generation(packet);
+  // Another aircraft's packet is refused by the gate right after this: its generation, a
+  // walk over every key of a packet without it, would never be read.
+  if (admits_(arguments)) arguments.identity_generation = fbw::identity_generation(packet);
   return true;
 }
 

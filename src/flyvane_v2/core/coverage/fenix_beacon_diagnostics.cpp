@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -420,11 +421,14 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
     if (!text.empty()) instance_id = std::move(text);
   }
 
-  // The entry's parts that need no state, also built before the lock.
+  // The entry's parts that need no state, also built before the lock. The candidates are
+  // looked up as fbd::lookup does, through the listener's packet index where it shares one,
+  // so that no lookup walks the packet's few hundred keys.
+  const CaselessIndex index(packet.payload, CaselessFold::lower, CaselessWins::first);
   for (std::size_t i = 0; i < fbd::BEACON_CANDIDATES.size(); ++i) {
     const fbd::BeaconCandidate& row = fbd::BEACON_CANDIDATES[i];
-    const auto [present, value] = fbd::lookup(packet.payload, row.alias);
-    if (!present) continue;
+    const Json* value = index.find_exact_first(row.alias);
+    if (value == nullptr) continue;
     fbd::CandidateReading& candidate = entry.candidates[i];
     candidate.present = true;
     candidate.raw_value = fbd::safe_scalar(*value);

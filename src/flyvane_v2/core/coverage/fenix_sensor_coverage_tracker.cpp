@@ -259,7 +259,7 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
       // has written the held packet's snapshot, it is refreshed in place, and its values are
       // written again only when one moved.
       if (gated_packet_) {
-        fenix_refresh_candidate_values(arguments.payload, gated_packet_->candidate_values);
+        fenix_refresh_candidate_values(arguments.payload, gated_packet_->candidates, candidate_places_);
         gated_packet_->arguments = std::move(readings);
         gated_packet_->arguments.payload = nullptr;
         gated_packet_->arguments.sample = nullptr;
@@ -267,7 +267,8 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
         events_.prune(epoch);
         return;
       }
-      GatedPacket gated{fenix_candidate_values(arguments.payload), std::move(readings)};
+      GatedPacket gated{{}, std::move(readings)};
+      fenix_refresh_candidate_values(arguments.payload, gated.candidates, candidate_places_);
       gated.arguments.payload = nullptr;
       gated.arguments.sample = nullptr;
       gated.arguments.diagnostics = nullptr;
@@ -285,7 +286,7 @@ void FenixSensorCoverageTracker::feed_packet(const CoveragePacketArguments& argu
 std::shared_ptr<const FenixCoverageSnapshot> FenixSensorCoverageTracker::stored_snapshot_() const {
   if (gated_packet_) {
     FenixSensorReadingsArguments arguments = gated_packet_->arguments;
-    arguments.payload = &gated_packet_->candidate_values;
+    arguments.payload = &gated_packet_->candidates.values;
     snapshot_ = std::make_shared<const FenixCoverageSnapshot>(build_fenix_sensor_readings(arguments));
     gated_packet_.reset();
   } else if (pending_ && held_) {

@@ -87,7 +87,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   // of such a packet is the gated one, so once the stored signatures are those, its
   // snapshot is written by nobody but a reader.
   struct GatedPacket {
-    Json candidate_values;                   // fenix_candidate_values of the packet
+    FenixHeldCandidates candidates;          // fenix_candidate_values of the packet
     FenixSensorReadingsArguments arguments;  // without the packet, sample and diagnostics
   };
 
@@ -129,6 +129,7 @@ class FenixSensorCoverageTracker final : public SensorCoverageMember {
   // The stored snapshot, or the packet it is to be built from when read (one of them set).
   mutable std::shared_ptr<const FenixCoverageSnapshot> snapshot_;
   mutable std::optional<GatedPacket> gated_packet_;
+  FenixCandidatePlaces candidate_places_;  // where the gated packets' candidates stand
   // The Fenix packets fed since the last one recorded whole: their rows' inputs and readings,
   // and the last one's snapshot without its rows (set while snapshot_ waits to be written).
   std::optional<HeldReadings> held_;

@@ -272,25 +272,20 @@ const std::vector<std::string>& fenix_candidate_names() {
   return names;
 }
 
-}  // namespace
-
-void fenix_refresh_candidate_values(const Json* payload, Json& held) {
-  if (payload == nullptr || !payload->is_object()) {
-    held = Json::object();
-    return;
-  }
-  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
-  const std::vector<std::string>& names = fenix_candidate_names();
-  // While the packet brings the same candidate keys in the same order, moved values are
-  // written over in place: a flight's packets keep their keys and move their values.
+// Makes `held` exactly the values `value_of` finds, name by name. While the packet brings the
+// same candidate keys in the same order, moved values are written over in place: a flight's
+// packets keep their keys and move their values. `keys_known`: held's keys are known to be
+// those, and are not compared.
+template <typename ValueOf>
+void refresh_held_values(Json& held, bool keys_known, const std::vector<std::string>& names, ValueOf value_of) {
   const auto refreshed_in_place = [&] {
     if (!held.is_object()) return false;
     auto& entries = *held.get_ptr<Json::object_t*>();
     std::size_t k = 0;
-    for (const std::string& name : names) {
-      const Json* value = index.find_exact_first(name);
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const Json* value = value_of(j);
       if (value == nullptr) continue;
-      if (k == entries.size() || entries.data()[k].first != name) return false;
+      if (k == entries.size() || (!keys_known && entries.data()[k].first != names[j])) return false;
       Json& kept = entries.data()[k].second;
       if (!same_json(kept, *value)) kept = *value;
       ++k;
@@ -299,10 +294,54 @@ void fenix_refresh_candidate_values(const Json* payload, Json& held) {
   };
   if (refreshed_in_place()) return;
   Json out = Json::object();
-  for (const std::string& name : names) {
-    if (const Json* value = index.find_exact_first(name); value != nullptr) out[name] = *value;
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    if (const Json* value = value_of(j); value != nullptr) out[names[j]] = *value;
   }
   held = std::move(out);
+}
+
+// Whether `places` answer for `index`'s layout, placing them when the layout comes again.
+bool candidates_placed(FenixCandidatePlaces& places, const CaselessIndex& index,
+                       const std::vector<std::string>& names) {
+  const std::uint64_t generation = index.layout_generation();
+  if (generation == 0) return false;
+  if (generation == places.placed_generation) return true;
+  if (generation != places.seen_generation) {
+    places.seen_generation = generation;
+    return false;
+  }
+  places.positions.resize(names.size());
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    // The answer find_exact_first gives: the exact key first, else the caseless winner.
+    const CaselessIndex::Positions found = index.positions(names[j]);
+    places.positions[j] = found.exact != CaselessIndex::npos ? found.exact : found.caseless;
+  }
+  // Asking builds nothing new on a built index, so the answers are this generation's.
+  places.placed_generation = index.layout_generation();
+  return places.placed_generation == generation;
+}
+
+}  // namespace
+
+void fenix_refresh_candidate_values(const Json* payload, FenixHeldCandidates& held, FenixCandidatePlaces& places) {
+  if (payload == nullptr || !payload->is_object()) {
+    held.values = Json::object();
+    held.layout = 0;
+    return;
+  }
+  const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
+  const std::vector<std::string>& names = fenix_candidate_names();
+  if (!candidates_placed(places, index, names)) {
+    refresh_held_values(held.values, false, names, [&](std::size_t j) { return index.find_exact_first(names[j]); });
+    held.layout = 0;
+    return;
+  }
+  const auto* members = payload->get_ref<const Json::object_t&>().data();
+  const std::vector<std::size_t>& positions = places.positions;
+  refresh_held_values(held.values, held.layout == places.placed_generation, names, [&](std::size_t j) -> const Json* {
+    return positions[j] != CaselessIndex::npos ? &members[positions[j]].second : nullptr;
+  });
+  held.layout = places.placed_generation;
 }
 
 Json fenix_candidate_values(const Json* payload) {

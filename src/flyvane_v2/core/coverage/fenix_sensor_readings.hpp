@@ -99,9 +99,25 @@ struct FenixSensorReadingsArguments {
 // The packet's values of the Fenix candidate keys, each under the candidate's own name: what
 // the readings' candidates find in the packet, they find in this mapping too.
 [[nodiscard]] Json fenix_candidate_values(const Json* payload);
-// Makes `held` exactly fenix_candidate_values(payload) (kinds, order, float bits): moved
-// values are written over in place, and the mapping is written anew only when its keys differ.
-void fenix_refresh_candidate_values(const Json* payload, Json& held);
+// Where the candidate keys stand in one key layout of a stream's packets. Under a listener's
+// shared packet index (CaselessIndex::layout_generation) a layout met again answers each
+// candidate by its kept place, and a held mapping written for that layout has its keys
+// already: its values alone are compared.
+struct FenixCandidatePlaces {
+  std::vector<std::size_t> positions;  // by candidate name; CaselessIndex::npos: absent
+  std::uint64_t placed_generation = 0;
+  std::uint64_t seen_generation = 0;
+};
+// The packet's candidate values as a tracker holds them, with the layout they were written
+// for (0: none known).
+struct FenixHeldCandidates {
+  Json values = Json::object();
+  std::uint64_t layout = 0;
+};
+// Makes `held.values` exactly fenix_candidate_values(payload) (kinds, order, float bits):
+// moved values are written over in place, and the mapping is written anew only when its keys
+// differ.
+void fenix_refresh_candidate_values(const Json* payload, FenixHeldCandidates& held, FenixCandidatePlaces& places);
 
 // One Fenix packet as a coverage snapshot: a reading per sensor, the credited source and
 // why the others were not, and the counters. Reads its arguments only. An epoch beyond

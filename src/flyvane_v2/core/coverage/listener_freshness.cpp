@@ -1,28 +1,67 @@
 #include "flyvane_v2/core/coverage/listener_freshness.hpp"
 
-#include "flyvane_v2/base/json.hpp"
+#include <optional>
+
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 namespace flyvane_v2::core {
 
+namespace {
+
+// A record member's JSON value, as the record's JSON writes it.
+Json record_member_json(RecordText value) { return Json(value.view()); }
+Json record_member_json(std::string_view value) { return Json(value); }
+Json record_member_json(double value) { return Json(value); }
+Json record_member_json(std::int64_t value) { return Json(value); }
+Json record_member_json(bool value) { return Json(value); }
+template <class T>
+Json record_member_json(const PackedOptional<T>& value) {
+  const std::optional<T> held = value;
+  return held ? record_member_json(*held) : Json(nullptr);
+}
+
+using RecordMemberRead = Json (*)(const RrefFreshnessRecord&);
+#define FLYVANE_COVERAGE_FRESHNESS_READ(name) \
+  [](const RrefFreshnessRecord& record) { return record_member_json(record.name); },
+constexpr std::array<RecordMemberRead, COVERAGE_FRESHNESS_MEMBERS.size()> kRecordMember{
+    FLYVANE_COVERAGE_FRESHNESS_MEMBERS(FLYVANE_COVERAGE_FRESHNESS_READ)};
+#undef FLYVANE_COVERAGE_FRESHNESS_READ
+
+}  // namespace
+
+const Json* FreshnessEntryView::member(CoverageFreshnessMember name, Json& scratch) const {
+  const auto place = static_cast<std::size_t>(name);
+  if (record_ == nullptr) return find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[place]);
+  scratch = kRecordMember[place](*record_);
+  return &scratch;
+}
+
+Json FreshnessEntryView::member_or_null(CoverageFreshnessMember name) const {
+  const auto place = static_cast<std::size_t>(name);
+  if (record_ == nullptr) return json_ != nullptr ? flyvane_v2::member_or_null(*json_, COVERAGE_FRESHNESS_MEMBERS[place]) : Json(nullptr);
+  return kRecordMember[place](*record_);
+}
+
+bool FreshnessEntryView::declared_not_fresh() const noexcept {
+  if (record_ != nullptr) return !record_->fresh;
+  const Json* fresh = find_entry(json_, "fresh");
+  return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
+}
+
 ListenerFreshness::ListenerFreshness(const Json* payload, const FieldFreshnessMap* typed) : typed_(typed) {
-  if (typed_ != nullptr) {
-    written_.resize(typed_->size());
-    return;
-  }
+  if (typed_ != nullptr) return;
   const Json* block = payload != nullptr ? find_entry(*payload, "_field_freshness") : nullptr;
   if (block != nullptr && block->is_object()) json_ = block;
 }
 
-ListenerFreshness::~ListenerFreshness() = default;
-
 bool ListenerFreshness::is_object() const noexcept { return typed_ != nullptr || json_ != nullptr; }
 
-const Json* ListenerFreshness::find(std::string_view key) const {
-  if (typed_ == nullptr) return json_ != nullptr ? find_entry(*json_, key) : nullptr;
+FreshnessEntryView ListenerFreshness::find(std::string_view key) const {
+  if (typed_ == nullptr) return FreshnessEntryView(json_ != nullptr ? find_entry(*json_, key) : nullptr);
   const FieldFreshnessEntry* entry = typed_->find(key);
-  return entry != nullptr ? &entry_at(typed_->place_of_entry(*entry)) : nullptr;
+  if (entry == nullptr) return {};
+  return entry->is_record() ? FreshnessEntryView(entry->record()) : FreshnessEntryView(entry->json());
 }
 
 bool ListenerFreshness::any_key_starts_with(std::string_view prefix) const noexcept {
@@ -42,20 +81,17 @@ std::string_view ListenerFreshness::key_at(std::size_t place) const noexcept {
   return json_->get_ref<const Json::object_t&>().data()[place].first;
 }
 
-const Json& ListenerFreshness::entry_at(std::size_t place) const {
-  if (typed_ == nullptr) return json_->get_ref<const Json::object_t&>().data()[place].second;
+FreshnessEntryView ListenerFreshness::entry_at(std::size_t place) const noexcept {
+  if (typed_ == nullptr) return FreshnessEntryView(&json_->get_ref<const Json::object_t&>().data()[place].second);
   const FieldFreshnessEntry& entry = typed_->entry_at(place);
-  if (const Json* held = entry.json()) return *held;
-  std::unique_ptr<const Json>& written = written_[place];
-  static constexpr FreshnessMembers kRead = freshness_members(COVERAGE_FRESHNESS_MEMBERS);
-  if (written == nullptr) written = std::make_unique<const Json>(entry.to_json_of(kRead));
-  return *written;
+  return entry.is_record() ? FreshnessEntryView(entry.record()) : FreshnessEntryView(entry.json());
 }
 
 std::optional<double> listener_observed_epoch(const ListenerFreshness& freshness, std::string_view key) {
-  const Json* entry = freshness.find(key);
-  if (entry == nullptr || !entry->is_object()) return std::nullopt;
-  const Json* epoch = find_entry(*entry, "last_observed_epoch");
+  const FreshnessEntryView entry = freshness.find(key);
+  if (!entry.is_object()) return std::nullopt;
+  Json scratch;
+  const Json* epoch = entry.member(CoverageFreshnessMember::last_observed_epoch, scratch);
   if (epoch == nullptr || epoch->is_null()) return std::nullopt;
   return json_readers::number(*epoch, json_readers::kNumbersBooleansOrPythonText);
 }

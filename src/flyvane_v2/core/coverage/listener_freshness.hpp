@@ -1,27 +1,57 @@
 // A packet's listener freshness ("_field_freshness") as the coverage members read it: the
 // payload's own member, or the typed map an X-Plane payload is published with. A member
-// reads a few hundred of the map's entries, so each typed entry is written alone on its
-// first read, with the members the coverage reads, and the payload's JSON is never
-// written for it.
+// reads a few members of a few hundred entries, so a typed entry's members are read from
+// its record one by one, and neither the entry nor the payload's JSON is written for them.
 #pragma once
 
 #include <array>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
-#include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/json.hpp"
 
 namespace flyvane_v2::core {
 
 class FieldFreshnessMap;
+struct RrefFreshnessRecord;
 
-// The members of an entry the coverage reads: of a typed record entry only these are written.
-inline constexpr std::array<std::string_view, 12> COVERAGE_FRESHNESS_MEMBERS{
-    "status",         "source",           "last_observed_at",          "last_observed_epoch",
-    "age_sec",        "freshness_limit_sec", "source_generation",      "current_source_generation",
-    "profile_generation", "current_profile_generation", "fresh",          "reason"};
+// The members of an entry the coverage reads.
+#define FLYVANE_COVERAGE_FRESHNESS_MEMBERS(X)                                                          \
+  X(status) X(source) X(last_observed_at) X(last_observed_epoch) X(age_sec) X(freshness_limit_sec)   \
+  X(source_generation) X(current_source_generation) X(profile_generation) X(current_profile_generation) \
+  X(fresh) X(reason)
+
+#define FLYVANE_COVERAGE_FRESHNESS_ENUM(name) name,
+enum class CoverageFreshnessMember : std::uint8_t { FLYVANE_COVERAGE_FRESHNESS_MEMBERS(FLYVANE_COVERAGE_FRESHNESS_ENUM) };
+#undef FLYVANE_COVERAGE_FRESHNESS_ENUM
+
+#define FLYVANE_COVERAGE_FRESHNESS_NAME(name) std::string_view(#name),
+inline constexpr std::array COVERAGE_FRESHNESS_MEMBERS{FLYVANE_COVERAGE_FRESHNESS_MEMBERS(FLYVANE_COVERAGE_FRESHNESS_NAME)};
+#undef FLYVANE_COVERAGE_FRESHNESS_NAME
+
+// One entry of the map, or none: a JSON entry, or a typed record read as the JSON it writes
+// would answer. A view of the map's entry: valid as long as the map.
+class FreshnessEntryView {
+ public:
+  FreshnessEntryView() noexcept = default;
+  explicit FreshnessEntryView(const Json* entry) noexcept : json_(entry) {}
+  explicit FreshnessEntryView(const RrefFreshnessRecord& record) noexcept : record_(&record) {}
+
+  [[nodiscard]] explicit operator bool() const noexcept { return json_ != nullptr || record_ != nullptr; }
+  [[nodiscard]] bool is_object() const noexcept { return record_ != nullptr || (json_ != nullptr && json_->is_object()); }
+  // The member as the entry's JSON holds it, nullptr when it holds none: a JSON entry's own
+  // node, or the record's member written into `scratch`.
+  [[nodiscard]] const Json* member(CoverageFreshnessMember name, Json& scratch) const;
+  // The same copied, null when it holds none.
+  [[nodiscard]] Json member_or_null(CoverageFreshnessMember name) const;
+  // "fresh" is the boolean false: the listener's verdict that the entry is not fresh.
+  [[nodiscard]] bool declared_not_fresh() const noexcept;
+
+ private:
+  const Json* json_ = nullptr;
+  const RrefFreshnessRecord* record_ = nullptr;
+};
 
 // One packet, one thread; what it points to must outlive it.
 class ListenerFreshness {
@@ -29,15 +59,11 @@ class ListenerFreshness {
   // `typed` when set (`payload` is then a body whose freshness members are left unread),
   // else the "_field_freshness" member of `payload` (none for a null payload).
   ListenerFreshness(const Json* payload, const FieldFreshnessMap* typed);
-  ~ListenerFreshness();
-  ListenerFreshness(const ListenerFreshness&) = delete;
-  ListenerFreshness& operator=(const ListenerFreshness&) = delete;
 
   // Whether the map is a mapping.
   [[nodiscard]] bool is_object() const noexcept;
-  // The entry under `key` exactly, as the map's JSON holds it (a typed record entry with
-  // COVERAGE_FRESHNESS_MEMBERS alone); nullptr when there is none. Valid as long as the view.
-  [[nodiscard]] const Json* find(std::string_view key) const;
+  // The entry under `key` exactly; none when there is none.
+  [[nodiscard]] FreshnessEntryView find(std::string_view key) const;
   // Whether a key of the map begins with `prefix`.
   [[nodiscard]] bool any_key_starts_with(std::string_view prefix) const noexcept;
   // Every key and entry, in the map's order.
@@ -49,11 +75,10 @@ class ListenerFreshness {
  private:
   [[nodiscard]] std::size_t size() const noexcept;
   [[nodiscard]] std::string_view key_at(std::size_t place) const noexcept;
-  [[nodiscard]] const Json& entry_at(std::size_t place) const;
+  [[nodiscard]] FreshnessEntryView entry_at(std::size_t place) const noexcept;
 
   const Json* json_ = nullptr;  // a mapping, or null
   const FieldFreshnessMap* typed_ = nullptr;
-  mutable std::vector<std::unique_ptr<const Json>> written_;  // typed entries by place, once read
 };
 
 // The "last_observed_epoch" of the entry under `key` as the X-Plane coverage feed takes it for

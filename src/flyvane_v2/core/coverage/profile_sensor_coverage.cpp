@@ -255,13 +255,11 @@ bool is_numeric(const Json& value) noexcept { return value.is_number() || value.
 // The text form of a value: text as it is, anything else as Python's str() writes it.
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
 
-// A listener value copied as it stands, except that no document carries NaN or an infinity.
-Json as_stands(const Json& value) {
+// A listener value as it stands, except that no document carries NaN or an infinity.
+Json as_stands(Json value) {
   if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
   return value;
 }
-
-const Json& entry_value(const Json& entry, std::string_view key) { return member_or_null(entry, key); }
 
 }  // namespace
 
@@ -394,10 +392,10 @@ const Json* listener_freshness_entry(const Json& payload, std::string_view sourc
   return entry != nullptr && entry->is_object() ? entry : nullptr;
 }
 
-const Json* listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source) {
+FreshnessEntryView listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source) {
   if (source.starts_with(SAMPLE_PREFIX)) source.remove_prefix(SAMPLE_PREFIX.size());
-  const Json* entry = freshness.find(source);
-  return entry != nullptr && entry->is_object() ? entry : nullptr;
+  const FreshnessEntryView entry = freshness.find(source);
+  return entry.is_object() ? entry : FreshnessEntryView();
 }
 
 Json source_observed_epochs_from_payload(const Json& payload) {
@@ -406,9 +404,10 @@ Json source_observed_epochs_from_payload(const Json& payload) {
 
 Json source_observed_epochs_of(const ListenerFreshness& freshness) {
   Json out = Json::object();
-  freshness.for_each([&out](std::string_view field, const Json& entry) {
+  freshness.for_each([&out](std::string_view field, const FreshnessEntryView& entry) {
     if (!entry.is_object()) return;
-    const std::optional<double> epoch = number(find_entry(entry, "last_observed_epoch"));
+    Json scratch;
+    const std::optional<double> epoch = number(entry.member(CoverageFreshnessMember::last_observed_epoch, scratch));
     if (!epoch) return;
     out[field] = *epoch;
     out[std::string(SAMPLE_PREFIX) + std::string(field)] = *epoch;
@@ -450,7 +449,8 @@ const Item* stalest(const std::vector<Item>& items, EntryOf entry_of) {
   const Item* best = nullptr;
   double best_age = 0.0;
   for (const Item& item : items) {
-    const double age = number(find_entry(*entry_of(item), "age_sec")).value_or(0.0);
+    Json scratch;
+    const double age = number(entry_of(item).member(CoverageFreshnessMember::age_sec, scratch)).value_or(0.0);
     if (best == nullptr || age > best_age) {
       best = &item;
       best_age = age;
@@ -469,22 +469,23 @@ ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& ve
 ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict& verdict, const ListenerFreshness& freshness,
                                                       const ProfileSensorDefinition& definition) {
   const std::string& selected = verdict.selected_source;
-  const Json* entry = selected.empty() ? nullptr : listener_freshness_entry_of(freshness, selected);
-  if (entry == nullptr && selected.starts_with(DERIVED_PREFIX)) {
+  FreshnessEntryView entry = selected.empty() ? FreshnessEntryView() : listener_freshness_entry_of(freshness, selected);
+  if (!entry && selected.starts_with(DERIVED_PREFIX)) {
     // A derived sensor is as fresh as its stalest exact component.
-    std::vector<const Json*> components;
+    std::vector<FreshnessEntryView> components;
     for (const std::string& candidate : definition.exact_candidates) {
-      if (const Json* found = listener_freshness_entry_of(freshness, candidate)) components.push_back(found);
+      if (const FreshnessEntryView found = listener_freshness_entry_of(freshness, candidate)) components.push_back(found);
     }
-    const Json* const* found = stalest(components, [](const Json* component) { return component; });
-    entry = found != nullptr ? *found : nullptr;
+    const FreshnessEntryView* found = stalest(components, [](const FreshnessEntryView& component) { return component; });
+    entry = found != nullptr ? *found : FreshnessEntryView();
   }
-  if (entry == nullptr && definition.sample_attr && !definition.sample_attr->empty()) {
+  if (!entry && definition.sample_attr && !definition.sample_attr->empty()) {
     entry = listener_freshness_entry_of(freshness, *definition.sample_attr);
   }
 
+  using Member = CoverageFreshnessMember;
   ListenerFreshnessBlock block;
-  if (entry == nullptr) {
+  if (!entry) {
     block.status = verdict.conflicted ? "conflict" : "missing";
     block.source = selected.empty() ? Json(nullptr) : Json(selected);
     const std::optional<double> age_ms = number(verdict.age_ms);
@@ -501,19 +502,20 @@ ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict&
   } else if (verdict.valid) {
     block.status = "observed";
   } else {
-    const Json& status = entry_value(*entry, "status");
-    block.status = is_set(status) ? text_of(status) : "missing";
+    Json scratch;
+    const Json* status = entry.member(Member::status, scratch);
+    block.status = is_set(status) ? text_of(*status) : "missing";
   }
-  block.source = selected.empty() ? as_stands(entry_value(*entry, "source")) : Json(selected);
-  block.last_observed_at = as_stands(entry_value(*entry, "last_observed_at"));
-  block.age_sec = as_stands(entry_value(*entry, "age_sec"));
-  block.freshness_limit_sec = as_stands(entry_value(*entry, "freshness_limit_sec"));
-  block.source_generation = as_stands(entry_value(*entry, "source_generation"));
-  block.current_source_generation = as_stands(entry_value(*entry, "current_source_generation"));
-  block.profile_generation = as_stands(entry_value(*entry, "profile_generation"));
-  block.current_profile_generation = as_stands(entry_value(*entry, "current_profile_generation"));
-  const Json& reason = entry_value(*entry, "reason");
-  block.freshness_reason = as_stands(is_set(reason) ? reason : verdict.reason);
+  block.source = selected.empty() ? as_stands(entry.member_or_null(Member::source)) : Json(selected);
+  block.last_observed_at = as_stands(entry.member_or_null(Member::last_observed_at));
+  block.age_sec = as_stands(entry.member_or_null(Member::age_sec));
+  block.freshness_limit_sec = as_stands(entry.member_or_null(Member::freshness_limit_sec));
+  block.source_generation = as_stands(entry.member_or_null(Member::source_generation));
+  block.current_source_generation = as_stands(entry.member_or_null(Member::current_source_generation));
+  block.profile_generation = as_stands(entry.member_or_null(Member::profile_generation));
+  block.current_profile_generation = as_stands(entry.member_or_null(Member::current_profile_generation));
+  Json reason = entry.member_or_null(Member::reason);
+  block.freshness_reason = is_set(reason) ? as_stands(std::move(reason)) : as_stands(verdict.reason);
   return block;
 }
 
@@ -534,7 +536,7 @@ struct Pair {
 
 struct CandidateFreshness {
   std::string_view name;
-  const Json* entry;
+  FreshnessEntryView entry;
 };
 
 // The working state of one evaluation, stage by stage.
@@ -549,18 +551,15 @@ struct ReadingState {
   std::string support;
   std::string confidence;
   std::string reason;
-  const Json* selected_freshness = nullptr;
+  FreshnessEntryView selected_freshness;
   std::optional<std::int64_t> age_ms;
   bool stale = false;
 };
 
-// The listener declared the candidate not fresh: only the boolean false is a verdict.
-bool declared_not_fresh(const Json* entry) {
-  const Json* fresh = find_entry(entry, "fresh");
-  return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
-}
-
-std::string reason_text_or(const Json* reason, std::string_view fallback) {
+// The entry's "reason" as text, `fallback` when it has none that is set.
+std::string reason_text_or(const FreshnessEntryView& entry, std::string_view fallback) {
+  Json scratch;
+  const Json* reason = entry.member(CoverageFreshnessMember::reason, scratch);
   return is_set(reason) ? text_of(*reason) : std::string(fallback);
 }
 
@@ -574,11 +573,11 @@ void observe_candidates(const ProfileSensorDefinition& definition, const Reading
     Normalized normalized = normalize(raw, definition);
     const Validity range = valid(normalized.value, definition);
     std::optional<std::string> not_fresh_reason;
-    if (const Json* entry = listener_freshness_entry_of(*inputs.freshness, name)) {
+    if (const FreshnessEntryView entry = listener_freshness_entry_of(*inputs.freshness, name)) {
       state.candidate_freshness.push_back({name, entry});
-      if (declared_not_fresh(entry)) {
+      if (entry.declared_not_fresh()) {
         normalized.ok = false;
-        not_fresh_reason = reason_text_or(find_entry(*entry, "reason"), "expired");
+        not_fresh_reason = reason_text_or(entry, "expired");
       }
     }
     const bool usable = present && normalized.ok && range.ok;
@@ -731,7 +730,7 @@ void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInp
   const auto entry_of = [](const CandidateFreshness& candidate) { return candidate.entry; };
   if (state.selected_source) {
     state.selected_freshness = listener_freshness_entry_of(*inputs.freshness, *state.selected_source);
-    if (state.selected_freshness == nullptr && state.selected_source->starts_with(DERIVED_PREFIX)) {
+    if (!state.selected_freshness && state.selected_source->starts_with(DERIVED_PREFIX)) {
       std::vector<CandidateFreshness> components;
       for (const Pair& pair : state.valid_candidates) {
         if (!contains(definition.exact_candidates, pair.name)) continue;
@@ -744,8 +743,7 @@ void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInp
   } else {
     std::vector<CandidateFreshness> invalidated;
     for (const CandidateFreshness& candidate : state.candidate_freshness) {
-      if (declared_not_fresh(candidate.entry) &&
-          reason_text_or(find_entry(*candidate.entry, "reason"), "") != "never_observed") {
+      if (candidate.entry.declared_not_fresh() && reason_text_or(candidate.entry, "") != "never_observed") {
         invalidated.push_back(candidate);
       }
     }
@@ -768,16 +766,19 @@ void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInp
   } else {
     source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
   }
-  if (!source_epoch) source_epoch = number(find_entry(state.selected_freshness, "last_observed_epoch"));
+  if (!source_epoch) {
+    Json scratch;
+    source_epoch = number(state.selected_freshness.member(CoverageFreshnessMember::last_observed_epoch, scratch));
+  }
   state.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
-  if (declared_not_fresh(state.selected_freshness) || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
+  if (state.selected_freshness.declared_not_fresh() || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
     state.stale = true;
   }
   if (state.stale) {
     state.value = nullptr;
     state.support = "unavailable";
     state.confidence = "unknown";
-    state.reason = reason_text_or(find_entry(state.selected_freshness, "reason"), "selected_source_stale");
+    state.reason = reason_text_or(state.selected_freshness, "selected_source_stale");
   }
 }
 
@@ -832,7 +833,8 @@ SensorReading reading_without_texts(const ProfileCoverageConfig& config, const P
   judge_freshness(definition, inputs, state, config.profile());
 
   const bool fallback = state.kind == "generic" && definition.fallback_policy != "none";
-  const Json* observed = find_entry(state.selected_freshness, "last_observed_at");
+  Json observed_scratch;
+  const Json* observed = state.selected_freshness.member(CoverageFreshnessMember::last_observed_at, observed_scratch);
   SensorReading out;
   out.value = state.value;
   out.normalized_value = std::move(state.value);
@@ -872,7 +874,7 @@ const Json* merged_source_epochs(const ListenerFreshness& freshness, const Json*
   if (!freshness.any_key_starts_with("sample.")) return caller;
   merged = profile_sensor_coverage::source_observed_epochs_of(freshness);
   if (epochs_from_freshness) {
-    freshness.for_each([&](std::string_view field, const Json& /*entry*/) {
+    freshness.for_each([&](std::string_view field, const FreshnessEntryView& /*entry*/) {
       if (const std::optional<double> epoch = listener_observed_epoch(freshness, field)) merged[field] = *epoch;
     });
   } else if (caller != nullptr && caller->is_object()) {

@@ -20,6 +20,7 @@ class CaselessIndex;
 namespace flyvane_v2::core {
 struct TelemetrySample;
 class ListenerFreshness;
+class FreshnessEntryView;
 }
 
 namespace flyvane_v2::core::profile_sensor_coverage {
@@ -82,8 +83,8 @@ struct ConnectorHealth {
 // The "_field_freshness" entry of a source (one leading "sample." removed, exact key);
 // nullptr when there is none or it is no mapping. Points into `payload`.
 [[nodiscard]] const Json* listener_freshness_entry(const Json& payload, std::string_view source) noexcept;
-// The same read from a packet's freshness view.
-[[nodiscard]] const Json* listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source);
+// The same read from a packet's freshness view; none when there is none or it is no mapping.
+[[nodiscard]] FreshnessEntryView listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source);
 
 // Source name -> wall-clock epoch of its last observation, from "_field_freshness": each
 // field under its own key and under "sample." + key. Entries that are no mapping, and

@@ -86,7 +86,12 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       }),
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
-      finish_assembly_(windows.finish_assembly),
+      sources_(windows.sources),
+      identity_(windows.canonical_session),
+      detection_(windows.detection),
+      stage_profile_(windows.stage_profile),
+      payload_builder_(windows.payload_builder),
+      client_version_(windows.client_version),
       pre_start_buffer_(*this, window_port_, windows.detection, clock),
       point_streamer_(window_port_, windows.sources, windows.canonical_session, windows.detection, windows.settings,
                       windows.plans, *this, windows.events, clock, std::move(wall_clock)),
@@ -182,6 +187,19 @@ void FlightSessionCore::install_start_recovery(StartRecoveryPort port, iso_time:
       std::make_unique<StartRecovery>(flight, start_recovery_state_, std::move(port), std::move(clock));
 }
 
+void FlightSessionCore::install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle) {
+  const StartGateFlight& flight = *this;
+  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, *settings_, sources_, detection_, *plans_,
+                                            blocks, throttle);
+  start_gate_->set_client_version_refusal(client_version_refusal_);
+  send_blocks_ = &blocks;
+}
+
+void FlightSessionCore::install_client_version_refusal(const ClientVersionRefusal& refusal) {
+  client_version_refusal_ = &refusal;
+  if (start_gate_) start_gate_->set_client_version_refusal(client_version_refusal_);
+}
+
 void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
                                              iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
   FlightStartFlight& flight = *this;
@@ -189,9 +207,20 @@ void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighb
       FlightStartPorts{neighbours, flight, *this, window_port_, events_, std::move(monotonic_now), std::move(wall_now)});
 }
 
-void FlightSessionCore::install_pre_start_replay(PreStartReplayWindow window) {
+void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                                                 std::string client_version) {
   PreStartReplayFlight& flight = *this;
-  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, std::move(window));
+  pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window_port_, sources_, identity_, send_blocks,
+                                                       std::move(sender), std::move(client_version));
+}
+
+std::optional<std::string> FlightSessionCore::_adopt_backend_public_flight_id(
+    const integrations::BackendDispatchResult& result) {
+  std::optional<std::string> flight_id = core::backend_public_flight_id(result);
+  if (!flight_id || !session_runtime_) return std::nullopt;
+  session_runtime_->adopt_flight_id(*flight_id);
+  events_.public_flight_id_adopted(PublicFlightIdAdopted{.flight_id = std::stoll(*flight_id)});
+  return flight_id;
 }
 
 void FlightSessionCore::queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

@@ -88,12 +88,15 @@ struct FlightSessionWindows {
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.
   FinishWindowPort finish{};
-  // What the finish's assembly reads of the rooms around the core; copied in.
-  FinishAssemblyContext finish_assembly{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
-  // The X-Plane polls' stage profile the pipeline charges its stages to; none: not timed.
+  // The X-Plane polls' stage profile the pipeline charges its stages to and the finish writes
+  // the summary of; none: not timed.
   PollStageProfile* stage_profile = nullptr;
+  // The builder of the finish's event (none: the minimal finish) and the client version a
+  // minimal finish is built with without it; the builder outlives the core.
+  const EventPayloadBuilder* payload_builder = nullptr;
+  std::string client_version{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -109,6 +112,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
                                 private SamplePipelineState,
                                 private TelemetryPointFlight,
                                 private StartRecoveryFlight,
+                                private StartGateFlight,
                                 private PreStartBufferFlight,
                                 private FlightStartFlight,
                                 private PreStartReplayFlight {
@@ -147,13 +151,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
 
   // ---- the start gate, over the core's own flight activity, the rooms' reads and the send
   // blocks given once; the blocks and the throttle outlive the core's use of them
-  void install_start_gate(StartGateContext context, BackendSendBlockReads& blocks,
-                          core::ClientDiagnosticLogThrottle& throttle) {
-    const FlightActivityReads& flight = *this;
-    start_gate_ = std::make_unique<StartGate>(flight, std::move(context), blocks, throttle);
-    send_blocks_ = &blocks;
-  }
+  void install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
   [[nodiscard]] StartGate& start_gate() { return *start_gate_; }
+  // The update room's refusal of this client version, once the room is built; it outlives the core's use.
+  void install_client_version_refusal(const ClientVersionRefusal& refusal);
 
   // ---- the flight start, over the neighbours the window gives once, after the start gate
   void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
@@ -178,8 +179,10 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
-  // The replay of a recovery start's buffer, over the window's side given once; none before.
-  void install_pre_start_replay(PreStartReplayWindow window);
+  // The replay of a recovery start's buffer, over the send blocks, the telemetry point sender
+  // in effect and the client version the window gives once; none before.
+  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                                std::string client_version);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -231,6 +234,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void stream_sample_for_active_session(const PipelineSample& sample, const Json* extra_metadata) override;
   // True when it has just closed a session left open on the ground too long.
   bool reset_stale_active_session_before_stream(const core::TelemetrySample& sample);
+  // The public flight id an accepted answer names, adopted by the running session and told
+  // to the window's recorders; none when the answer names none or no runtime is built.
+  std::optional<std::string> _adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result);
 
   // ---- commands: the session runtime
   // At the window's teardown the runtime goes with its landing evidence, before the window's
@@ -415,6 +421,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   }
   void reset_start_recovery_session() override { start_recovery_state_.reset_session(); }
   bool start_dispatch_inflight() const override { return flight_start_dispatch_inflight(); }
+  bool flight_start_available() const override { return flight_start_ != nullptr; }
   std::vector<PreStartEntry> start_recovery_entries(std::string_view source_key, double now_mono) override {
     return recovery_pre_start_entries(source_key, now_mono);
   }
@@ -449,9 +456,16 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
 
-  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime and the recovery state owned here
+  // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
+  // and the live stream owned here
   core::SessionTelemetryRuntimeState* replay_session_runtime() override { return session_runtime_.get(); }
   void set_replay_in_progress(bool in_progress) override { start_recovery_state_.set_replay_in_progress(in_progress); }
+  void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)_adopt_backend_public_flight_id(result);
+  }
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+    if (session_runtime_) stream_sample_for_active_session(sample, &extra_metadata);
+  }
 
   // First, so that it outlives every part below that reads it.
   std::unique_ptr<core::SessionTelemetryRuntimeState> session_runtime_;
@@ -474,7 +488,13 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
-  FinishAssemblyContext finish_assembly_;
+  // What the finish's assembly, the start gate and the pre-start replay read beside the core.
+  FlightSources& sources_;
+  CanonicalSessionReads& identity_;
+  FlightAircraftDetection& detection_;
+  PollStageProfile* stage_profile_;
+  const EventPayloadBuilder* payload_builder_;
+  std::string client_version_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
@@ -502,6 +522,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
+  // The start gate's refusal of this client's version; none: not refused.
+  const ClientVersionRefusal* client_version_refusal_ = nullptr;
 };
 
 }  // namespace flyvane_v2::core

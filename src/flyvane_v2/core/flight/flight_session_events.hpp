@@ -4,6 +4,7 @@
 // the per-sample road, the session's end, the stop and the reset reach each event.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "flyvane_v2/base/json_fwd.hpp"
@@ -99,6 +100,33 @@ struct XPlaneRuleAuditDue {
 // The stale-session rollover guard closed the session without a finish.
 struct StaleSessionClosed {};
 
+// ---- the finish's tells
+
+// A finish was assembled: the runway geometry diagnostics may look up the landing runway. The
+// record borrows the assembly's values for the call only.
+struct PostLandingRunwayGeometryDue {
+  const TelemetrySample* sample;  // the finish's sample, or none
+  std::string_view profile_name;
+  const Json& terminal_landing_evidence;  // with the touchdown's position
+  const Json& final_attempt;              // the last landing attempt, or null
+  bool landing_eligible;
+};
+
+// ---- the start's tells
+
+// The Start controls' availability as the start gate resolved it; `reason` is empty exactly
+// when Start is available.
+struct StartAvailabilityResolved {
+  bool available;
+  std::string_view reason;
+};
+
+// The running session adopted the public flight id the backend named in an answer; the
+// recorders that stamp their records with it take it now.
+struct PublicFlightIdAdopted {
+  std::int64_t flight_id;
+};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -129,6 +157,13 @@ class FlightSessionEvents {
   virtual void runway_geometry_sampled(const RunwayGeometrySampled& event) { (void)event; }
   virtual void xplane_rule_audit_due(const XPlaneRuleAuditDue& event) { (void)event; }
   virtual void stale_session_closed(const StaleSessionClosed& event) { (void)event; }
+
+  // ---- the finish's tells; a failure passes back to the finish, which logs it and goes on
+  virtual void post_landing_runway_geometry_due(const PostLandingRunwayGeometryDue& event) { (void)event; }
+
+  // ---- the start's tells; a receiver without the part they name leaves them
+  virtual void start_availability_resolved(const StartAvailabilityResolved& event) { (void)event; }
+  virtual void public_flight_id_adopted(const PublicFlightIdAdopted& event) { (void)event; }
 };
 
 }  // namespace flyvane_v2::core

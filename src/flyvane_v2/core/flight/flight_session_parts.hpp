@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
@@ -27,7 +28,8 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 
-// What the telemetry point and the live score read of the running session's canonical metadata.
+// What the telemetry point, the live score and the finish read of the running session's
+// canonical metadata.
 class CanonicalSessionReads {
  public:
   virtual ~CanonicalSessionReads() = default;
@@ -42,6 +44,34 @@ class CanonicalSessionReads {
   // The running session's aircraft identity, which the live score's beacon evidence reads; an
   // empty mapping without a running session.
   [[nodiscard]] virtual Json canonical_aircraft_identity() = 0;
+
+  // ---- the finish's: none or empty without a running session
+  // The running session's metadata, only when the session has that id.
+  [[nodiscard]] virtual const core::CanonicalSessionMetadata* active_canonical_session_metadata(
+      std::string_view session_id) {
+    (void)session_id;
+    return nullptr;
+  }
+  // The summary itself (a copy is stored and logged).
+  virtual Json _record_outbound_metadata_summary(std::string_view stage) {
+    (void)stage;
+    return Json::object();
+  }
+  // The context a flight event is built from; `sample` is the current sample or null.
+  [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
+                                                                       const std::string& flight_id,
+                                                                       const core::TelemetrySample* sample) const {
+    (void)sample;
+    core::FlightSessionContext context;
+    context.session_id = session_id;
+    context.flight_id = flight_id;
+    return context;
+  }
+  // The versions a review of the flight names (client, connector, profile, schema).
+  [[nodiscard]] virtual Json review_versions_payload(std::string_view profile_name) {
+    (void)profile_name;
+    return Json::object();
+  }
 };
 
 // The running session's canonical metadata and its identity.
@@ -56,8 +86,6 @@ class ActiveSessionIdentity : public CanonicalSessionReads {
   virtual bool _reconcile_active_session_identity(const core::LauncherSettings* settings,
                                                   const ListenerPayload& payload, bool observe_detection) = 0;
   virtual bool _commit_active_session_identity(std::string_view reason) = 0;
-  // The summary itself (a copy is stored and logged); an empty mapping without a session.
-  virtual Json _record_outbound_metadata_summary(std::string_view stage) = 0;
   virtual void _refresh_session_identity_status() = 0;
   // Drops the running session without archiving it.
   virtual void clear_active_session_metadata() = 0;
@@ -119,6 +147,11 @@ class FlightAircraftDetection {
     (void)aircraft_identity, (void)runtime_profile, (void)switch_health, (void)sample;
     return Json::object();
   }
+
+  // ---- the start gate's
+  // The X-Plane profile application tracker's summary; none without a tracker. Its errors
+  // reach the caller.
+  [[nodiscard]] virtual std::optional<Json> xplane_profile_application_summary() { return std::nullopt; }
 };
 
 class AircraftProfileSessionLock {
@@ -138,6 +171,13 @@ class SessionSendBlocks {
                                      const std::optional<std::string>& detail = std::nullopt,
                                      bool pause_active_session = false) = 0;
   virtual void _clear_backend_session_invalid_state() = 0;
+  // The backend no longer holds that session (a replayed point's answer); none: nothing marked.
+  virtual void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
+                                             const std::optional<std::string>& session_id,
+                                             const std::optional<std::string>& flight_id,
+                                             bool pause_active_session = false) {
+    (void)endpoint, (void)http_status, (void)session_id, (void)flight_id, (void)pause_active_session;
+  }
 };
 
 // The telemetry sources: the AUTO selection and its session lock, the operational sample
@@ -181,6 +221,14 @@ class FlightSources {
   [[nodiscard]] virtual std::string _active_telemetry_metadata_source() { return {}; }
   // The one aircraft profile name every feature uses, for these settings.
   [[nodiscard]] virtual std::string effective_active_profile_name(const core::LauncherSettings& settings) = 0;
+
+  // ---- the start gate's
+  // The telemetry source in use for `settings` ("msfs", "xplane" or none); may throw when the
+  // key cannot be resolved.
+  [[nodiscard]] virtual std::optional<std::string> _current_source_key(const core::LauncherSettings* settings) {
+    (void)settings;
+    return std::nullopt;
+  }
 };
 
 // The settings: those in force and (through SettingsForm) those the form shows now.
@@ -201,6 +249,8 @@ class FlightPlans : public SessionPlanPayload {
   [[nodiscard]] virtual const std::optional<Json>& active_session() const = 0;
   virtual void set_starting_session(std::optional<Json> snapshot) = 0;
   virtual void set_active_session(std::optional<Json> snapshot) = 0;
+  // A Start waits for the SimBrief capture it began.
+  [[nodiscard]] virtual bool capture_for_start_inflight() const { return false; }
 };
 
 // The server URL of the settings in force and of the form as typed; empty without settings.

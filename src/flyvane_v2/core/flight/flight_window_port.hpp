@@ -1,9 +1,10 @@
-// All the flight core asks of the window itself: a log line, one of the Flight page's status
-// texts, a yes-or-no question, a warning, an address for the system browser. The rest the
+// All the flight core asks of the window itself: a log line and the log's text, one of the
+// Flight page's status texts, a yes-or-no question, a warning, an address for the system
+// browser, whether the window is still there and the hand-over to its Tk thread. The rest the
 // window learns of the flight comes as FlightSessionEvents; what the core reads of the services
 // around it comes through their own narrow interfaces. Filled once by the window when it builds
-// the core; a part left empty does nothing, and a question left empty is answered no. Tk thread
-// only.
+// the core; a part left empty does nothing, a read left empty answers nothing, and a question
+// left empty is answered no. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,8 @@ enum class FlightStatusText {
 
 struct FlightWindowPort {
   std::function<void(std::string_view line)> append_log{};
+  // The log as the window holds it now, which a finish carries as its technical log.
+  std::function<std::string()> log_text{};
   std::function<void(FlightStatusText which, std::string_view text)> show_status_text{};
   // A modal question; true for yes.
   std::function<bool(const std::string& title, const std::string& question, bool default_yes)> ask_yes_no{};
@@ -28,10 +31,17 @@ struct FlightWindowPort {
   std::function<void(const std::string& title, const std::string& message)> show_warning{};
   // True when the system browser took the address; `label` names it in the log.
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
+  // The Tk root is gone: nothing reaches the window any more.
+  std::function<bool()> window_gone{};
+  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
+  // window; it runs nothing and answers false once the window is gone. Empty: no Tk thread,
+  // work that would hand back runs within the call.
+  std::function<std::function<bool(std::function<void()>)>()> tk_hand_over{};
 
   void log(std::string_view line) const {
     if (append_log) append_log(line);
   }
+  [[nodiscard]] std::string current_log_text() const { return log_text ? log_text() : std::string(); }
   void show(FlightStatusText which, std::string_view text) const {
     if (show_status_text) show_status_text(which, text);
   }
@@ -44,6 +54,9 @@ struct FlightWindowPort {
   [[nodiscard]] bool open(std::string_view url, std::string_view label) const {
     return open_address && open_address(url, label);
   }
+  [[nodiscard]] bool gone() const { return window_gone && window_gone(); }
+  // A Tk thread to hand work back to.
+  [[nodiscard]] bool has_tk_thread() const { return tk_hand_over && !gone(); }
 };
 
 }  // namespace flyvane_v2::core

@@ -7,6 +7,9 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/app/client_diagnostic_log_throttle.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
+#include "flyvane_v2/core/flight/flight_session_events.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 
 namespace flyvane_v2::core {
 
@@ -31,26 +34,37 @@ bool session_bound_request(std::string_view request_type) {
 
 }  // namespace
 
-StartGate::StartGate(const FlightActivityReads& flight, StartGateContext window, BackendSendBlockReads& blocks,
-                     core::ClientDiagnosticLogThrottle& throttle)
-    : flight_(flight), window_(std::move(window)), blocks_(blocks), throttle_(throttle) {}
+StartGate::StartGate(const StartGateFlight& flight, const FlightWindowPort& window, FlightSessionEvents& events,
+                     SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans& plans,
+                     BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle)
+    : flight_(flight),
+      window_(window),
+      events_(events),
+      form_(form),
+      sources_(sources),
+      detection_(detection),
+      plans_(plans),
+      blocks_(blocks),
+      throttle_(throttle) {}
 
 // A form that cannot be read, or a source that cannot be resolved, leaves the simulator
 // checks to pass: the start is then gated by the version and the key alone.
 std::optional<std::string> StartGate::source_key_or_none() {
   try {
-    return window_.form_source_key();
+    const core::LauncherSettings current = form_._collect_settings_from_vars();
+    return sources_._current_source_key(&current);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 std::optional<std::string> StartGate::_current_start_block_reason() {
-  if (auto message = window_.unsupported_client_version_message()) {
+  if (auto message = client_version_refusal_ != nullptr ? client_version_refusal_->unsupported_client_version_message()
+                                                         : std::nullopt) {
     return message->empty() ? std::string(UNSUPPORTED_CLIENT_VERSION_DEFAULT_MESSAGE) : std::move(*message);
   }
 
-  if (const auto summary = window_.xplane_profile_application_summary()) {
+  if (const auto summary = detection_.xplane_profile_application_summary()) {
     if (source_key_or_none() == "xplane" && summary->is_object()) {
       const auto it = summary->find("state");
       if (it != summary->end() && it->is_string()) {
@@ -61,7 +75,8 @@ std::optional<std::string> StartGate::_current_start_block_reason() {
   }
 
   if (source_key_or_none() == "msfs") {
-    const Json summary = window_.aircraft_detection_summary();
+    const core::AircraftDetectionSummary detection = detection_.aircraft_detection_summary();
+    const Json& summary = detection.members();
     if (start_explicitly_disallowed(summary)) {
       if (member_truthy(summary, "duplicate_connector_conflict")) return std::string(MSFS_DUPLICATE_CONNECTORS_REASON);
       if (member_truthy(summary, "conflict")) return std::string(MSFS_IDENTITY_CONFLICT_REASON);
@@ -82,19 +97,18 @@ std::optional<std::string> StartGate::_current_start_block_reason() {
 std::pair<bool, std::string> StartGate::_resolve_start_button_availability() {
   if (auto reason = _current_start_block_reason()) return {false, std::move(*reason)};
   if (flight_.start_dispatch_inflight()) return {false, std::string(START_DISPATCH_INFLIGHT_REASON)};
-  if (window_.simbrief_capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
+  if (plans_.capture_for_start_inflight()) return {false, std::string(SIMBRIEF_CAPTURE_INFLIGHT_REASON)};
   if (flight_.flight_running() || flight_.session_active()) {
     return {false, std::string(FLIGHT_SESSION_RUNNING_REASON)};
   }
   // Every check passed, yet a build without a flight start cannot offer one.
-  if (!window_.flight_start_available()) return {false, std::string(START_NOT_AVAILABLE_IN_BUILD_REASON)};
+  if (!flight_.flight_start_available()) return {false, std::string(START_NOT_AVAILABLE_IN_BUILD_REASON)};
   return {true, std::string()};
 }
 
 void StartGate::_refresh_start_controls() {
-  if (!window_.has_start_controls()) return;
   const auto [available, reason] = _resolve_start_button_availability();
-  window_.render_start_controls(available, reason);
+  events_.start_availability_resolved(StartAvailabilityResolved{.available = available, .reason = reason});
 }
 
 std::optional<std::string> StartGate::_should_block_backend_dispatch(std::string_view request_type,
@@ -124,9 +138,9 @@ std::optional<std::string> StartGate::_should_block_backend_dispatch(std::string
   std::string key = "backend_dispatch_blocked:";
   key.append(request_type).append(":").append(endpoint).append(":").append(kind);
   if (throttle_.should_emit(key, CockpitLauncherConstants::CLIENT_DIAGNOSTIC_LOG_INTERVAL_SEC)) {
-    window_.append_log(*text);
+    window_.log(*text);
   }
-  window_.refresh_sidebar_status();
+  events_.flight_views_stale(FlightViewsStale{.runtime_summary = false});
   return text;
 }
 

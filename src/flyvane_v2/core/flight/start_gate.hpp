@@ -2,23 +2,27 @@
 // start (client version, X-Plane profile application, MSFS aircraft identity, API key), the
 // Start controls' availability built on it, and the text that refuses a finish, evidence or
 // telemetry send while the API key or the backend session forbids it. It keeps no state of
-// its own: it reads the rooms around it through the context below and the send blocks
+// its own: it reads the rooms around it through their narrow interfaces and the send blocks
 // through their reads.
 // Everything here runs on the Tk thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "flyvane_v2/base/json_fwd.hpp"
 #include "flyvane_v2/core/flight/flight_activity.hpp"
 
 namespace flyvane_v2::core {
 class ClientDiagnosticLogThrottle;
-}
+class FlightAircraftDetection;
+class FlightPlans;
+class FlightSessionEvents;
+class FlightSources;
+class SettingsForm;
+struct FlightWindowPort;
+}  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core {
 
@@ -59,43 +63,39 @@ class BackendSendBlockReads {
   [[nodiscard]] virtual bool _is_backend_session_invalid_for_active_session() = 0;
 };
 
-// What the gate reads beyond the send blocks and the flight's activity, each entry filled by
-// the room or service that owns it (the log, the update room, the X-Plane profile tracker, the
-// Settings form and the sources, the aircraft detection, the SimBrief plans, the Flight page);
-// every entry is filled.
-struct StartGateContext {
-  // Where a refusal line goes, and the sidebar's (and Start controls') re-rendering after one.
-  std::function<void(const std::string& line)> append_log;
-  std::function<void()> refresh_sidebar_status;
-  // The update check's refusal of this client version: the stored message (possibly empty),
-  // or nullopt while the version is not refused.
-  std::function<std::optional<std::string>()> unsupported_client_version_message;
-  // The X-Plane profile application tracker's summary, nullopt without a tracker. Its errors
-  // reach the caller.
-  std::function<std::optional<Json>()> xplane_profile_application_summary;
-  // The telemetry source in use for the settings built from the form ("msfs", "xplane" or
-  // nullopt); throws when the form cannot be read or the key cannot be resolved.
-  std::function<std::optional<std::string>()> form_source_key;
-  // The aircraft detection summary for the form's settings and the active listener's latest
-  // payload. Its errors reach the caller.
-  std::function<Json()> aircraft_detection_summary;
-  std::function<bool()> simbrief_capture_for_start_inflight;
-  // Whether this build has a flight start to call; without one Start stays disabled.
-  std::function<bool()> flight_start_available;
-  // The Start controls of the Flight page; false until the page is built.
-  std::function<bool()> has_start_controls;
-  std::function<void(bool available, std::string_view reason)> render_start_controls;
+// The update check's refusal of this client version, answered by the update room.
+class ClientVersionRefusal {
+ public:
+  virtual ~ClientVersionRefusal() = default;
+  // The stored message (possibly empty), or nullopt while the version is not refused.
+  [[nodiscard]] virtual std::optional<std::string> unsupported_client_version_message() const = 0;
+};
+
+// What the gate reads of the flight core: the flight's activity, and whether the core has a
+// flight start to call (without one Start stays disabled).
+class StartGateFlight : public FlightActivityReads {
+ public:
+  [[nodiscard]] virtual bool flight_start_available() const = 0;
 };
 
 class StartGate {
  public:
-  StartGate(const FlightActivityReads& flight, StartGateContext window, BackendSendBlockReads& blocks,
-            core::ClientDiagnosticLogThrottle& throttle);
+  // Refusal lines go to `window`'s log; the sidebar's re-rendering and the Start controls'
+  // availability are told as `events`. The simulator checks read the source of the settings
+  // `form` shows, the X-Plane profile application and the MSFS identity of `detection`; the
+  // SimBrief capture is `plans`'.
+  StartGate(const StartGateFlight& flight, const FlightWindowPort& window, FlightSessionEvents& events,
+            SettingsForm& form, FlightSources& sources, FlightAircraftDetection& detection, FlightPlans& plans,
+            BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle);
+
+  // The update room's refusal of this client version; none (the room is not built yet): not refused.
+  void set_client_version_refusal(const ClientVersionRefusal* refusal) { client_version_refusal_ = refusal; }
 
   // The text of the first start check that fails, or nullopt.
   [[nodiscard]] std::optional<std::string> _current_start_block_reason();
   // (available, reason); the reason is empty exactly when Start is available.
   [[nodiscard]] std::pair<bool, std::string> _resolve_start_button_availability();
+  // Tells the Flight page the availability.
   void _refresh_start_controls();
   // The refusal text for a send of `request_type` to `endpoint`, or nullopt when it may go.
   [[nodiscard]] std::optional<std::string> _should_block_backend_dispatch(std::string_view request_type,
@@ -104,10 +104,16 @@ class StartGate {
  private:
   [[nodiscard]] std::optional<std::string> source_key_or_none();
 
-  const FlightActivityReads& flight_;
-  StartGateContext window_;
+  const StartGateFlight& flight_;
+  const FlightWindowPort& window_;
+  FlightSessionEvents& events_;
+  SettingsForm& form_;
+  FlightSources& sources_;
+  FlightAircraftDetection& detection_;
+  FlightPlans& plans_;
   BackendSendBlockReads& blocks_;
   core::ClientDiagnosticLogThrottle& throttle_;
+  const ClientVersionRefusal* client_version_refusal_ = nullptr;
 };
 
 }  // namespace flyvane_v2::core

@@ -17,6 +17,9 @@
 #include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
+#include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/flight/flight_session_parts.hpp"
+#include "flyvane_v2/core/flight/flight_window_port.hpp"
 #include "flyvane_v2/core/flight/start_recovery_replay.hpp"
 
 namespace flyvane_v2::core {
@@ -49,6 +52,17 @@ void dispatch_replay_points(integrations::TelemetryPointSender& hook, const std:
   }
 }
 
+// The session's canonical metadata as a replayed point adds it; none without that session's.
+std::optional<Json> replay_canonical_metadata(CanonicalSessionReads& identity, std::string_view session_id) {
+  const core::CanonicalSessionMetadata* metadata = identity.active_canonical_session_metadata(session_id);
+  if (metadata == nullptr) return std::nullopt;
+  Json canonical = Json::object();
+  canonical["simbrief"] = metadata->simbrief_snapshot;
+  canonical["session_aircraft_identity"] = metadata->aircraft_identity();
+  canonical["outbound_metadata_summary"] = metadata->outbound_summary("telemetry_replay");
+  return canonical;
+}
+
 std::string replay_error_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -79,8 +93,16 @@ std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_orde
   return ordered;
 }
 
-PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow window)
-    : flight_(flight), window_(std::move(window)) {}
+PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, const FlightWindowPort& window, FlightSources& sources,
+                               CanonicalSessionReads& identity, SessionSendBlocks& send_blocks,
+                               TelemetryPointSenderSource sender, std::string client_version)
+    : flight_(flight),
+      window_(window),
+      sources_(sources),
+      identity_(identity),
+      send_blocks_(send_blocks),
+      sender_(std::move(sender)),
+      client_version_(std::move(client_version)) {}
 
 PreStartReplay::~PreStartReplay() {
   _cancel_pre_start_buffer_replay();
@@ -98,7 +120,7 @@ bool PreStartReplay::join_workers(double timeout_sec) {
 void PreStartReplay::queue_accepted_start_replay(const std::vector<PreStartEntry>& entries, std::string_view reason,
                                                  std::string_view confidence) {
   if (const std::optional<Error> error = _queue_pre_start_buffer_replay(entries, reason, confidence)) {
-    window_.append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
+    window_.log("pre_start_buffer_replay_failed reason=" + std::string(reason) + " error=" + error->message);
   }
 }
 
@@ -114,7 +136,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
                                                                     std::string_view reason,
                                                                     std::string_view confidence) {
   core::SessionTelemetryRuntimeState* runtime = flight_.replay_session_runtime();
-  const std::shared_ptr<integrations::TelemetryPointSender> hook = window_.backend_dispatch_hook();
+  const std::shared_ptr<integrations::TelemetryPointSender> hook = sender_ ? sender_() : nullptr;
   if (runtime == nullptr || !hook || !runtime->identity().current_session_id) return std::nullopt;
   auto replay = std::make_shared<Running>();
   replay->session_id = *runtime->identity().current_session_id;
@@ -124,15 +146,14 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
   const auto ordered = pre_start_replay_order(entries);
   const auto replay_total = static_cast<std::int64_t>(ordered.size());
   const std::string phase = runtime->phase().detected_phase;
-  const std::string source = window_.active_telemetry_metadata_source();
-  const std::string client_version = window_.client_version();
-  const std::optional<Json> canonical = window_.replay_canonical_metadata(replay->session_id);
+  const std::string source = sources_._active_telemetry_metadata_source();
+  const std::optional<Json> canonical = replay_canonical_metadata(identity_, replay->session_id);
   auto prepared = std::make_shared<std::vector<PreparedReplayPoint>>();
   prepared->reserve(ordered.size());
   for (const auto& [replay_index, entry] : ordered) {
     if (!entry->sample) continue;
     std::shared_ptr<const core::TelemetrySample> sample =
-        window_.canonical_outbound_telemetry_sample(entry->sample, replay->session_id);
+        identity_._canonical_outbound_telemetry_sample(entry->sample, replay->session_id);
     const std::int64_t point_sequence = runtime->next_point_sequence();
     Json metadata = Json::object();
     metadata["phase"] = phase;
@@ -150,7 +171,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
     request.flight_id = replay->flight_id ? Json(*replay->flight_id) : Json();
     request.sample = sample.get();
     request.point_sequence = point_sequence;
-    request.client_version = client_version;
+    request.client_version = client_version_;
     request.metadata = std::move(metadata);
     Result<integrations::BackendDispatchEnvelope> envelope = hook->prepare_telemetry_point(request);
     if (!envelope.ok()) return envelope.error();
@@ -160,12 +181,12 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
   }
   if (prepared->empty()) return std::nullopt;
   replay->planned_total = static_cast<std::int64_t>(prepared->size());
-  window_.append_log("pre_start_buffer_replay_queued reason=" + replay->reason +
+  window_.log("pre_start_buffer_replay_queued reason=" + replay->reason +
                      " samples=" + std::to_string(replay->planned_total));
   running_.push_back(replay);
   flight_.set_replay_in_progress(true);
 
-  if (!window_.has_ui_root()) {
+  if (!window_.has_tk_thread()) {
     // No Tk thread to hand back to: the replay runs within the call.
     std::vector<ReplayPointResult> results;
     std::optional<std::string> failure;
@@ -178,7 +199,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
     return std::nullopt;
   }
   // The worker holds the hook, the points, the token and the hand-over, never the window.
-  std::function<bool(std::function<void()>)> hand_back = window_.ui_thread_scheduler();
+  std::function<bool(std::function<void()>)> hand_back = window_.tk_hand_over();
   std::weak_ptr<Running> weak_replay = replay;
   const std::shared_ptr<std::atomic<bool>> cancelled = replay->cancelled;
   replay->worker = std::make_unique<NamedThread>(
@@ -227,7 +248,7 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
   for (const ReplayPointResult& point : results) {
     const std::string index = std::to_string(point.replay_index);
     if (!point.result) {
-      window_.append_log(failed_prefix + " index=" + index + of_total + " error=cancelled");
+      window_.log(failed_prefix + " index=" + index + of_total + " error=cancelled");
       break;
     }
     const integrations::BackendDispatchResult& result = *point.result;
@@ -235,9 +256,9 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
     if (runtime != nullptr) runtime->mark_send_attempt(sent_ok);
     if (sent_ok) {
       ++delivered;
-      if (session_current) window_.adopt_backend_public_flight_id(result);
+      if (session_current) flight_.adopt_replayed_public_flight_id(result);
       if (point.replay_index == 1 || point.replay_index == replay->planned_total) {
-        window_.append_log("Telemetry replay sent: session=" + replay->session_id + ", seq=" + index + of_total +
+        window_.log("Telemetry replay sent: session=" + replay->session_id + ", seq=" + index + of_total +
                            ", ts=" + pyfloat::format_fixed(point.sample ? point.sample->ts : 0.0, 3) + ".");
       }
       continue;
@@ -255,23 +276,23 @@ void PreStartReplay::finalize(const std::shared_ptr<Running>& replay, const std:
     };
     if (is_api_key_rejection_result(&result) && session_current) {
       const auto [endpoint, http_status] = timing_endpoint();
-      window_.mark_api_key_invalid(endpoint, http_status, error_text);
+      send_blocks_._mark_api_key_invalid(endpoint, http_status, error_text, true);
     }
     if (is_backend_session_missing_result(&result)) {
       if (session_current) {
         const auto [endpoint, http_status] = timing_endpoint();
-        window_.mark_backend_session_invalid(endpoint, http_status, replay->session_id, replay->flight_id);
+        send_blocks_._mark_backend_session_invalid(endpoint, http_status, replay->session_id, replay->flight_id, true);
       }
       error_text = std::string(CockpitLauncherConstants::BACKEND_SESSION_LOST_GUIDANCE);
     }
-    window_.append_log(failed_prefix + " index=" + index + of_total + " error=" + core::log_safe_text(error_text));
+    window_.log(failed_prefix + " index=" + index + of_total + " error=" + core::log_safe_text(error_text));
     break;
   }
   if (worker_error) {
-    window_.append_log(failed_prefix + " error=" + *worker_error);
+    window_.log(failed_prefix + " error=" + *worker_error);
     return;
   }
-  window_.append_log("pre_start_buffer_replay_completed reason=" + replay->reason +
+  window_.log("pre_start_buffer_replay_completed reason=" + replay->reason +
                      " delivered=" + std::to_string(delivered) + of_total);
 }
 
@@ -289,10 +310,10 @@ void PreStartReplay::_replay_pre_start_buffer(const std::vector<PreStartEntry>& 
     extra["start_recovery_confidence"] = std::string(confidence);
     try {
       // The live path stamps the sample it streams: it gets a copy, never the buffered one.
-      window_.stream_sample_for_active_session(std::make_shared<core::TelemetrySample>(*entry->sample), extra);
+      flight_.stream_replayed_sample(std::make_shared<core::TelemetrySample>(*entry->sample), extra);
     } catch (...) {
-      window_.append_log("pre_start_buffer_replay_failed reason=" + std::string(reason) +
-                         " error=" + replay_error_text(std::current_exception()));
+      window_.log("pre_start_buffer_replay_failed reason=" + std::string(reason) +
+                  " error=" + replay_error_text(std::current_exception()));
       return;
     }
   }

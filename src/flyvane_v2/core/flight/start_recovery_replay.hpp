@@ -1,7 +1,7 @@
 // The pre-start replay: a start chosen with the recent telemetry sends the buffered samples
 // into the new session, in order, on a worker of its own (pre-start replay worker), and hands
-// the outcome back on the Tk thread. The window is reached through a narrow context; the
-// worker touches none of it.
+// the outcome back on the Tk thread. The window is reached through the core's window port and
+// the rooms through their narrow reads; the worker touches none of them.
 #pragma once
 
 #include <atomic>
@@ -21,51 +21,32 @@
 #include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 
 namespace flyvane_v2::core {
+class CanonicalSessionReads;
+class FlightSources;
+class SessionSendBlocks;
 class SessionTelemetryRuntimeState;
+struct FlightWindowPort;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 
 namespace flyvane_v2::core {
 
-// What the flight core answers for the replay itself: the session runtime and the recovery
-// state's replay mark.
+// What the flight core answers for the replay itself: the session runtime, the recovery
+// state's replay mark, the adoption of the backend's public flight id and the live stream.
 class PreStartReplayFlight {
  public:
   virtual ~PreStartReplayFlight() = default;
   virtual core::SessionTelemetryRuntimeState* replay_session_runtime() = 0;
   virtual void set_replay_in_progress(bool in_progress) = 0;
+  // An accepted point's answer, for the public flight id it may name.
+  virtual void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+  // A buffered sample's copy through the live path, with the replay's metadata.
+  virtual void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample,
+                                      const Json& extra_metadata) = 0;
 };
 
-// What the replay reads and changes of the window, each member filled by whoever builds the
-// replay. The worker reaches none of it: it holds only the hook, its prepared points and its
-// cancellation token.
-struct PreStartReplayWindow {
-  std::function<std::shared_ptr<integrations::TelemetryPointSender>()> backend_dispatch_hook;
-  std::function<std::string()> client_version;
-  std::function<std::string()> active_telemetry_metadata_source;
-  std::function<std::shared_ptr<const core::TelemetrySample>(const std::shared_ptr<const core::TelemetrySample>& sample,
-                                                             std::string_view session_id)>
-      canonical_outbound_telemetry_sample;
-  // The session's canonical metadata as the replay adds it ("simbrief",
-  // "session_aircraft_identity", "outbound_metadata_summary" for "telemetry_replay"); none
-  // without canonical metadata of that session.
-  std::function<std::optional<Json>(std::string_view session_id)> replay_canonical_metadata;
-  // True when the worker runs on a thread of its own and hands back through the Tk thread;
-  // false without a Tk root: then it runs within the call.
-  std::function<bool()> has_ui_root;
-  // A hand-over to the Tk thread that any thread may call and that holds nothing of the
-  // window: false (nothing runs) once the window is gone.
-  std::function<std::function<bool(std::function<void()>)>()> ui_thread_scheduler;
-  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id;
-  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& detail)>
-      mark_api_key_invalid;
-  std::function<void(std::string_view endpoint, std::optional<std::int64_t> http_status,
-                     const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id)>
-      mark_backend_session_invalid;
-  std::function<void(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata)>
-      stream_sample_for_active_session;
-  std::function<void(std::string_view line)> append_log;
-};
+// The telemetry point sender in effect, read when a replay is queued; none: nothing to replay with.
+using TelemetryPointSenderSource = std::function<std::shared_ptr<integrations::TelemetryPointSender>()>;
 
 // One point of a replay as it is prepared and as its result comes back.
 struct PreparedReplayPoint {
@@ -89,7 +70,13 @@ class PreStartReplay {
   static constexpr std::string_view THREAD_NAME = "flyvane_v2_pre_start_replay";
   static constexpr std::string_view TELEMETRY_ENDPOINT = "/api/flyvane/v2/telemetry-point";
 
-  PreStartReplay(PreStartReplayFlight& flight, PreStartReplayWindow window);
+  // Its lines go to `window`'s log; a worker of its own needs `window`'s Tk thread to hand back
+  // to. The points' source, canonical sample and metadata are read from `sources` and
+  // `identity`; a refused key or a lost session is marked in `send_blocks`. The points carry
+  // `client_version`.
+  PreStartReplay(PreStartReplayFlight& flight, const FlightWindowPort& window, FlightSources& sources,
+                 CanonicalSessionReads& identity, SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                 std::string client_version);
   // Cancels the running replays and waits briefly for their workers; one still sending
   // after that is left to end on its own (it touches nothing of the window).
   ~PreStartReplay();
@@ -125,7 +112,12 @@ class PreStartReplay {
   void forget(const std::shared_ptr<Running>& replay);
 
   PreStartReplayFlight& flight_;
-  PreStartReplayWindow window_;
+  const FlightWindowPort& window_;
+  FlightSources& sources_;
+  CanonicalSessionReads& identity_;
+  SessionSendBlocks& send_blocks_;
+  TelemetryPointSenderSource sender_;
+  std::string client_version_;
   std::vector<std::shared_ptr<Running>> running_;
 };
 

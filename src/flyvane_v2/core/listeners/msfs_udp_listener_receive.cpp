@@ -755,6 +755,8 @@ void MSFSUdpTelemetryListener::feed_beacon_diagnostics_(const Packet& packet, Pu
   try {
     bool duplicates = alike_beacon_duplicates_.value_or(false);
     if (!alike_beacon_duplicates_) {
+      // The packet's index answers the tracker's candidate lookups, as it does coverage's.
+      const CaselessIndex::Share share(packet_index_cache_.index_for(pass.payload));
       const Json* beacon = find_entry(*pass.diagnostics, "beacon_on");
       duplicates = beacon_diagnostics_tracker_->record_packet(
           MSFSBeaconPacket{pass.payload, packet.host, packet.port, *pass.sample, beacon, pass.profile_name,

@@ -287,6 +287,29 @@ void Impl::subscribe_rref(RunContext& target, const std::shared_ptr<platform::Ud
   target.rref_reply_socket = sock;
   const std::shared_ptr<const XPlaneSubscriptionPlan> plan = plan_of(target);
   if (plan != nullptr) {
+    // The requests go out a batch at a time, in one call each: every one sent wakes the
+    // simulator's receiver, and a renewal sends the whole plan every few seconds.
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::string> datagrams;
+    std::vector<std::string_view> batch;
+    std::vector<platform::SendResult> results;
+    const platform::Ipv4Address to{host.value_or(std::string()), static_cast<std::uint16_t>(sim_port)};
+    const auto send_batch = [&] {
+      if (datagrams.empty()) return;
+      batch.assign(datagrams.begin(), datagrams.end());
+      sock->send_each_to(batch, to, results);
+      for (const platform::SendResult& sent : results) {
+        if (sent.status == platform::SendStatus::sent) {
+          ++success;
+          continue;
+        }
+        ++errors;
+        const std::string text = sent.error ? sent.error->message : "timed out";
+        const std::lock_guard lock(mutex);
+        target.last_error = text::strip("X-Plane RREF subscribe failed: " + text);
+      }
+      datagrams.clear();
+    };
     for (const PlanEntry& entry : plan->entries) {
       if (stop_requested.load() || current_run().get() != &target) break;
       ++requested;
@@ -294,18 +317,11 @@ void Impl::subscribe_rref(RunContext& target, const std::shared_ptr<platform::Ud
         ++errors;
         continue;
       }
-      const std::string datagram = rref_request_datagram(static_cast<std::int32_t>(entry.requested_hz),
-                                                         static_cast<std::int32_t>(entry.index), entry.dataref);
-      const platform::SendResult sent = sock->send_to(datagram, {*host, static_cast<std::uint16_t>(sim_port)});
-      if (sent.status == platform::SendStatus::sent) {
-        ++success;
-      } else {
-        ++errors;
-        const std::string text = sent.error ? sent.error->message : "timed out";
-        const std::lock_guard lock(mutex);
-        target.last_error = text::strip("X-Plane RREF subscribe failed: " + text);
-      }
+      if (datagrams.size() == kBatch) send_batch();
+      datagrams.push_back(rref_request_datagram(static_cast<std::int32_t>(entry.requested_hz),
+                                                static_cast<std::int32_t>(entry.index), entry.dataref));
     }
+    send_batch();
   }
   target.last_rref_subscribe_mono = monotonic();
   if (diagnostics) {

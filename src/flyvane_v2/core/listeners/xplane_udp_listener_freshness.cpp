@@ -2,6 +2,7 @@
 // per-field entries of a normalised sample and the summary by group.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -534,6 +535,16 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
 
 namespace {
 
+// Whether every value place the run's cache put last holds its dataref's key in `payload`:
+// the put checked them in a payload of this layout for this plan, and its stamp has stood
+// since (nothing erased, only appended or written over).
+bool values_placed_in(const RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
+  const auto* members = payload.get_ptr<const Json::object_t*>();
+  return members != nullptr && run.source_table_plan.get() == &plan &&
+         run.rref_value_places.size() == plan.entries.size() && run.rref_value_places_end <= members->size() &&
+         run.rref_value_places_checked.holds(members->layout_stamp());
+}
+
 // What a datagram's rows read of one source: whether it counts as a candidate (an entry
 // that is a mapping, stale or with its value in the payload), whether it is fresh, its age
 // and place. Sixteen bytes: a datagram writes one for each distinct source and the rows
@@ -554,8 +565,11 @@ static_assert(sizeof(SourceRead) == 16);
 // members are held here, read once for many sources (valid while the map does not change).
 class SourceReader {
  public:
-  SourceReader(const RunContext& run, const FieldFreshnessMap& result, const Json& payload)
-      : result_(result),
+  // `places_hold_keys`: every value place the cache put holds its key in `payload`
+  // (values_placed_in), so a value there is known without comparing its key.
+  SourceReader(const RunContext& run, const FieldFreshnessMap& result, const Json& payload, bool places_hold_keys)
+      : places_hold_keys_(places_hold_keys),
+        result_(result),
         payload_(payload),
         entry_places_(run.rref_entry_places),
         value_places_(run.rref_value_places),
@@ -581,8 +595,12 @@ class SourceReader {
     const std::optional<bool> fresh = entry->fresh();
     if (fresh != false) {
       const std::size_t at = position < value_places_.size() ? value_places_[position] : members_.size();
-      const bool placed = at < members_.size() && members_[at].first.size() == key.size() &&
-                          same_bytes(members_[at].first.data(), key.data(), key.size());
+      // The key's bytes lie in a block of their own: comparing them is a miss per source.
+      const auto holds_key = [&] {
+        return members_[at].first.size() == key.size() && same_bytes(members_[at].first.data(), key.data(), key.size());
+      };
+      assert((!places_hold_keys_ || at >= members_.size() || holds_key()) && "a value place the put checked moved");
+      const bool placed = at < members_.size() && (places_hold_keys_ || holds_key());
       if (!placed && find_entry(payload_, key) == nullptr) return read;
     }
     read.bits = fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
@@ -592,6 +610,7 @@ class SourceReader {
   }
 
  private:
+  bool places_hold_keys_;
   const FieldFreshnessMap& result_;
   const Json& payload_;
   std::span<const std::uint32_t> entry_places_;
@@ -674,9 +693,10 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   // not change while the rows add theirs (no row's field is a source's text).
   thread_local std::vector<SourceRead> source_reads;
   const SourceRead* reads = nullptr;
+  const bool places_hold_keys = values_placed_in(run, plan, payload);
   if (placed && !places.shared.empty()) {
     source_reads.resize(places.distinct);
-    const SourceReader reader(run, result, payload);
+    const SourceReader reader(run, result, payload, places_hold_keys);
     for (std::size_t d = 0; d < places.distinct; ++d) {
       source_reads[d] = reader.read(places.distinct_positions[d], places.distinct_keys[d]);
     }
@@ -736,7 +756,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         const std::string_view key = key_of(k, position);
         // Without shared reads a row's entry may be a later row's source: read as the map is now.
         const SourceRead read =
-            shared != nullptr ? reads[shared[k]] : SourceReader(run, result, payload).read(position, key);
+            shared != nullptr ? reads[shared[k]] : SourceReader(run, result, payload, places_hold_keys).read(position, key);
         if (read.bits != 0) candidates.add(k, key, &result.entry_at(read.place), read.fresh(), read.age);
       }
       combined = candidates.combine(sources, result, field);

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/backend_dispatch_result.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 
 namespace flyvane_v2::core {
@@ -92,6 +93,11 @@ std::optional<std::string> parse_public_flight_id(const Json& value) {
   const std::optional<std::int64_t> parsed = pyfloat::parse_int_text(text::strip(pyfloat::py_str(value)));
   if (!parsed || *parsed <= 0) return std::nullopt;
   return std::to_string(*parsed);
+}
+
+std::optional<std::string> backend_public_flight_id(const integrations::BackendDispatchResult& result) {
+  if (!result.transport_response) return std::nullopt;
+  return parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));
 }
 
 std::optional<std::string> current_public_flight_id(const SessionTelemetryRuntimeState& runtime) {

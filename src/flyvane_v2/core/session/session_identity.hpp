@@ -19,6 +19,10 @@
 // The value texts: the identity's own reading of texts, which its readers use with it.
 #include "flyvane_v2/core/app/value_text.hpp"
 
+namespace flyvane_v2::integrations {
+struct BackendDispatchResult;
+}  // namespace flyvane_v2::integrations
+
 namespace flyvane_v2::core {
 
 class SessionTelemetryRuntimeState;
@@ -28,6 +32,8 @@ class SessionTelemetryRuntimeState;
 // signed); none for anything else: null, fractions, words, zero, negatives, the client's
 // "flt-" ids, values beyond 64 bits.
 [[nodiscard]] std::optional<std::string> parse_public_flight_id(const Json& value);
+// The public flight id a backend answer names ("flight_id" of its response); none without one.
+[[nodiscard]] std::optional<std::string> backend_public_flight_id(const integrations::BackendDispatchResult& result);
 // The session's current flight id when it is a public id.
 [[nodiscard]] std::optional<std::string> current_public_flight_id(const SessionTelemetryRuntimeState& runtime);
 

@@ -752,11 +752,14 @@ std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
 }
 
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
+  // The caller may put any entry there.
+  records_only_ = false;
   auto* found = const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
   return found;
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
+  records_only_ = records_only_ && entry.is_record();
   if (const FieldFreshnessEntry* found = std::as_const(*this).find(key)) {
     auto& present = const_cast<FieldFreshnessEntry&>(*found);
     present = std::move(entry);
@@ -773,6 +776,7 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const Fie
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const FieldFreshnessEntry& entry) {
+  records_only_ = records_only_ && entry.is_record();
   if (following_.index != nullptr) return set_copy_following(key, entry);
   own_slots();
   // One probe finds the key or the slot a new one takes, while the index has room for it.
@@ -895,6 +899,7 @@ void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFresh
 
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key, const FieldFreshnessEntry& entry) {
+  records_only_ = records_only_ && entry.is_record();
   FreshnessKeyIndex& known = *following_.index;
   if (known.version_ != following_.version) {
     following_.index = nullptr;
@@ -952,6 +957,7 @@ void FieldFreshnessMap::index_last() {
 }
 
 void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry entry) {
+  records_only_ = records_only_ && entry.is_record();
   // Whose key an entry from outside named is not this one.
   entry.source_is_key_ = false;
   make_room_for_one();
@@ -972,6 +978,8 @@ void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshne
 
 std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
   std::vector<std::string_view> keys;
+  // A record entry is always a mapping: a map of records alone is not read.
+  if (records_only_) return keys;
   for (const auto& [key, entry] : items_) {
     if (!entry.is_object()) keys.push_back(key);
   }

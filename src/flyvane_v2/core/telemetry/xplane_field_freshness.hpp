@@ -566,6 +566,8 @@ class FieldFreshnessMap {
   Json spare_entries_;  // the entries of the spare written over that this map did not take
   FreshnessLayout spare_layout_;  // their shapes, when the spare's were known
   bool borrows_written_ = false;  // keys and entries point into the JSON update_written takes
+  // No entry was ever stored as JSON or handed out to be changed: every entry is a record.
+  bool records_only_ = true;
 };
 
 // The published payloads nobody holds any more, kept for the next assembly to write over

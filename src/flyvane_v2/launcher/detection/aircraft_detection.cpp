@@ -479,6 +479,13 @@ Json CockpitAircraftDetection::summary(const core::LauncherSettings* settings, c
   return shared_summary(settings, payload).json();
 }
 
+std::optional<Json> CockpitAircraftDetection::xplane_profile_application_summary() {
+  const core::XPlaneProfileApplicationTracker* tracker =
+      context_.xplane_profile_application ? context_.xplane_profile_application() : nullptr;
+  if (tracker == nullptr) return std::nullopt;
+  return tracker->summary();
+}
+
 Json CockpitAircraftDetection::runtime_detection_metadata(const core::ListenerPayload& payload,
                                                           std::string_view runtime_profile, std::string_view sim_mode) {
   const Json* body = payload.body();

@@ -111,6 +111,7 @@ class CockpitAircraftDetection final : public core::AircraftProfileSessionLock,
                                                 std::string_view runtime_profile) override;
   [[nodiscard]] Json beacon_capability_matrix(const Json& aircraft_identity, std::string_view runtime_profile,
                                               const Json& switch_health, const core::TelemetrySample& sample) override;
+  [[nodiscard]] std::optional<Json> xplane_profile_application_summary() override;
   // The active listener's latest payload when it is a mapping; errors give none.
   [[nodiscard]] core::ListenerPayload safe_latest_payload();
   // The one profile name every window feature uses; observes once. On X-Plane, without a

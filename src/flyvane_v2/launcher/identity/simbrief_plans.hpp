@@ -47,7 +47,7 @@ class SimBriefPlans final : public core::FlightPlans {
   void set_last_fetched(std::optional<Json> payload) { last_fetched_ = std::move(payload); }
 
   // A Start waits for a SimBrief capture while this holds.
-  [[nodiscard]] bool capture_for_start_inflight() const { return capture_for_start_inflight_; }
+  [[nodiscard]] bool capture_for_start_inflight() const override { return capture_for_start_inflight_; }
   void set_capture_for_start_inflight(bool inflight) { capture_for_start_inflight_ = inflight; }
   [[nodiscard]] bool auto_capture_attempted() const { return auto_capture_attempted_; }
   void mark_auto_capture_attempted() { auto_capture_attempted_ = true; }

@@ -107,8 +107,7 @@ std::string session_identity_status_text(const Json& identity, const Json& attac
 }
 
 std::optional<std::string> extract_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
-  if (!result.transport_response) return std::nullopt;
-  return core::parse_public_flight_id(member_or_null(*result.transport_response, "flight_id"));
+  return core::backend_public_flight_id(result);
 }
 
 std::optional<std::string> extract_backend_public_flight_id(const Json& result) {
@@ -118,7 +117,10 @@ std::optional<std::string> extract_backend_public_flight_id(const Json& result) 
 void adopt_public_flight_id(const std::string& flight_id, core::SessionTelemetryRuntimeState& runtime,
                             std::initializer_list<PublicFlightIdRecorder*> recorders) {
   runtime.adopt_flight_id(flight_id);
-  const std::int64_t number = std::stoll(flight_id);
+  hand_public_flight_id_to_recorders(std::stoll(flight_id), recorders);
+}
+
+void hand_public_flight_id_to_recorders(std::int64_t number, std::initializer_list<PublicFlightIdRecorder*> recorders) {
   std::vector<PublicFlightIdRecorder*> visited;
   for (PublicFlightIdRecorder* recorder : recorders) {
     if (recorder == nullptr || std::find(visited.begin(), visited.end(), recorder) != visited.end()) continue;

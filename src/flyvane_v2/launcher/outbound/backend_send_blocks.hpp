@@ -71,7 +71,8 @@ class BackendSendBlocks final : public core::SessionSendBlocks, public core::Bac
   [[nodiscard]] bool _is_backend_session_invalid_for_active_session() override;
   void _mark_backend_session_invalid(std::string_view endpoint, std::optional<std::int64_t> http_status,
                                      const std::optional<std::string>& session_id,
-                                     const std::optional<std::string>& flight_id, bool pause_active_session = false);
+                                     const std::optional<std::string>& flight_id,
+                                     bool pause_active_session = false) override;
   void _clear_backend_session_invalid_state() override;
 
   // What the sidebar and diagnostics may show: whether a block is recorded (no key).

@@ -131,7 +131,7 @@ class TelemetrySources final : public core::FlightSources {
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _listener_for_source_key(
       const std::optional<std::string>& source_key) const;
   [[nodiscard]] std::optional<std::string> _resolved_auto_source_key() const;
-  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr);
+  [[nodiscard]] std::optional<std::string> _current_source_key(const core::LauncherSettings* given = nullptr) override;
   [[nodiscard]] std::shared_ptr<TelemetryListenerPort> _active_listener();
   // The listener of the key read once: in a poll the snapshot its probe took (the first read
   // of the poll takes it), else a read of its own. Null without a listener. Every accessor

@@ -15,6 +15,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/app/app_context.hpp"
+#include "flyvane_v2/core/flight/start_gate.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/update/update_check.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
@@ -70,7 +71,7 @@ struct UpdateWindowContext {
   std::optional<UpdaterRuntime> updater_runtime{};
 };
 
-class UpdateWindow final : private UpdateCycleHost {
+class UpdateWindow final : public core::ClientVersionRefusal, private UpdateCycleHost {
  public:
   // The update state file is read here; the start-up verification settles it later.
   UpdateWindow(UpdateWindowContext context, UpdateVariables vars);
@@ -83,6 +84,11 @@ class UpdateWindow final : private UpdateCycleHost {
   [[nodiscard]] bool _unsupported_client_version_blocked() const { return update_.unsupported_client_version_blocked; }
   [[nodiscard]] const std::string& _unsupported_client_version_message() const {
     return update_.unsupported_client_version_message;
+  }
+  // The start gate's read: the stored message while the version is refused.
+  [[nodiscard]] std::optional<std::string> unsupported_client_version_message() const override {
+    if (!_unsupported_client_version_blocked()) return std::nullopt;
+    return _unsupported_client_version_message();
   }
   [[nodiscard]] const core::UpdateState& _update_state() const { return update_.state; }
   // Workers deliver their results here; the tick drains it.

@@ -185,6 +185,7 @@ void CockpitLauncherUI::construct_state(CockpitOptions options) {
 
   runtime_tick_.set_trace_enabled(core::should_trace_periodic_tasks());
   update_window_ = make_update_window();
+  _flight_session_core().install_client_version_refusal(*update_window_);
 
   {
     core::ClientTransportRuntimeOptions transport_options;

@@ -3,7 +3,6 @@
 // of the senders' figures and the send result logging.
 #include <exception>
 
-#include "flyvane_v2/core/detection/xplane_profile_application.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
@@ -129,33 +128,7 @@ std::shared_ptr<LiveTelemetrySender> CockpitLauncherUI::make_live_telemetry_send
 
 void CockpitLauncherUI::_install_start_gate() {
   if (!flight_session_ || !outbound_.send_blocks()) return;
-  flight_session_->install_start_gate(
-      core::StartGateContext{
-          .append_log = [this](const std::string& line) { append_log(line); },
-          .refresh_sidebar_status = [this] { _refresh_sidebar_status(); },
-          .unsupported_client_version_message = [this]() -> std::optional<std::string> {
-            if (!_updates()._unsupported_client_version_blocked()) return std::nullopt;
-            return _updates()._unsupported_client_version_message();
-          },
-          .xplane_profile_application_summary = [this]() -> std::optional<Json> {
-            if (!xplane_profile_application_) return std::nullopt;
-            return xplane_profile_application_->summary();
-          },
-          .form_source_key =
-              [this] {
-                const core::LauncherSettings current = _settings()._collect_settings_from_vars();
-                return _sources()._current_source_key(&current);
-              },
-          .aircraft_detection_summary = [this] { return _aircraft_detection().summary(); },
-          .simbrief_capture_for_start_inflight = [this] { return simbrief_plans_.capture_for_start_inflight(); },
-          .flight_start_available = [] { return true; },
-          .has_start_controls = [this] { return flight_page_ && flight_page_->widgets().has_value(); },
-          .render_start_controls =
-              [this](bool available, std::string_view reason) {
-                if (flight_page_) flight_page_->_render_start_controls(available, reason);
-              },
-      },
-      *outbound_.send_blocks(), client_diagnostic_log_throttle_);
+  flight_session_->install_start_gate(*outbound_.send_blocks(), client_diagnostic_log_throttle_);
 }
 
 void CockpitLauncherUI::_reset_sender_figures() {

@@ -5,8 +5,6 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
-#include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
-#include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_context.hpp"
 #include "flyvane_v2/launcher/identity/session_identity_versions.hpp"
 #include "flyvane_v2/launcher/identity/window_session_identity.hpp"
@@ -101,6 +99,8 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
                           return iso_time::unix_seconds(clock ? clock() : iso_time::now_utc());
                         },
                 },
+            .review_versions_payload =
+                [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },
         },
         collaborators_.wall_clock);
   }
@@ -109,12 +109,7 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
 
 std::optional<std::string> CockpitLauncherUI::_adopt_backend_public_flight_id(
     const integrations::BackendDispatchResult& result) {
-  std::optional<std::string> flight_id = extract_backend_public_flight_id(result);
-  if (!flight_id || !session_runtime()) return std::nullopt;
-  adopt_public_flight_id(*flight_id, *session_runtime(),
-                         {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
-                          _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
-  return flight_id;
+  return _flight_session_core()._adopt_backend_public_flight_id(result);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -48,47 +48,11 @@ void CockpitLauncherUI::_install_start_recovery() {
 }
 
 void CockpitLauncherUI::_install_pre_start_replay() {
-  _flight_session_core().install_pre_start_replay(core::PreStartReplayWindow{
-      .backend_dispatch_hook = [this]() -> std::shared_ptr<integrations::TelemetryPointSender> {
-        return backend_dispatch_hook();
-      },
-      .client_version = [this] { return context_.client_version; },
-      .active_telemetry_metadata_source = [this] { return _sources()._active_telemetry_metadata_source(); },
-      .canonical_outbound_telemetry_sample =
-          [this](const std::shared_ptr<const core::TelemetrySample>& sample, std::string_view session_id) {
-            return _session_identity_state()._canonical_outbound_telemetry_sample(sample, session_id);
-          },
-      .replay_canonical_metadata = [this](std::string_view session_id) -> std::optional<Json> {
-        const core::CanonicalSessionMetadata* metadata =
-            _session_identity_state()._active_canonical_session_metadata(session_id);
-        if (metadata == nullptr) return std::nullopt;
-        Json canonical = Json::object();
-        canonical["simbrief"] = metadata->simbrief_snapshot;
-        canonical["session_aircraft_identity"] = metadata->aircraft_identity();
-        canonical["outbound_metadata_summary"] = metadata->outbound_summary("telemetry_replay");
-        return canonical;
-      },
-      .has_ui_root = [this] { return ui_alive(); },
-      .ui_thread_scheduler = [this] { return _ui_thread_hand_over(); },
-      .adopt_backend_public_flight_id =
-          [this](const integrations::BackendDispatchResult& result) { (void)_adopt_backend_public_flight_id(result); },
-      .mark_api_key_invalid =
-          [this](std::string_view endpoint, std::optional<std::int64_t> http_status, const std::string& detail) {
-            if (outbound_.send_blocks()) outbound_.send_blocks()->_mark_api_key_invalid(endpoint, http_status, detail, true);
-          },
-      .mark_backend_session_invalid =
-          [this](std::string_view endpoint, std::optional<std::int64_t> http_status,
-                 const std::optional<std::string>& session_id, const std::optional<std::string>& flight_id) {
-            if (outbound_.send_blocks()) {
-              outbound_.send_blocks()->_mark_backend_session_invalid(endpoint, http_status, session_id, flight_id, true);
-            }
-          },
-      .stream_sample_for_active_session =
-          [this](const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) {
-            _stream_sample_for_active_session(sample, &extra_metadata);
-          },
-      .append_log = [this](std::string_view line) { append_log(line); },
-  });
+  if (!outbound_.send_blocks()) return;
+  _flight_session_core().install_pre_start_replay(
+      *outbound_.send_blocks(),
+      [this]() -> std::shared_ptr<integrations::TelemetryPointSender> { return backend_dispatch_hook(); },
+      context_.client_version);
 }
 
 std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {

@@ -18,6 +18,7 @@
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
 #include "flyvane_v2/launcher/outbound/live_telemetry.hpp"
 #include "flyvane_v2/launcher/outbound/teleport_marker_upload.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_source_modes.hpp"
@@ -51,6 +52,15 @@ struct CockpitFlightEventsContext {
   // The stage profile and what the diagnostic collectors hold of the ended session.
   std::function<void()> end_diagnostic_sessions;
   std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
+
+  // ---- the finish's tells
+  std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
+
+  // ---- the window's parts at a start
+  // The Flight page, which shows it once its Start controls exist.
+  std::function<FlightPage*()> flight_page;
+  // The recorders that stamp their records with the session's public flight id.
+  std::function<void(std::int64_t flight_id)> hand_public_flight_id_to_recorders;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -107,6 +117,19 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
   void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
     context_.finish_sensor_audit_sessions(event.reason);
+  }
+
+  // ---- the finish's tells
+  void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
+    context_.request_post_landing_runway_geometry(event);
+  }
+
+  // ---- the core's events at a start
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    if (FlightPage* page = context_.flight_page()) page->_render_start_controls(event.available, event.reason);
+  }
+  void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
+    context_.hand_public_flight_id_to_recorders(event.flight_id);
   }
 
  private:
@@ -170,6 +193,19 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .finish_sensor_audit_sessions =
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
+        .request_post_landing_runway_geometry =
+            [this](const core::PostLandingRunwayGeometryDue& request) {
+              _request_post_landing_runway_geometry(request.sample, request.profile_name,
+                                                    request.terminal_landing_evidence, request.final_attempt,
+                                                    request.landing_eligible);
+            },
+        .flight_page = [this] { return flight_page_.get(); },
+        .hand_public_flight_id_to_recorders =
+            [this](std::int64_t flight_id) {
+              hand_public_flight_id_to_recorders(flight_id,
+                                                 {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
+                                                  _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
+            },
     });
     core::FlightSessionWindows windows{
         .events = *flight_events_,
@@ -180,6 +216,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .plans = simbrief_plans_,
         .window = core::FlightWindowPort{
             .append_log = [this](std::string_view line) { append_log(line); },
+            .log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
             .show_status_text =
                 [this](core::FlightStatusText which, std::string_view text) {
                   switch (which) {
@@ -210,6 +247,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                 },
             .open_address = [this](std::string_view url,
                                    std::string_view label) { return _open_external_url(url, label); },
+            .window_gone = [this] { return _ui_root_destroyed(); },
+            .tk_hand_over = [this] { return _ui_thread_hand_over(); },
         },
         .terminal_finish_gate =
             core::TerminalFinishGatePort{
@@ -244,9 +283,10 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                   outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
                 },
         },
-        .finish_assembly = finish_assembly_context(),
         .msfs_landing_debug = [this] { return msfs_landing_debug_; },
         .stage_profile = &poll_stage_profile_,
+        .payload_builder = event_payload_builder_.get(),
+        .client_version = context_.client_version,
     };
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,

@@ -23,7 +23,7 @@ namespace flyvane_v2::core {
 Json source_observed_epochs(const Json* payload) {
   Json out = Json::object();
   const core::ListenerFreshness freshness(payload, nullptr);
-  freshness.for_each([&](std::string_view key, const Json& /*entry*/) {
+  freshness.for_each([&](std::string_view key, const core::FreshnessEntryView& /*entry*/) {
     if (const std::optional<double> seconds = core::listener_observed_epoch(freshness, key)) out[key] = *seconds;
   });
   return out;
