@@ -464,14 +464,14 @@ TEST(PostflightDebriefMainWindow, OpensFromTheSettingsAndLogsTheOpening) {
   tk::Interp tk;
   CockpitLauncherUI window(tk, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
   test::hold_runtime_tick(window);
-  window.postflight_debrief_window()->_maybe_open_postflight_debrief_window(Json("s1"), false);
-  EXPECT_EQ(window.postflight_debrief_window()->fetch_token(), 0);
+  window._flight_page().postflight_debrief()->_maybe_open_postflight_debrief_window(Json("s1"), false);
+  EXPECT_EQ(window._flight_page().postflight_debrief()->fetch_token(), 0);
 
-  window.postflight_debrief_window()->_maybe_open_postflight_debrief_window(Json("s1"), true);
-  EXPECT_EQ(window.postflight_debrief_window()->fetch_token(), 1);
+  window._flight_page().postflight_debrief()->_maybe_open_postflight_debrief_window(Json("s1"), true);
+  EXPECT_EQ(window._flight_page().postflight_debrief()->fetch_token(), 1);
   const auto lines = test::log_lines(window);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Opened post-flight debrief window for session s1."), lines.end());
-  const PostflightDebriefWindowState& state = *window.postflight_debrief_window()->window_state();
+  const PostflightDebriefWindowState& state = *window._flight_page().postflight_debrief()->window_state();
   test::run_tk_for(tk, 30000, [&] { return tk.call({state.route_label, "cget", "-text"}) == "EDDF -> KJFK"; });
   EXPECT_EQ(tk.call({state.route_label, "cget", "-text"}), "EDDF -> KJFK");
   // The window's own freeze diagnostics (a slow tick on a loaded machine) are not the debrief's.

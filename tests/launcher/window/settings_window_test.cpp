@@ -270,12 +270,12 @@ TEST(SettingsPage, ReactionPreviewsAndStopReachThePlayerAndItsRecordsTheLog) {
     c.passenger_reaction_assets = clips.path();
   });
   const std::string page = rig.page("settings");
-  core::WindowsReactionPlayer& player = *rig.window->passenger_reactions()->player();
+  core::WindowsReactionPlayer& player = *rig.window->_settings().passenger_reactions()->player();
   test::enter_window_var(rig.tk, "passenger_reactions_volume_var", std::int64_t{60});
   rig.invoke(page, "Preview applause");  // reactions are off: a preview plays all the same
   ASSERT_TRUE(player.wait_started(30.0));
   const std::size_t mark = rig.log().size();
-  rig.window->passenger_reactions()->maybe_play_passenger_reaction();
+  rig.window->_settings().passenger_reactions()->maybe_play_passenger_reaction();
   EXPECT_EQ(rig.log_since(mark),
             (std::vector<std::string>{
                 "Local passenger audio: {'status': 'PLAYBACK_QUEUED', 'kind': 'POSITIVE', 'volume_percent': 60}.",
@@ -290,7 +290,7 @@ TEST(SettingsPage, ReactionPreviewsAndStopReachThePlayerAndItsRecordsTheLog) {
   rig.invoke(page, "Stop sound");
   EXPECT_EQ(audio->calls().back().operation, "stop");
   const std::size_t after_stop = rig.log().size();
-  rig.window->passenger_reactions()->maybe_play_passenger_reaction();
+  rig.window->_settings().passenger_reactions()->maybe_play_passenger_reaction();
   EXPECT_EQ(rig.log_since(after_stop),
             std::vector<std::string>{
                 "Local passenger audio: {'status': 'PLAYBACK_CANCELLED', 'reason': 'user_stop_or_disable'}."});

@@ -3,6 +3,7 @@
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/start_gate.hpp"
+#include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
 #include "flyvane_v2/launcher/kit/window_kit.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -247,6 +248,10 @@ void FlightPage::_render_start_controls(bool available, std::string_view reason)
 StartRecoveryPrompt& FlightPage::_start_recovery_prompt() {
   if (!start_recovery_prompt_) start_recovery_prompt_ = std::make_unique<StartRecoveryPrompt>(context_.start_recovery_prompt());
   return *start_recovery_prompt_;
+}
+
+void FlightPage::install_postflight_debrief(PostflightDebriefWiring wiring) {
+  postflight_debrief_ = std::make_unique<PostflightDebriefWindow>(std::move(wiring));
 }
 
 }  // namespace flyvane_v2::launcher

@@ -20,7 +20,9 @@ class Interp;
 
 namespace flyvane_v2::launcher {
 
+class PostflightDebriefWindow;
 class WindowKit;
+struct PostflightDebriefWiring;
 
 // The Tk variable names the page shows or edits.
 struct FlightPageVariables {
@@ -69,8 +71,8 @@ struct FlightPageContext {
   std::function<StartRecoveryPromptContext()> start_recovery_prompt{};
 };
 
-// The Flight page's room: the page's widgets once built, the look of its Start controls and
-// its start recovery prompt.
+// The Flight page's room: the page's widgets once built, the look of its Start controls, its
+// start recovery prompt and the post-flight summary window.
 class FlightPage {
  public:
   explicit FlightPage(FlightPageContext context);
@@ -87,11 +89,17 @@ class FlightPage {
   void _render_start_controls(bool available, std::string_view reason);
   // The offer's modal prompt (made on first use).
   [[nodiscard]] StartRecoveryPrompt& _start_recovery_prompt();
+  // The post-flight summary window, made with the window. Nothing in the flight's life opens
+  // it: after an accepted finish the report page opens in the browser instead.
+  void install_postflight_debrief(PostflightDebriefWiring wiring);
+  // None before it is installed.
+  [[nodiscard]] PostflightDebriefWindow* postflight_debrief() const { return postflight_debrief_.get(); }
 
  private:
   FlightPageContext context_;
   std::optional<FlightPageWidgets> widgets_;
   std::unique_ptr<StartRecoveryPrompt> start_recovery_prompt_;
+  std::unique_ptr<PostflightDebriefWindow> postflight_debrief_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -3,6 +3,7 @@
 #include "flyvane_v2/launcher/settings/settings_window.hpp"
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/launcher/reactions/passenger_reaction_window.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
 namespace flyvane_v2::launcher {
@@ -12,6 +13,12 @@ SettingsWindow::SettingsWindow(SettingsContext context, SettingsVariables vars, 
       vars_(vars),
       settings_load_result_(std::move(loaded)),
       settings_(settings_load_result_.settings) {}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::install_passenger_reactions(std::unique_ptr<PassengerReactionWindow> reactions) {
+  passenger_reactions_ = std::move(reactions);
+}
 
 bool SettingsWindow::advanced_() const {
   return context_.advanced_profile_override && context_.advanced_profile_override();

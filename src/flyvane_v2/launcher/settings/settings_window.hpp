@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ class Interp;
 
 namespace flyvane_v2::launcher {
 
+class PassengerReactionWindow;
 class WindowKit;
 
 // "scheme://user:password@host" with the user and password replaced by "***".
@@ -126,6 +128,7 @@ class SettingsWindow final : public core::FlightSettings, public SettingsReads {
  public:
   // `loaded`: the settings file's load at start; its settings are in force from here on.
   SettingsWindow(SettingsContext context, SettingsVariables vars, core::LauncherSettingsLoadResult loaded);
+  ~SettingsWindow() override;
   SettingsWindow(const SettingsWindow&) = delete;
   SettingsWindow& operator=(const SettingsWindow&) = delete;
 
@@ -174,6 +177,10 @@ class SettingsWindow final : public core::FlightSettings, public SettingsReads {
   void _on_passenger_reaction_settings_changed();
   void _preview_passenger_reaction(std::string_view kind);
   void _stop_passenger_reaction();
+  // The passenger reactions the page switches, previews and stops, given once by the window
+  // after the page's room is built; none before.
+  void install_passenger_reactions(std::unique_ptr<PassengerReactionWindow> reactions);
+  [[nodiscard]] PassengerReactionWindow* passenger_reactions() const { return passenger_reactions_.get(); }
 
   // ---- privacy choices and the compatibility diagnostics notice
   void _persist_sensor_audit_preference();
@@ -224,6 +231,7 @@ class SettingsWindow final : public core::FlightSettings, public SettingsReads {
   std::optional<std::string> sensor_audit_notice_window_;
   std::vector<std::string> settings_page_commands_;  // the page's check button commands
   std::vector<std::string> notice_commands_;         // the open notice's
+  std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
 };
 
 }  // namespace flyvane_v2::launcher

@@ -20,6 +20,8 @@
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
+#include "flyvane_v2/launcher/pages/flight_page.hpp"
 #include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
@@ -269,7 +271,7 @@ void CockpitLauncherUI::_install_postflight_debrief_window() {
   };
   wiring.request.app_version = context_.app_version;
   wiring.request.ca_bundle = collaborators_.backend_ca_bundle;
-  postflight_debrief_window_ = std::make_unique<PostflightDebriefWindow>(std::move(wiring));
+  _flight_page().install_postflight_debrief(std::move(wiring));
 }
 
 WindowKit& CockpitLauncherUI::ensure_window_kit() {

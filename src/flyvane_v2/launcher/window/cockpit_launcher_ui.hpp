@@ -36,7 +36,6 @@
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_plan_fetch.hpp"
 #include "flyvane_v2/launcher/chat/pilot_chat_window.hpp"
-#include "flyvane_v2/launcher/debrief/postflight_debrief_window.hpp"
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 #include "flyvane_v2/launcher/kit/efb_layout.hpp"
 #include "flyvane_v2/launcher/kit/window_layout.hpp"
@@ -337,8 +336,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   core::FlyvaneV2AppContext context_;
   std::unique_ptr<SettingsWindow> settings_window_;
   std::unique_ptr<core::EventPayloadBuilder> event_payload_builder_;  // the context's client version
-  // The gate and the player of the passenger reactions, created with the window.
-  std::unique_ptr<PassengerReactionWindow> passenger_reactions_;
   // The MSFS navigation and runway geometry collectors the sample pipeline feeds; none when
   // not built.
   std::unique_ptr<DiagnosticsCollectorPort> msfs_nav_diagnostics_;
@@ -750,12 +747,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   // The six status refreshes of the start, the apply and the restore, in their order.
   void _refresh_status_panels();
   void _refresh_simbrief_status_indicator();
- public:
-  // The gate and the player; the pipeline's per-sample hook and the Settings page reach them.
-  [[nodiscard]] PassengerReactionWindow* passenger_reactions() { return passenger_reactions_.get(); }
-
  private:
-  // Creates the gate and the player and lets the Settings page reach them.
+  // Creates the gate and the player, which the Settings room holds; the pipeline's per-sample
+  // hook and the Settings page reach them there.
   void _build_passenger_reactions();
 
  public:
@@ -775,15 +769,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   std::unique_ptr<SupportWindow> support_window_;
   [[nodiscard]] std::unique_ptr<SupportWindow> make_support_window();
 
- public:
-  // ---- the post-flight summary window, made with the window (cockpit_construction.cpp).
-  // Nothing in the flight's life opens it: after an accepted finish the report page opens in
-  // the browser instead.
-  [[nodiscard]] PostflightDebriefWindow* postflight_debrief_window() const { return postflight_debrief_window_.get(); }
-
  private:
+  // The Flight page's post-flight summary window, made with the window (cockpit_construction.cpp).
   void _install_postflight_debrief_window();
-  std::unique_ptr<PostflightDebriefWindow> postflight_debrief_window_;
 
  public:
   // ---- the post-flight report page's opener and the flight evidence upload

@@ -1,6 +1,6 @@
-// The window's passenger reactions: one gate on the window's monotonic clock (the clock the
-// session runtime stamps the accepted touchdown on) and one player, shared by landing
-// reactions and the Settings page's previews. Tk thread only.
+// The window's passenger reactions, which the Settings room holds: one gate on the window's
+// monotonic clock (the clock the session runtime stamps the accepted touchdown on) and one
+// player, shared by landing reactions and the Settings page's previews. Tk thread only.
 #include "flyvane_v2/core/reactions/passenger_reactions.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 
@@ -19,18 +19,18 @@ void CockpitLauncherUI::_build_passenger_reactions() {
       .session_runtime = [this] { return session_runtime(); },
       .xplane_profile_setting = [this] { return _settings().current_settings().xplane_profile; },
   };
-  passenger_reactions_ = std::make_unique<PassengerReactionWindow>(
+  _settings().install_passenger_reactions(std::make_unique<PassengerReactionWindow>(
       std::move(host), std::make_unique<core::LandingReactionGate>(collaborators_.monotonic_clock),
-      std::make_unique<core::WindowsReactionPlayer>(std::move(output), std::move(assets)));
+      std::make_unique<core::WindowsReactionPlayer>(std::move(output), std::move(assets))));
   // The Settings page reaches the reactions through its neighbours; a test that put its
   // own there keeps them.
   SettingsNeighbours& neighbours = collaborators_.settings_neighbours;
   if (!neighbours.stop_passenger_reaction) {
-    neighbours.stop_passenger_reaction = [this] { passenger_reactions_->stop_passenger_reaction(); };
+    neighbours.stop_passenger_reaction = [this] { _settings().passenger_reactions()->stop_passenger_reaction(); };
   }
   if (!neighbours.preview_passenger_reaction) {
     neighbours.preview_passenger_reaction = [this](std::string_view kind, std::int64_t) {
-      passenger_reactions_->preview_passenger_reaction(kind);
+      _settings().passenger_reactions()->preview_passenger_reaction(kind);
     };
   }
 }

@@ -320,7 +320,7 @@ DiagnosticsSources CockpitLauncherUI::_diagnostics_sources() {
   }
   sources.msfs_nav_collector = collector_diagnostic_operations(msfs_nav_diagnostics_.get());
   sources.runway_collector = collector_diagnostic_operations(runway_geometry_diagnostics_.get());
-  if (PassengerReactionWindow* reactions = passenger_reactions();
+  if (PassengerReactionWindow* reactions = _settings().passenger_reactions();
       reactions != nullptr && reactions->player() != nullptr) {
     core::WindowsReactionPlayer* player = reactions->player();
     sources.reaction_player_last_error = [player] { return player->last_error(); };

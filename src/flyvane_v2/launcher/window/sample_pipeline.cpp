@@ -148,7 +148,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .session_identity = [this]() -> WindowSessionIdentity& { return _session_identity_state(); },
         .settings = _settings(),
         .teleport_marker_upload = [this]() -> TeleportMarkerUpload& { return outbound_.teleport_marker_upload(); },
-        .passenger_reactions = [this] { return passenger_reactions_.get(); },
+        .passenger_reactions = [this] { return _settings().passenger_reactions(); },
         .observe_msfs_nav_diagnostics =
             [this](const core::TelemetrySample& sample, const Json& raw_payload) {
               auto* collector = dynamic_cast<core::MsfsNavDiagnosticCollector*>(msfs_nav_diagnostics_.get());
