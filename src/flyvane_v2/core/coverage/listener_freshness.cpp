@@ -30,24 +30,11 @@ constexpr std::array<RecordMemberRead, COVERAGE_FRESHNESS_MEMBERS.size()> kRecor
 
 }  // namespace
 
-const Json* FreshnessEntryView::member(CoverageFreshnessMember name, Json& scratch) const {
-  const auto place = static_cast<std::size_t>(name);
-  if (record_ == nullptr) return find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[place]);
-  scratch = kRecordMember[place](*record_);
-  return &scratch;
+Json FreshnessEntryView::record_member(CoverageFreshnessMember name) const {
+  return kRecordMember[static_cast<std::size_t>(name)](*record_);
 }
 
-Json FreshnessEntryView::member_or_null(CoverageFreshnessMember name) const {
-  const auto place = static_cast<std::size_t>(name);
-  if (record_ == nullptr) return json_ != nullptr ? flyvane_v2::member_or_null(*json_, COVERAGE_FRESHNESS_MEMBERS[place]) : Json(nullptr);
-  return kRecordMember[place](*record_);
-}
-
-bool FreshnessEntryView::declared_not_fresh() const noexcept {
-  if (record_ != nullptr) return !record_->fresh;
-  const Json* fresh = find_entry(json_, "fresh");
-  return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
-}
+bool FreshnessEntryView::record_not_fresh() const noexcept { return !record_->fresh; }
 
 ListenerFreshness::ListenerFreshness(const Json* payload, const FieldFreshnessMap* typed) : typed_(typed) {
   if (typed_ != nullptr) return;

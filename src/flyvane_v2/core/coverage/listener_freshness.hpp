@@ -42,13 +42,27 @@ class FreshnessEntryView {
   [[nodiscard]] bool is_object() const noexcept { return record_ != nullptr || (json_ != nullptr && json_->is_object()); }
   // The member as the entry's JSON holds it, nullptr when it holds none: a JSON entry's own
   // node, or the record's member written into `scratch`.
-  [[nodiscard]] const Json* member(CoverageFreshnessMember name, Json& scratch) const;
+  [[nodiscard]] const Json* member(CoverageFreshnessMember name, Json& scratch) const {
+    if (record_ != nullptr) return &(scratch = record_member(name));
+    return find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
+  }
   // The same copied, null when it holds none.
-  [[nodiscard]] Json member_or_null(CoverageFreshnessMember name) const;
+  [[nodiscard]] Json member_or_null(CoverageFreshnessMember name) const {
+    if (record_ != nullptr) return record_member(name);
+    const Json* held = find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
+    return held != nullptr ? *held : Json(nullptr);
+  }
   // "fresh" is the boolean false: the listener's verdict that the entry is not fresh.
-  [[nodiscard]] bool declared_not_fresh() const noexcept;
+  [[nodiscard]] bool declared_not_fresh() const noexcept {
+    if (record_ != nullptr) return record_not_fresh();
+    const Json* fresh = find_entry(json_, "fresh");
+    return fresh != nullptr && fresh->is_boolean() && !fresh->get<bool>();
+  }
 
  private:
+  [[nodiscard]] Json record_member(CoverageFreshnessMember name) const;
+  [[nodiscard]] bool record_not_fresh() const noexcept;
+
   const Json* json_ = nullptr;
   const RrefFreshnessRecord* record_ = nullptr;
 };

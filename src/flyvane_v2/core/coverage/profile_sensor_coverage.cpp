@@ -256,10 +256,9 @@ bool is_numeric(const Json& value) noexcept { return value.is_number() || value.
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
 
 // A listener value as it stands, except that no document carries NaN or an infinity.
-Json as_stands(Json value) {
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
-  return value;
-}
+bool non_finite_real(const Json& value) { return value.is_number_float() && !std::isfinite(value.get<double>()); }
+Json as_stands(const Json& value) { return non_finite_real(value) ? Json(nullptr) : value; }
+Json as_stands(Json&& value) { return non_finite_real(value) ? Json(nullptr) : std::move(value); }
 
 }  // namespace
 
