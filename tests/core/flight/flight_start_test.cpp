@@ -109,6 +109,7 @@ struct StartWindow final : core::FlightStartFlight,
               case core::FlightStatusText::phase: set_phase_text(text); break;
             }
           },
+      .window_gone = [this] { return root_gone; },
   };
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
@@ -119,12 +120,15 @@ struct StartWindow final : core::FlightStartFlight,
   }
   bool simbrief_capture_required = false;
   std::vector<core::FlightStartOptions> captures;  // the continuations handed to the capture
-  bool start_requires_simbrief_capture(const core::LauncherSettings&) { return simbrief_capture_required; }
-  void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        core::FlightStartOptions continuation) {
-    captures.push_back(std::move(continuation));
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) const override {
+    return simbrief_capture_required;
   }
-  void clear_pending_simbrief_start(std::string_view, bool) {}
+  void simbrief_capture_for_start_due(const core::SimbriefCaptureForStartDue& event) override {
+    captures.push_back(event.continuation);
+  }
+  void pending_simbrief_start_cleared(const core::PendingSimbriefStartCleared& event) override {
+    calls.push_back("clear_simbrief_start " + std::string(event.reason));
+  }
   std::optional<Json> active_plan;
   Json start_source() const override { return nullptr; }
   const std::optional<Json>& active_session() const override { return active_plan; }
@@ -190,12 +194,18 @@ struct StartWindow final : core::FlightStartFlight,
     calls.emplace_back("deactivate");
   }
   void reset_runtime_stage_profiler() {}
-  void ensure_sensor_audit_for_flight(const core::LauncherSettings&) {}
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
+  void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
+    calls.push_back("recorder " + std::string(step_name));
+    step();
+  }
+  void sensor_audit_flight_begun(const core::SensorAuditFlightBegun&) override { calls.emplace_back("audit_begun"); }
+  void sensor_audit_flight_metadata_due(const core::SensorAuditFlightMetadataDue&) override {
+    calls.emplace_back("audit_metadata");
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     const Json* id = result.transport_response ? find_entry(*result.transport_response, "flight_id") : nullptr;
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
-  void update_sensor_audit_flight_metadata() {}
   void reset_flight_outbound_figures() override { calls.emplace_back("reset_core_figures"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
@@ -213,7 +223,6 @@ struct StartWindow final : core::FlightStartFlight,
   void clear_pre_start_buffer(std::string_view reason, bool) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
-  bool ui_root_destroyed() { return root_gone; }
   core::ClientTransportRuntime& transport_runtime() { return *runtime; }
   static double monotonic_now() { return 500.0; }
   static iso_time::SystemTime wall_now() { return test::utc(2026, 1, 1, 8, 30, 0); }
@@ -224,30 +233,20 @@ struct StartWindow final : core::FlightStartFlight,
 
   // The start's neighbours, each context over the operations above.
   core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
-    core::FlightStartSimbrief simbrief{
-        .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
-        .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
-        .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
-    };
     core::FlightStartSession session{
         .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
         .build_flight_started_payload = std::bind_front(&StartWindow::build_flight_started_payload, this),
-        .adopt_backend_public_flight_id = std::bind_front(&StartWindow::adopt_backend_public_flight_id, this),
     };
     core::FlightStartRecorders recorders{
         .reset_runtime_stage_profiler = std::bind_front(&StartWindow::reset_runtime_stage_profiler, this),
-        .ensure_sensor_audit_for_flight = std::bind_front(&StartWindow::ensure_sensor_audit_for_flight, this),
-        .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
     };
     core::FlightStartOutbound outbound{
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
-        .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
     };
     return core::FlightStartNeighbours{
         .settings = *this,
         .sources = *this,
-        .simbrief = std::move(simbrief),
         .plans = *this,
         .session = std::move(session),
         .recorders = std::move(recorders),
@@ -317,7 +316,13 @@ TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
   EXPECT_EQ(s.window.started_mono, 500.0);
   EXPECT_EQ(s.last_ok(), true);
   EXPECT_TRUE(s.window.has_call("activate " + session_id + " " + flight_id));
-  EXPECT_TRUE(s.window.has_call("adopt 4242"));
+  // The sensor audit begins the flight, the public id is adopted, then the audit's metadata
+  // follows it, each audit step contained by the core's recorder guard.
+  const auto adopted = std::find(s.window.calls.begin(), s.window.calls.end(), "adopt 4242");
+  ASSERT_NE(adopted, s.window.calls.end());
+  EXPECT_EQ(std::vector<std::string>(adopted - 2, adopted + 3),
+            (std::vector<std::string>{"recorder Sensor audit wiring", "audit_begun", "adopt 4242",
+                                      "recorder Sensor audit wiring", "audit_metadata"}));
   // The Start button passes no buffer: nothing is replayed, the buffer is emptied.
   EXPECT_FALSE(s.window.has_call("replay"));
   EXPECT_TRUE(s.window.has_call("clear_buffer manual_start_succeeded"));
@@ -384,6 +389,8 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
       // A failed start is undone in full and Start is offered again.
       EXPECT_EQ(s.window.started, "Started: -") << label;
       EXPECT_TRUE(s.window.has_call("deactivate")) << label;
+      // A Start that waited for a SimBrief capture is given up with it.
+      EXPECT_TRUE(s.window.has_call("clear_simbrief_start ")) << label;
       EXPECT_FALSE(s.window.has_call("activate")) << label;
       EXPECT_FALSE(s.window.has_call("clear_buffer")) << label;
       EXPECT_FALSE(s.inflight()) << label;

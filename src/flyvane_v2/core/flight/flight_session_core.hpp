@@ -449,6 +449,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::string detected_phase() override;
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)_adopt_backend_public_flight_id(result);
+  }
+  void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
+    (void)run_observational_step(step_name, step);
+  }
 
   // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
   // and the live stream owned here

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kStartInProgressLine = "Session start ignored: start dispatch is already in progress.";
 constexpr std::string_view kNoStartResultMessage = "transport coordinator returned no start result";
 constexpr std::string_view kStartRequestType = "start";
+constexpr std::string_view kSensorAuditStep = "Sensor audit wiring";
 
 std::string or_dash(std::string_view text) { return text.empty() ? std::string("-") : std::string(text); }
 
@@ -126,14 +127,15 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
   const std::shared_ptr<const core::TelemetrySample> sample = ports_.beside.sources._current_operational_sample();
 
-  if (!options._skip_simbrief_capture && ports_.beside.simbrief.start_requires_simbrief_capture(settings)) {
+  if (!options._skip_simbrief_capture && ports_.beside.plans.start_requires_simbrief_capture(settings)) {
     FlightStartOptions continuation;
     continuation.start_initiated_by = options.start_initiated_by;
     continuation.pre_start_buffer_used = options.pre_start_buffer_used;
     continuation.pre_start_buffer_entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
     continuation.start_recovery_reason = options.start_recovery_reason;
     continuation.start_recovery_confidence = options.start_recovery_confidence;
-    ports_.beside.simbrief.begin_simbrief_capture_for_start(settings, sample.get(), std::move(continuation));
+    ports_.events.simbrief_capture_for_start_due(
+        SimbriefCaptureForStartDue{.settings = settings, .sample = sample.get(), .continuation = continuation});
     return false;
   }
 
@@ -298,7 +300,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
       return;
     }
   }
-  if (ports_.beside.outbound.ui_root_destroyed()) {
+  if (ports_.window.gone()) {
     set_last_start_dispatch_ok(false);
     return;
   }
@@ -373,9 +375,12 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   ports_.flight.reset_landing_auto_finish_stable_samples();
   ports_.events.flight_views_stale(FlightViewsStale{.runtime_summary = false});
 
-  ports_.beside.recorders.ensure_sensor_audit_for_flight(settings);
-  ports_.beside.session.adopt_backend_public_flight_id(*result);
-  ports_.beside.recorders.update_sensor_audit_flight_metadata();
+  ports_.flight.run_recorder_step(kSensorAuditStep, [&] {
+    ports_.events.sensor_audit_flight_begun(SensorAuditFlightBegun{.settings = settings});
+  });
+  ports_.flight.adopt_backend_public_flight_id(*result);
+  ports_.flight.run_recorder_step(kSensorAuditStep,
+                                  [&] { ports_.events.sensor_audit_flight_metadata_due(SensorAuditFlightMetadataDue{}); });
 
   if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
     ports_.flight.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
@@ -397,7 +402,8 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.beside.plans.set_active_session(std::nullopt);
   ports_.beside.identity.clear_active_session_metadata();
   ports_.beside.identity._refresh_session_identity_status();
-  ports_.beside.simbrief.clear_pending_simbrief_start(reason, false);
+  ports_.events.pending_simbrief_start_cleared(
+      PendingSimbriefStartCleared{.reason = reason, .invalidate_fetch = false});
   reset_per_flight_figures();
   ports_.flight.deactivate_session();
   ports_.beside.sources._reset_auto_source_session_lock(reason);

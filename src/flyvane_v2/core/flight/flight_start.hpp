@@ -93,19 +93,13 @@ class FlightStartFlight {
                                              std::string_view confidence) = 0;
   // The per-flight outbound figures: the senders' beyond the core (told first), then the core's own.
   virtual void reset_flight_outbound_figures() = 0;
+  // The public flight id an accepted start's answer names, adopted by the session.
+  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+  // A recorder's step (the sensor audit's): a failure is logged and the start goes on.
+  virtual void run_recorder_step(std::string_view step_name, const std::function<void()>& step) = 0;
 };
 
-// The SimBrief capture a start may wait for (the session's payloads are the plans').
-struct FlightStartSimbrief {
-  std::function<bool(const core::LauncherSettings& settings)> start_requires_simbrief_capture;
-  // Stores the continuation and starts the capture that later resumes Start with it.
-  std::function<void(const core::LauncherSettings& settings, const core::TelemetrySample* sample,
-                     FlightStartOptions continuation)>
-      begin_simbrief_capture_for_start;
-  std::function<void(std::string_view reason, bool invalidate_fetch)> clear_pending_simbrief_start;
-};
-
-// The session's context and its flight_started payload, and the backend's public flight id.
+// The session's context and its flight_started payload.
 struct FlightStartSession {
   std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
                                            const core::TelemetrySample* sample)>
@@ -113,21 +107,16 @@ struct FlightStartSession {
   std::function<core::FlightStartedPayload(const core::FlightSessionContext& context,
                                            const core::TelemetrySample* sample)>
       build_flight_started_payload;
-  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id;
 };
 
-// The flight's recorders: the runtime stage profiler and the sensor audit. A failing
-// recorder never stops an accepted start.
+// The flight's runtime stage profiler (the sensor audit is told as the core's events).
 struct FlightStartRecorders {
   std::function<void()> reset_runtime_stage_profiler;
-  std::function<void(const core::LauncherSettings& settings)> ensure_sensor_audit_for_flight;
-  std::function<void()> update_sensor_audit_flight_metadata;
 };
 
 // The outbound side beyond the send blocks: the client HTTP result log and the transport runtime.
 struct FlightStartOutbound {
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
-  std::function<bool()> ui_root_destroyed;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
   std::function<core::ClientTransportRuntime&()> transport_runtime;
 };
@@ -142,7 +131,6 @@ using StartDispatchHookSource = std::function<std::shared_ptr<integrations::Star
 struct FlightStartNeighbours {
   FlightSettings& settings;
   FlightSources& sources;
-  FlightStartSimbrief simbrief;
   FlightPlans& plans;
   FlightStartSession session;
   FlightStartRecorders recorders;

@@ -29,7 +29,7 @@ struct FlightWindowPort {
   std::function<void(const std::string& title, const std::string& message)> show_warning{};
   // True when the system browser took the address; `label` names it in the log.
   std::function<bool(std::string_view url, std::string_view label)> open_address{};
-  // The Tk root is gone: nothing reaches the window any more.
+  // True once the Tk root is gone: nothing reaches the window any more.
   std::function<bool()> window_gone{};
   // A hand-over to the Tk thread that any thread may call and that holds nothing of the
   // window; it runs nothing and answers false once the window is gone. Empty: no Tk thread,
