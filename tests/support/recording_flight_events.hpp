@@ -1,7 +1,7 @@
 // The core's events of a session's end, a stop, a reset and a start as one line each, in the
 // order the core tells them ("archive", "plans:finished" or "plans:reset", "refresh" (or
 // "refresh:sidebar", "refresh:summary" for one view), "reaction", "sender", "diagnostics",
-// "audit:<reason>"); the per-sample events go on to `inner`.
+// "audit:<reason>", "runway_geometry:<profile>"); the per-sample events go on to `inner`.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/flight/flight_session_events.hpp"
 #include "flyvane_v2/core/flight/telemetry_point.hpp"
 
@@ -60,6 +61,21 @@ class RecordingFlightEvents final : public core::FlightSessionEvents {
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { record("diagnostics"); }
   void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
     record("audit:" + std::string(event.reason));
+  }
+
+  // The finish's runway geometry requests ("runway_geometry:<profile>"), with copies of what
+  // they carried.
+  struct RunwayGeometryRequest {
+    std::string profile_name;
+    Json terminal_landing_evidence;
+    Json final_attempt;
+    bool landing_eligible;
+  };
+  std::vector<RunwayGeometryRequest> runway_geometry_requests;
+  void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
+    runway_geometry_requests.push_back({std::string(event.profile_name),
+                                        event.terminal_landing_evidence, event.final_attempt, event.landing_eligible});
+    record("runway_geometry:" + std::string(event.profile_name));
   }
 
  private:

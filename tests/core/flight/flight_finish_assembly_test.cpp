@@ -14,6 +14,7 @@
 
 #include "../session/session_runtime_access.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/flight/flight_finish_assembly.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/rules/live_score_failed_rules.hpp"
@@ -24,8 +25,8 @@
 #include "support/completed_decision.hpp"
 #include "support/flight_core_windows.hpp"
 #include "support/json.hpp"
+#include "support/recording_flight_events.hpp"
 #include "support/recording_pipeline_host.hpp"
-#include "support/recording_point_host.hpp"
 #include "support/rule_results.hpp"
 
 namespace flyvane_v2::launcher {
@@ -142,18 +143,27 @@ TEST(FlightFinishAssembly, MinimalFinishCarriesTheIdsDurationAndTheError) {
   EXPECT_EQ(got.event_id, minimal_flight_finished_payload(builder, inputs, 42.0, "runtime_error: boom").event_id);
 }
 
-// The rooms' side of the assembly (the settings form among them): every question in the order
-// asked, the log lines, and the runway geometry requests; a step named in `failing` throws.
-class RecordingSources final : public core::FlightSettings, public core::FlightPlans {
+// The components beside the core the assembly reads (the settings and their form, the plans,
+// the sources, the session's identity, the detection) and the window's log: every question in
+// the order asked and the log lines; a step named in `failing` throws.
+class RecordingSources final : public core::FlightSettings,
+                               public core::FlightPlans,
+                               public core::FlightSources,
+                               public core::CanonicalSessionReads,
+                               public core::FlightAircraftDetection {
  public:
   mutable std::vector<std::string> calls;
   std::vector<std::string> lines;
   std::optional<Json> plan;
   std::string failing;
-  std::vector<bool> runway_landing_eligible;
-  std::vector<Json> runway_evidence;
 
   void append_log(std::string_view line) { lines.emplace_back(line); }
+  std::string current_log_text() {
+    ask("current_log_text(" + std::to_string(lines.size()) + " lines)");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
   core::LauncherSettings in_force;
   const core::LauncherSettings& current_settings() const override { return in_force; }
   core::LauncherSettings _collect_settings_from_vars() override {
@@ -163,11 +173,11 @@ class RecordingSources final : public core::FlightSettings, public core::FlightP
     return settings;
   }
   std::pair<std::string, std::string> _route_fields_as_typed() override { return {}; }
-  std::string effective_active_profile_name(const core::LauncherSettings& settings) {
+  std::string effective_active_profile_name(const core::LauncherSettings& settings) override {
     ask("effective_active_profile_name(" + settings.sim_mode + ")");
     return "";
   }
-  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) {
+  const core::CanonicalSessionMetadata* active_canonical_session_metadata(std::string_view session_id) override {
     ask("active_canonical_session_metadata(" + std::string(session_id) + ")");
     return nullptr;
   }
@@ -179,80 +189,62 @@ class RecordingSources final : public core::FlightSettings, public core::FlightP
   void set_starting_session(std::optional<Json>) override {}
   void set_active_session(std::optional<Json>) override {}
   Json resolve_payload_for_context() const override { return Json::object(); }
-  Json runtime_detection_metadata(std::string_view runtime_profile, std::string_view sim_mode) {
-    ask("runtime_detection_metadata(" + std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
+  Json runtime_detection_metadata(const core::ListenerPayload& payload, std::string_view runtime_profile,
+                                  std::string_view sim_mode) override {
+    ask("runtime_detection_metadata(" + test::compact_text(payload.body() ? *payload.body() : Json("none")) + "," +
+        std::string(runtime_profile) + "," + std::string(sim_mode) + ")");
     return test::parse_json(R"({"runtime_profile": "a320", "detected_profile_hint": " A320 ",
         "detected_aircraft_family": "a320", "profile_mismatch_detected": true})");
   }
-  void emit_runtime_stage_summary() {
-    ask("emit_runtime_stage_summary");
-    lines.emplace_back("stage summary");
-  }
-  std::string current_log_text() {
-    ask("current_log_text");
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-  }
-  Json review_versions_payload(std::string_view profile_name) {
+  Json review_versions_payload(std::string_view profile_name) override {
     ask("review_versions_payload(" + std::string(profile_name) + ")");
     return test::parse_json(R"({"client": "2.4"})");
   }
-  Json record_outbound_metadata_summary(std::string_view stage) {
+  Json _record_outbound_metadata_summary(std::string_view stage) override {
     ask("record_outbound_metadata_summary(" + std::string(stage) + ")");
     return Json::object();
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
-                                                   const core::TelemetrySample*) {
+                                                   const core::TelemetrySample*) const override {
     ask("build_session_context(" + session_id + "," + flight_id + ")");
     core::FlightSessionContext context;
     context.session_id = session_id;
     context.flight_id = flight_id;
     return context;
   }
-  void request_post_landing_runway_geometry(const core::TelemetrySample*, std::string_view profile_name,
-                                            const Json& evidence, const Json&, bool landing_eligible) {
-    ask("request_post_landing_runway_geometry(" + std::string(profile_name) + ")");
-    runway_evidence.push_back(evidence);
-    runway_landing_eligible.push_back(landing_eligible);
+  // The listener's latest payload the detection is read with.
+  std::shared_ptr<const Json> _active_listener_latest_payload() override {
+    return std::make_shared<const Json>(test::parse_json(R"({"aircraft": "A320"})"));
   }
-
-  // The core's context over these answers; the event builder and the version are the
-  // fixture's, and so are the log, the settings and the trace switch the core is given.
-  core::FinishAssemblyContext context() {
-    return core::FinishAssemblyContext{
-        .effective_active_profile_name =
-            [this](const core::LauncherSettings& settings) { return effective_active_profile_name(settings); },
-        .active_canonical_session_metadata =
-            [this](std::string_view session_id) { return active_canonical_session_metadata(session_id); },
-        .runtime_detection_metadata =
-            [this](std::string_view runtime_profile, std::string_view sim_mode) {
-              return runtime_detection_metadata(runtime_profile, sim_mode);
-            },
-        .emit_runtime_stage_summary = [this] { emit_runtime_stage_summary(); },
-        .current_log_text = [this] { return current_log_text(); },
-        .review_versions_payload =
-            [this](std::string_view profile_name) { return review_versions_payload(profile_name); },
-        .record_outbound_metadata_summary =
-            [this](std::string_view stage) { return record_outbound_metadata_summary(stage); },
-        .build_session_context =
-            [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
-              return build_session_context(session_id, flight_id, sample);
-            },
-        .request_post_landing_runway_geometry =
-            [this](const core::TelemetrySample* sample, std::string_view profile_name, const Json& evidence,
-                   const Json& final_attempt, bool landing_eligible) {
-              request_post_landing_runway_geometry(sample, profile_name, evidence, final_attempt, landing_eligible);
-            },
-    };
+  // What the finish does not read.
+  void _bootstrap_auto_source_selection_for_session() override {}
+  std::shared_ptr<const core::TelemetrySample> _current_operational_sample() override { return nullptr; }
+  void _reset_auto_source_session_lock(std::string_view) override {}
+  std::optional<core::CanonicalSessionView> canonical_session_view(std::optional<std::string_view>) override {
+    return std::nullopt;
   }
+  std::shared_ptr<const core::TelemetrySample> _canonical_outbound_telemetry_sample(
+      const std::shared_ptr<const core::TelemetrySample>& sample, std::optional<std::string_view>) override {
+    return sample;
+  }
+  Json canonical_aircraft_identity() override { return Json::object(); }
+  core::AircraftDetectionSummary aircraft_detection_summary() override { return {}; }
 
- private:
   void ask(const std::string& call) const {
     calls.push_back(call);
     if (!failing.empty() && call.starts_with(failing)) throw std::runtime_error("collector closed");
   }
 };
+
+// A poll the flight's stage profile counted, so the finish has a summary to write.
+void profile_one_poll(core::PollStageProfile& profile, std::int64_t& now_ns) {
+  core::RuntimeStageCallback& timer = profile.begin_poll();
+  {
+    core::RuntimeStageSpan span = timer.measure("snapshot_status_read");
+    now_ns += 2000000;
+  }
+  profile.finish_poll(true, true);
+}
 
 // A session that touched down and taxies in, one failed rule remembered, an hour flown.
 struct LandedCore : ::testing::Test {
@@ -260,16 +252,19 @@ struct LandedCore : ::testing::Test {
   test::FakeLiveScoreSession score_session;
   test::FakeLiveScoreWindow score_window;
   test::FakePreStartWindow buffer_window;
-  test::RecordingPointHost point_window;
   core::EventPayloadBuilder builder{"flyvane_v2.desktop.2.4.147"};
   RecordingSources sources;
-  bool with_builder = true;
+  // The runway geometry request is told in the order of the questions.
+  test::RecordingFlightEvents events{pipeline_window, [this](std::string line) { sources.ask(line); }};
+  std::shared_ptr<std::int64_t> stage_now_ns = std::make_shared<std::int64_t>(0);
+  core::PollStageProfile stage_profile{250.0, [now = stage_now_ns] { return *now; }};
   bool landing_debug = false;
   std::unique_ptr<core::FlightSessionCore> landed = make_core(true);
   core::FlightSessionCore& core = *landed;
   core::SessionTelemetryRuntimeState& runtime = *core.session_runtime();
 
   LandedCore() {
+    profile_one_poll(stage_profile, *stage_now_ns);
     runtime.activate("sess-1", "F-1");
     core::SessionRuntimeTestAccess::phase(runtime).detected_phase = "taxi_in";
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_detected = true;
@@ -280,23 +275,24 @@ struct LandedCore : ::testing::Test {
     core::SessionRuntimeTestAccess::touchdown(runtime).touchdown_lon = 8.55;
     core.remember_failed_rule_results({test::failed_rule("taxi_speed", "TAXI_SPEED", "taxi_in")});
   }
-  // A core over the recording sources, with its own session runtime or none, an hour flown.
-  std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime) {
-    core::FinishAssemblyContext assembly = sources.context();
-    assembly.payload_builder = [this] { return with_builder ? &builder : nullptr; };
-    assembly.client_version = "flyvane_v2.desktop.2.4.147";
+  // A core over the recording sources, with its own session runtime or none and with the
+  // event builder or none, an hour flown.
+  std::unique_ptr<core::FlightSessionCore> make_core(bool with_runtime, bool with_builder = true) {
     const core::FlightSessionWindows windows{
         .live_score_session = score_session,
-        .events = pipeline_window,
-        .sources = pipeline_window,
-        .canonical_session = point_window,
-        .detection = point_window,
+        .events = events,
+        .sources = sources,
+        .canonical_session = sources,
+        .detection = sources,
         .settings = sources,
         .plans = sources,
         .live_score_rules = score_window,
-        .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); }},
-        .finish_assembly = std::move(assembly),
+        .window = core::FlightWindowPort{.append_log = [this](std::string_view line) { sources.append_log(line); },
+                                         .log_text = [this] { return sources.current_log_text(); }},
         .msfs_landing_debug = [this] { return landing_debug; },
+        .stage_profile = &stage_profile,
+        .payload_builder = with_builder ? &builder : nullptr,
+        .client_version = "flyvane_v2.desktop.2.4.147",
     };
     auto made = std::make_unique<core::FlightSessionCore>(
         windows, [] { return 100.0; }, iso_time::WallClock{},
@@ -308,10 +304,11 @@ struct LandedCore : ::testing::Test {
                                       bool builder_given = true, bool trace_on = false) {
     auto sample = std::make_shared<core::TelemetrySample>("msfs", 1300.0);
     sample->total_fuel_kg = 2150.0;
-    with_builder = builder_given;
     landing_debug = trace_on;
-    std::unique_ptr<core::FlightSessionCore> without_runtime = with_runtime ? nullptr : make_core(false);
-    return (with_runtime ? core : *without_runtime)
+    // Without a runtime or a builder the finish fails before it reads the landed session.
+    std::unique_ptr<core::FlightSessionCore> other =
+        with_runtime && builder_given ? nullptr : make_core(with_runtime, builder_given);
+    return (other ? *other : core)
         ._assemble_flight_finished_payload(
             core::FlightFinishAssemblyInputs{.active_session_id = "sess-1",
                                              .active_flight_id = "F-1",
@@ -325,7 +322,7 @@ struct LandedCore : ::testing::Test {
 
 using test::completed_decision;
 
-// The stage summary is written before the log is read, so the technical log sent ends with
+// The stage summary is written before the log is read, so the technical log sent carries
 // it; the profile falls back to the window's choice, then "default"; without session
 // metadata the active plan names the flight and no session entries are asked for. The SOP
 // block reads the same form (twice) for the rule profile before the session context.
@@ -337,24 +334,30 @@ TEST_F(LandedCore, TheAssemblyAsksTheWindowInOrderAndFillsTheFinishFromTheAnswer
   EXPECT_EQ(test::compact_text(Json(sources.calls)),
             R"x(["collect_settings","active_canonical_session_metadata(sess-1)",)x"
             R"x("effective_active_profile_name(msfs2024)","active_session_simbrief_payload",)x"
-            R"x("runtime_detection_metadata(default,msfs2024)","emit_runtime_stage_summary","current_log_text",)x"
-            R"x("review_versions_payload(default)","collect_settings","collect_settings",)x"
-            R"x("build_session_context(sess-1,F-1)","request_post_landing_runway_geometry(default)"])x");
+            R"x("runtime_detection_metadata({\"aircraft\":\"A320\"},default,msfs2024)",)x"
+            R"x("current_log_text(9 lines)","review_versions_payload(default)",)x"
+            // the live score's visible SOP events and rule results read the form's profile
+            R"x("collect_settings","effective_active_profile_name(msfs2024)",)x"
+            R"x("collect_settings","effective_active_profile_name(msfs2024)",)x"
+            R"x("build_session_context(sess-1,F-1)","runway_geometry:default"])x");
   const Json& metadata = got.finish_payload->metadata;
-  EXPECT_EQ(test::compact_text(Json::array({metadata["technical_log"], metadata["flight_number"],
+  const std::string technical_log = metadata["technical_log"].get<std::string>();
+  EXPECT_TRUE(technical_log.starts_with("client_runtime_stage_summary")) << technical_log;
+  EXPECT_EQ(test::compact_text(Json::array({metadata["flight_number"],
                                             metadata["runtime_profile"], metadata["detected_profile_hint"],
                                             metadata["detected_aircraft_family"], metadata["profile_mismatch_detected"],
                                             metadata["versions"], metadata["total_fuel_kg"],
                                             metadata["finish_initiated_by"], metadata["auto_finished"],
                                             metadata["user_confirmed_finish_on_close"], got.profile_name,
                                             got.simbrief_payload})),
-            R"(["stage summary","SWR12","a320","a320","a320",true,{"client":"2.4"},2150.0,)"
+            R"(["SWR12","a320","a320","a320",true,{"client":"2.4"},2150.0,)"
             R"("manual_stop_button",false,true,"default",{"flight_number":" ","callsign":" SWR12 "}])");
   EXPECT_FALSE(metadata.contains("session_identity_history"));
   EXPECT_FALSE(metadata.contains("outbound_metadata_summary"));
   ASSERT_TRUE(core.last_terminal_landing_evidence());
   EXPECT_EQ(test::compact_text((*core.last_terminal_landing_evidence())["terminal_outcome"]), R"("completed")");
-  EXPECT_EQ(test::compact_text(sources.runway_evidence.at(0)["touchdown_lat"]), "47.46");
+  ASSERT_EQ(events.runway_geometry_requests.size(), 1U);
+  EXPECT_EQ(test::compact_text(events.runway_geometry_requests[0].terminal_landing_evidence["touchdown_lat"]), "47.46");
 }
 
 TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePayloadCarries) {
@@ -370,15 +373,15 @@ TEST_F(LandedCore, TheDecisionDecidesWhichTouchdownFiguresAndRuleResultsThePaylo
       {completed_decision(false, false), R"([null,null,0,null,0,false])"},
   };
   for (const Row& row : rows) {
-    sources.runway_landing_eligible.clear();
+    events.runway_geometry_requests.clear();
     const core::FlightFinishAssembly got = assemble(row.decision);
     ASSERT_TRUE(got.finish_payload);
     const core::FlightFinishedPayload& payload = *got.finish_payload;
-    ASSERT_EQ(sources.runway_landing_eligible.size(), 1U);
+    ASSERT_EQ(events.runway_geometry_requests.size(), 1U);
     EXPECT_EQ(test::compact_text(Json::array({to_json_value(payload.first_fpm), to_json_value(payload.max_g),
                                               payload.bounces, to_json_value(payload.touchdown),
                                               payload.rule_summary.total_checks,
-                                              sources.runway_landing_eligible.front()})),
+                                              events.runway_geometry_requests.front().landing_eligible})),
               row.expected);
     // The metadata keeps the runtime's touchdown whatever the decision says.
     EXPECT_EQ(test::compact_text(payload.metadata["first_touchdown"]["lat"]), "47.46");
@@ -409,7 +412,7 @@ TEST_F(LandedCore, ATouchdownWithoutRateOrLoadSendsNullsAndTheirReasons) {
 }
 
 TEST_F(LandedCore, AFailingDiagnosticStepIsLoggedAndTheFinishGoesOn) {
-  sources.failing = "request_post_landing_runway_geometry";
+  sources.failing = "runway_geometry";
   const core::FlightFinishAssembly got = assemble(completed_decision(true, true), true, true, /*landing_debug=*/true);
   ASSERT_TRUE(got.finish_payload);
   EXPECT_FALSE(got.assembly_error);

@@ -11,6 +11,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/app/value_text.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/rules/rules.hpp"
@@ -47,6 +48,15 @@ std::string assembly_session_text(std::string_view session_id) {
 }
 
 
+// What the assembly reads of the components beside the core.
+struct FinishReads {
+  FlightSources& sources;
+  CanonicalSessionReads& identity;
+  FlightAircraftDetection& detection;
+  FlightSettings* form;
+  const FlightPlans* plans;
+};
+
 // What the session's identity and the rooms say of the finished flight, read first: the
 // session's canonical metadata (none without it) and its aircraft identity, and in `out` the
 // profile, the SimBrief payload and the runtime detection.
@@ -56,27 +66,27 @@ struct FinishIdentity {
   std::optional<std::string> detected_profile_hint;
 };
 
-FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, FlightSettings* form,
-                                    const FlightPlans* plans, std::string_view session_id, FlightFinishAssembly& out) {
-  if (form == nullptr) throw std::logic_error("the window has no settings");
-  const core::LauncherSettings settings = form->_collect_settings_from_vars();
+FinishIdentity read_finish_identity(const FinishReads& reads, std::string_view session_id, FlightFinishAssembly& out) {
+  if (reads.form == nullptr) throw std::logic_error("the window has no settings");
+  const core::LauncherSettings settings = reads.form->_collect_settings_from_vars();
   FinishIdentity identity;
-  identity.canonical = sources.active_canonical_session_metadata(session_id);
+  identity.canonical = reads.identity.active_canonical_session_metadata(session_id);
   const core::CanonicalSessionMetadata* canonical = identity.canonical;
   identity.canonical_identity = canonical != nullptr ? canonical->aircraft_identity() : Json::object();
   const Json& canonical_identity = identity.canonical_identity;
 
   // The session's own identity names the profile; the window's choice only without it.
   std::optional<std::string> profile = core::value_text(member_or_null(canonical_identity, "effective_profile"));
-  if (!profile) profile = core::value_text(sources.effective_active_profile_name(settings));
+  if (!profile) profile = core::value_text(reads.sources.effective_active_profile_name(settings));
   out.profile_name = profile.value_or("default");
 
   // Without session metadata the SimBrief payload is the active session's (what the
   // context resolution answers until the SimBrief fetch exists).
-  if (canonical == nullptr && plans == nullptr) throw std::logic_error("the window has no plans");
+  if (canonical == nullptr && reads.plans == nullptr) throw std::logic_error("the window has no plans");
   out.simbrief_payload =
-      canonical != nullptr ? canonical->simbrief_snapshot : plans->active_session().value_or(Json::object());
-  out.runtime_detection = sources.runtime_detection_metadata(out.profile_name, settings.sim_mode);
+      canonical != nullptr ? canonical->simbrief_snapshot : reads.plans->active_session().value_or(Json::object());
+  out.runtime_detection = reads.detection.runtime_detection_metadata(
+      ListenerPayload(reads.sources._active_listener_latest_payload()), out.profile_name, settings.sim_mode);
   if (canonical != nullptr) {
     out.runtime_detection["runtime_profile"] = out.profile_name;
     out.runtime_detection["detected_profile_hint"] = member_or_null(canonical_identity, "detected_profile");
@@ -91,7 +101,7 @@ FinishIdentity read_finish_identity(const FinishAssemblyContext& sources, Flight
 
 // What the finish's metadata is made of beyond the identity, read before it is built.
 struct FinishMetadataReads {
-  const FinishAssemblyContext& sources;
+  CanonicalSessionReads& session;
   const core::SessionTelemetryRuntimeState& runtime;
   const core::TelemetrySample* sample;
   const std::optional<core::FlightOutcomeDecision>& decision;
@@ -145,13 +155,13 @@ Json finish_metadata(FinishMetadataReads reads) {
   metadata["profile_mismatch_detected"] = mismatch.is_boolean() && mismatch.get<bool>();
   metadata["flight_number"] = to_json_value(first_non_empty_text(
       member_or_null(out.simbrief_payload, "flight_number"), member_or_null(out.simbrief_payload, "callsign")));
-  metadata["versions"] = reads.sources.review_versions_payload(out.profile_name);
+  metadata["versions"] = reads.session.review_versions_payload(out.profile_name);
   metadata["technical_log"] = reads.raw_technical_log;
   if (const core::CanonicalSessionMetadata* canonical = reads.identity.canonical) {
     metadata["session_aircraft_identity"] = canonical_identity;
     metadata["session_identity_history"] = canonical->history();
     metadata["session_simbrief_attachment"] = core::simbrief_attachment_diagnostics(out.simbrief_payload);
-    metadata["outbound_metadata_summary"] = reads.sources.record_outbound_metadata_summary("finish");
+    metadata["outbound_metadata_summary"] = reads.session._record_outbound_metadata_summary("finish");
   }
   if (reads.decision) {
     const Json facts = reads.decision->metadata();
@@ -308,14 +318,13 @@ void stand_in_minimal_finish(FlightFinishAssembly& out, const LogSink& log, cons
 }  // namespace
 
 FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const FlightFinishAssemblyInputs& inputs) {
-  const FinishAssemblyContext& sources = finish_assembly_;
   const double duration_seconds = flight_clock_.elapsed_sec();
   FlightFinishAssembly out;
   const LogSink log = [this](std::string_view line) { window_port_.log(line); };
   const auto diagnostic = [&log](std::string_view step, auto&& work) {
     run_guarded_step("Finish reliability | assembly " + std::string(step), log, work);
   };
-  const core::EventPayloadBuilder* payload_builder = sources.payload_builder ? sources.payload_builder() : nullptr;
+  const core::EventPayloadBuilder* payload_builder = payload_builder_;
   try {
     if (session_runtime_ == nullptr) throw std::logic_error("the window has no session runtime");
     if (payload_builder == nullptr) throw std::logic_error("the window has no event payload builder");
@@ -323,12 +332,16 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     const core::TelemetrySample* sample = inputs.current_finish_sample.get();
     const std::optional<core::FlightOutcomeDecision>& decision = inputs.outcome_decision;
 
-    const FinishIdentity identity = read_finish_identity(sources, settings_, plans_, inputs.active_session_id, out);
+    const FinishIdentity identity = read_finish_identity(
+        FinishReads{.sources = sources_, .identity = identity_, .detection = detection_, .form = settings_, .plans = plans_},
+        inputs.active_session_id, out);
     const Json& canonical_identity = identity.canonical_identity;
 
     // The summary goes into the log first, so the technical log sent ends with it.
-    diagnostic("runtime stage summary", [&] { sources.emit_runtime_stage_summary(); });
-    const std::string raw_technical_log = sources.current_log_text();
+    diagnostic("runtime stage summary", [&] {
+      if (stage_profile_ != nullptr) stage_profile_->emit_summary(log);
+    });
+    const std::string raw_technical_log = window_port_.current_log_text();
     diagnostic("teleport confirmation", [&] { static_cast<void>(runtime.finalize_teleport_confirmation()); });
 
     Json lifecycle_integrity = runtime.telemetry_integrity_snapshot();
@@ -344,7 +357,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
                [&] { log(terminal_landing_evidence_line(terminal_landing_evidence)); });
 
     const Json landing_attempts = runtime.landing_attempts_payload();
-    Json metadata = finish_metadata(FinishMetadataReads{.sources = sources,
+    Json metadata = finish_metadata(FinishMetadataReads{.session = identity_,
                                                         .runtime = runtime,
                                                         .sample = sample,
                                                         .decision = decision,
@@ -381,7 +394,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     }
     const std::string flight_id = core::value_text(inputs.active_flight_id).value_or("flight");
     const core::FlightSessionContext session_context =
-        sources.build_session_context(inputs.active_session_id, flight_id, sample);
+        identity_.build_session_context(inputs.active_session_id, flight_id, sample);
     out.finish_payload = payload_builder->build_flight_finished_payload(core::FlightFinishedInputs{
         .rule_results = finish_scoring_eligible(decision) ? std::optional<std::span<const core::RuleResult>>(
                                                                 std::span<const core::RuleResult>(records))
@@ -403,7 +416,11 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
       evidence["touchdown_lon"] = to_json_value(runtime.touchdown().touchdown_lon);
       const Json final_attempt =
           landing_attempts.is_array() && !landing_attempts.empty() ? landing_attempts.back() : Json();
-      sources.request_post_landing_runway_geometry(sample, out.profile_name, evidence, final_attempt, landing_eligible);
+      events_.post_landing_runway_geometry_due(PostLandingRunwayGeometryDue{.sample = sample,
+                                                                             .profile_name = out.profile_name,
+                                                                             .terminal_landing_evidence = evidence,
+                                                                             .final_attempt = final_attempt,
+                                                                             .landing_eligible = landing_eligible});
     });
     if (msfs_landing_debug_ && msfs_landing_debug_()) {
       diagnostic("MSFS landing debug", [&] {
@@ -418,7 +435,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     out.finish_payload.reset();
     out.assembly_error = assembly_error_text();
   }
-  stand_in_minimal_finish(out, log, payload_builder, sources.client_version, inputs, duration_seconds);
+  stand_in_minimal_finish(out, log, payload_builder, client_version_, inputs, duration_seconds);
   return out;
 }
 

@@ -1,15 +1,17 @@
 // The flight-finished payload assembly: what the stop hands over (ids, the current sample,
-// the outcome decision, the stop's three flags), what the assembly asks of the window and
-// its rooms, and what it gets back (the payload, the profile, the runtime detection and the
-// SimBrief payload), with the pure rules of the assembly: which touchdown figures a
-// decision lets through, the finish flags and lists added after sanitising, the log and
-// debug lines, and the minimal finish that stands in when the full payload cannot be
-// built. The flight core assembles (FlightSessionCore::_assemble_flight_finished_payload)
-// over the context its window gives it.
+// the outcome decision, the stop's three flags) and what it gets back (the payload, the
+// profile, the runtime detection and the SimBrief payload), with the pure rules of the
+// assembly: which touchdown figures a decision lets through, the finish flags and lists added
+// after sanitising, the log and debug lines, and the minimal finish that stands in when the
+// full payload cannot be built. The flight core assembles
+// (FlightSessionCore::_assemble_flight_finished_payload) over its own state and the narrow
+// reads it is built with: in the order asked, the form's settings, the session's identity,
+// the sources' profile choice, the session's plan, the listener's detection, the log (the
+// stage summary is written into it before its text is read), the versions and the session's
+// context; the runway geometry request goes out as an event.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,39 +55,6 @@ struct FlightFinishAssembly {
   Json runtime_detection = Json::object();
   Json simbrief_payload = Json::object();
   std::optional<std::string> assembly_error;  // "<type>: <message>" of the error
-};
-
-// What the assembly reads of the rooms and services around the flight core, in the order it
-// asks: the session's identity and plan, the listener's detection, the log's text (the stage
-// summary is written into it before its text is read), the versions and the runway geometry
-// request. Given once when the core is built; an empty entry fails the step that needs it (a
-// diagnostic step is skipped, a read gives the minimal finish). The session runtime, the time
-// flown, the form's settings, the session's plan, the log lines and the landing trace's switch
-// are the core's own.
-// Tk thread only.
-struct FinishAssemblyContext {
-  // Asked only when the session's identity names no profile.
-  std::function<std::string(const core::LauncherSettings& settings)> effective_active_profile_name{};
-  // None without the metadata of that session.
-  std::function<const core::CanonicalSessionMetadata*(std::string_view session_id)>
-      active_canonical_session_metadata{};
-  // The active listener's latest payload as the finish's runtime detection sees it.
-  std::function<Json(std::string_view runtime_profile, std::string_view sim_mode)> runtime_detection_metadata{};
-  std::function<void()> emit_runtime_stage_summary{};
-  std::function<std::string()> current_log_text{};
-  std::function<Json(std::string_view profile_name)> review_versions_payload{};
-  // The outbound metadata summary the session identity records, asked only with the session's
-  // metadata.
-  std::function<Json(std::string_view stage)> record_outbound_metadata_summary{};
-  std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
-                                           const core::TelemetrySample* sample)>
-      build_session_context{};
-  std::function<void(const core::TelemetrySample* sample, std::string_view profile_name,
-                     const Json& terminal_landing_evidence, const Json& final_attempt, bool landing_eligible)>
-      request_post_landing_runway_geometry{};
-  // The event builder (none: the minimal finish, with a builder of `client_version`).
-  std::function<const core::EventPayloadBuilder*()> payload_builder{};
-  std::string client_version{};
 };
 
 // A flight is landing- and scoring-eligible when there is no decision or the decision says so.

@@ -78,7 +78,12 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       }),
       terminal_dispatch_window_(std::make_unique<CoreTerminalDispatchWindow>(windows.terminal_dispatch, *this)),
       terminal_dispatch_effects_(*terminal_dispatch_window_, terminal_finish_gate_),
-      finish_assembly_(windows.finish_assembly),
+      sources_(windows.sources),
+      identity_(windows.canonical_session),
+      detection_(windows.detection),
+      stage_profile_(windows.stage_profile),
+      payload_builder_(windows.payload_builder),
+      client_version_(windows.client_version),
       pre_start_buffer_(*this, window_port_, windows.detection, clock),
       point_streamer_(window_port_, windows.sources, windows.canonical_session, windows.detection, windows.settings,
                       windows.plans, *this, windows.events, clock, std::move(wall_clock)),
@@ -88,10 +93,7 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
       plans_(&windows.plans),
       finish_port_(windows.finish),
       events_(windows.events),
-      msfs_landing_debug_(windows.msfs_landing_debug),
-      sources_(windows.sources),
-      detection_(windows.detection),
-      identity_(windows.canonical_session) {
+      msfs_landing_debug_(windows.msfs_landing_debug) {
   build_finish_delivery(std::move(clock));
 }
 

@@ -85,12 +85,15 @@ struct FlightSessionWindows {
   // What the finish's delivery (terminal success, the pending finish's retry and status)
   // reaches beyond the core; copied in.
   FinishWindowPort finish{};
-  // What the finish's assembly reads of the rooms around the core; copied in.
-  FinishAssemblyContext finish_assembly{};
   // Whether the opt-in MSFS landing trace is on (the environment's switch); empty: off.
   std::function<bool()> msfs_landing_debug{};
-  // The X-Plane polls' stage profile the pipeline charges its stages to; none: not timed.
+  // The X-Plane polls' stage profile the pipeline charges its stages to and the finish writes
+  // the summary of; none: not timed.
   PollStageProfile* stage_profile = nullptr;
+  // The builder of the finish's event (none: the minimal finish) and the client version a
+  // minimal finish is built with without it; the builder outlives the core.
+  const EventPayloadBuilder* payload_builder = nullptr;
+  std::string client_version{};
 };
 
 // The core's commands at a session's start and its undoing.
@@ -484,7 +487,13 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<TerminalDispatchWindow> terminal_dispatch_window_;
   TerminalDispatchEffects terminal_dispatch_effects_;
   std::optional<Json> last_terminal_landing_evidence_;
-  FinishAssemblyContext finish_assembly_;
+  // What the finish's assembly, the start gate and the pre-start replay read beside the core.
+  FlightSources& sources_;
+  CanonicalSessionReads& identity_;
+  FlightAircraftDetection& detection_;
+  PollStageProfile* stage_profile_;
+  const EventPayloadBuilder* payload_builder_;
+  std::string client_version_;
   PreStartBuffer pre_start_buffer_;
   TrackPlausibilityHistory track_plausibility_history_;
   TelemetryPointStreamer point_streamer_;
@@ -512,12 +521,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::function<bool()> msfs_landing_debug_;
   std::shared_ptr<core::TelemetrySample> latest_sample_;
   FlightSources* stop_sources_ = nullptr;  // given with the stop sequence
-  // What the start gate reads of the rooms beside the core.
-  FlightSources& sources_;
-  FlightAircraftDetection& detection_;
+  // The start gate's refusal of this client's version; none: not refused.
   const ClientVersionRefusal* client_version_refusal_ = nullptr;
-  // What the pre-start replay reads of the running session's canonical metadata.
-  CanonicalSessionReads& identity_;
 };
 
 }  // namespace flyvane_v2::core

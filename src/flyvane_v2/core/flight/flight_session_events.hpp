@@ -102,6 +102,18 @@ struct XPlaneRuleAuditDue {
 // The stale-session rollover guard closed the session without a finish.
 struct StaleSessionClosed {};
 
+// ---- the finish's tells
+
+// A finish was assembled: the runway geometry diagnostics may look up the landing runway. The
+// record borrows the assembly's values for the call only.
+struct PostLandingRunwayGeometryDue {
+  const TelemetrySample* sample;  // the finish's sample, or none
+  std::string_view profile_name;
+  const Json& terminal_landing_evidence;  // with the touchdown's position
+  const Json& final_attempt;              // the last landing attempt, or null
+  bool landing_eligible;
+};
+
 // ---- the start's tells
 
 // The Start controls' availability as the start gate resolved it; `reason` is empty exactly
@@ -167,6 +179,9 @@ class FlightSessionEvents {
   virtual void runway_geometry_sampled(const RunwayGeometrySampled& event) { (void)event; }
   virtual void xplane_rule_audit_due(const XPlaneRuleAuditDue& event) { (void)event; }
   virtual void stale_session_closed(const StaleSessionClosed& event) { (void)event; }
+
+  // ---- the finish's tells; a failure passes back to the finish, which logs it and goes on
+  virtual void post_landing_runway_geometry_due(const PostLandingRunwayGeometryDue& event) { (void)event; }
 
   // ---- the start's tells; a receiver without the part they name leaves them
   virtual void start_availability_resolved(const StartAvailabilityResolved& event) { (void)event; }

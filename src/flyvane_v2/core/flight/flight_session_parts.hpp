@@ -16,6 +16,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/detection/aircraft_detection_summary.hpp"
 #include "flyvane_v2/core/flight/listener_payload.hpp"
+#include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
@@ -27,7 +28,8 @@ struct TelemetrySample;
 
 namespace flyvane_v2::core {
 
-// What the telemetry point and the live score read of the running session's canonical metadata.
+// What the telemetry point, the live score and the finish read of the running session's
+// canonical metadata.
 class CanonicalSessionReads {
  public:
   virtual ~CanonicalSessionReads() = default;
@@ -43,11 +45,32 @@ class CanonicalSessionReads {
   // empty mapping without a running session.
   [[nodiscard]] virtual Json canonical_aircraft_identity() = 0;
 
+  // ---- the finish's: none or empty without a running session
   // The running session's metadata, only when the session has that id.
   [[nodiscard]] virtual const core::CanonicalSessionMetadata* active_canonical_session_metadata(
       std::string_view session_id) {
     (void)session_id;
     return nullptr;
+  }
+  // The summary itself (a copy is stored and logged).
+  virtual Json _record_outbound_metadata_summary(std::string_view stage) {
+    (void)stage;
+    return Json::object();
+  }
+  // The context a flight event is built from; `sample` is the current sample or null.
+  [[nodiscard]] virtual core::FlightSessionContext build_session_context(const std::string& session_id,
+                                                                       const std::string& flight_id,
+                                                                       const core::TelemetrySample* sample) const {
+    (void)sample;
+    core::FlightSessionContext context;
+    context.session_id = session_id;
+    context.flight_id = flight_id;
+    return context;
+  }
+  // The versions a review of the flight names (client, connector, profile, schema).
+  [[nodiscard]] virtual Json review_versions_payload(std::string_view profile_name) {
+    (void)profile_name;
+    return Json::object();
   }
 };
 
@@ -63,8 +86,6 @@ class ActiveSessionIdentity : public CanonicalSessionReads {
   virtual bool _reconcile_active_session_identity(const core::LauncherSettings* settings,
                                                   const ListenerPayload& payload, bool observe_detection) = 0;
   virtual bool _commit_active_session_identity(std::string_view reason) = 0;
-  // The summary itself (a copy is stored and logged); an empty mapping without a session.
-  virtual Json _record_outbound_metadata_summary(std::string_view stage) = 0;
   virtual void _refresh_session_identity_status() = 0;
   // Drops the running session without archiving it.
   virtual void clear_active_session_metadata() = 0;

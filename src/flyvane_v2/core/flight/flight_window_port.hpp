@@ -1,10 +1,10 @@
-// All the flight core asks of the window itself: a log line, one of the Flight page's status
-// texts, a yes-or-no question, a warning, an address for the system browser, whether the
-// window is still there and the hand-over to its Tk thread. The rest the
+// All the flight core asks of the window itself: a log line and the log's text, one of the
+// Flight page's status texts, a yes-or-no question, a warning, an address for the system
+// browser, whether the window is still there and the hand-over to its Tk thread. The rest the
 // window learns of the flight comes as FlightSessionEvents; what the core reads of the services
 // around it comes through their own narrow interfaces. Filled once by the window when it builds
-// the core; a part left empty does nothing, and a question left empty is answered no. Tk thread
-// only.
+// the core; a part left empty does nothing, a read left empty answers nothing, and a question
+// left empty is answered no. Tk thread only.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,8 @@ enum class FlightStatusText {
 
 struct FlightWindowPort {
   std::function<void(std::string_view line)> append_log{};
+  // The log as the window holds it now, which a finish carries as its technical log.
+  std::function<std::string()> log_text{};
   std::function<void(FlightStatusText which, std::string_view text)> show_status_text{};
   // A modal question; true for yes.
   std::function<bool(const std::string& title, const std::string& question, bool default_yes)> ask_yes_no{};
@@ -39,6 +41,7 @@ struct FlightWindowPort {
   void log(std::string_view line) const {
     if (append_log) append_log(line);
   }
+  [[nodiscard]] std::string current_log_text() const { return log_text ? log_text() : std::string(); }
   void show(FlightStatusText which, std::string_view text) const {
     if (show_status_text) show_status_text(which, text);
   }

@@ -59,8 +59,10 @@ struct WindowSessionIdentityContext {
   // (null or not a mapping: none).
   std::function<const std::vector<Json>&()> beacon_rule_diagnostics{};
   std::function<Json()> last_terminal_landing_evidence{};
-  // What the flight_started event's context is built from.
+  // What the flight events' context is built from.
   SessionContextSources session_context{};
+  // The versions a review of the flight names, for that profile.
+  std::function<Json(std::string_view profile_name)> review_versions_payload{};
 };
 
 // The five-line status text of an identity mapping and an attachment mapping.
@@ -123,11 +125,14 @@ class WindowSessionIdentity final : public core::ActiveSessionIdentity {
   Json _record_outbound_metadata_summary(std::string_view stage) override;
   void _archive_active_session_metadata();
   void _refresh_session_identity_status() override;
-  // The context the flight_started event is built from, once per start, after the session's
-  // metadata began; `sample` is the current operational sample or null.
+  [[nodiscard]] Json review_versions_payload(std::string_view profile_name) override {
+    return context_.review_versions_payload ? context_.review_versions_payload(profile_name) : Json::object();
+  }
+  // The context the flight events are built from, once per start and once per finish, after
+  // the session's metadata began; `sample` is the current operational sample or null.
   [[nodiscard]] core::FlightSessionContext build_session_context(const std::string& session_id,
                                                                  const std::string& flight_id,
-                                                                 const core::TelemetrySample* sample) const {
+                                                                 const core::TelemetrySample* sample) const override {
     return launcher::build_session_context(context_.session_context, session_id, flight_id, sample);
   }
   // A copy of `sample` stamped with the session's simulator and route; `sample` itself

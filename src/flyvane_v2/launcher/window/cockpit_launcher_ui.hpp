@@ -809,12 +809,6 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants {
   // ---- the landing trace, the automatic finish after the landing, the stop and the reset
   // are the flight core's, the last two over the window's steps (flight_stop.cpp)
 
-  // ---- what the flight core's finish assembly reads of the rooms (cockpit_finish_assembly.cpp)
- private:
-  [[nodiscard]] core::FinishAssemblyContext finish_assembly_context();
-
- public:
-
   // ---- sensor audit and NAV/FMA evidence recorders (sensor_audit.cpp, its context in
   // cockpit_sensor_audit.cpp): the flight's two recorders are the audit's.
  private:

@@ -99,6 +99,8 @@ WindowSessionIdentity& CockpitLauncherUI::_session_identity_state() {
                           return iso_time::unix_seconds(clock ? clock() : iso_time::now_utc());
                         },
                 },
+            .review_versions_payload =
+                [this](std::string_view profile_name) { return _review_versions_payload(profile_name); },
         },
         collaborators_.wall_clock);
   }

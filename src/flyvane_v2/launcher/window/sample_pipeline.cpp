@@ -54,6 +54,9 @@ struct CockpitFlightEventsContext {
   std::function<void()> end_diagnostic_sessions;
   std::function<void(std::string_view reason)> finish_sensor_audit_sessions;
 
+  // ---- the finish's tells
+  std::function<void(const core::PostLandingRunwayGeometryDue& request)> request_post_landing_runway_geometry;
+
   // ---- the window's parts at a start
   // The Flight page, which shows it once its Start controls exist.
   std::function<FlightPage*()> flight_page;
@@ -118,6 +121,11 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   void diagnostic_sessions_ended(const core::DiagnosticSessionsEnded&) override { context_.end_diagnostic_sessions(); }
   void sensor_audit_sessions_ended(const core::SensorAuditSessionsEnded& event) override {
     context_.finish_sensor_audit_sessions(event.reason);
+  }
+
+  // ---- the finish's tells
+  void post_landing_runway_geometry_due(const core::PostLandingRunwayGeometryDue& event) override {
+    context_.request_post_landing_runway_geometry(event);
   }
 
   // ---- the core's events at a start
@@ -205,6 +213,12 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
             },
         .finish_sensor_audit_sessions =
             [this](std::string_view reason) { _sensor_audit_component().finish_sessions(reason); },
+        .request_post_landing_runway_geometry =
+            [this](const core::PostLandingRunwayGeometryDue& request) {
+              _request_post_landing_runway_geometry(request.sample, request.profile_name,
+                                                    request.terminal_landing_evidence, request.final_attempt,
+                                                    request.landing_eligible);
+            },
         .flight_page = [this] { return flight_page_.get(); },
         .hand_public_flight_id_to_recorders =
             [this](std::int64_t flight_id) {
@@ -227,6 +241,7 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
         .live_score_rules = *window_live_score_,
         .window = core::FlightWindowPort{
             .append_log = [this](std::string_view line) { append_log(line); },
+            .log_text = [&log_panel = log_panel_] { return log_panel._current_log_text(); },
             .show_status_text =
                 [this](core::FlightStatusText which, std::string_view text) {
                   switch (which) {
@@ -293,9 +308,10 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                   outbound_.flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
                 },
         },
-        .finish_assembly = finish_assembly_context(),
         .msfs_landing_debug = [this] { return msfs_landing_debug_; },
         .stage_profile = &poll_stage_profile_,
+        .payload_builder = event_payload_builder_.get(),
+        .client_version = context_.client_version,
     };
     flight_session_ = std::make_unique<core::FlightSessionCore>(
         windows, collaborators_.monotonic_clock, collaborators_.wall_clock,
