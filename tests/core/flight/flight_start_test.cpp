@@ -147,7 +147,7 @@ struct StartWindow final : core::FlightStartFlight,
     return metadata.emplace(std::move(init));
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
-                                                   const core::TelemetrySample*) {
+                                                   const core::TelemetrySample*) const override {
     core::FlightSessionContext context;
     context.session_id = session_id;
     context.flight_id = flight_id;
@@ -156,7 +156,7 @@ struct StartWindow final : core::FlightStartFlight,
     return context;
   }
   core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
-                                                          const core::TelemetrySample* sample) {
+                                                          const core::TelemetrySample* sample) override {
     core::FlightStartedInputs inputs;
     inputs.session_context = &context;
     inputs.sample = sample;
@@ -193,7 +193,7 @@ struct StartWindow final : core::FlightStartFlight,
     on_tk_thread();
     calls.emplace_back("deactivate");
   }
-  void reset_runtime_stage_profiler() {}
+  void reset_runtime_stage_profiler() override { calls.emplace_back("reset_stage_profile"); }
   void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
     calls.push_back("recorder " + std::string(step_name));
     step();
@@ -233,13 +233,6 @@ struct StartWindow final : core::FlightStartFlight,
 
   // The start's neighbours, each context over the operations above.
   core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
-    core::FlightStartSession session{
-        .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
-        .build_flight_started_payload = std::bind_front(&StartWindow::build_flight_started_payload, this),
-    };
-    core::FlightStartRecorders recorders{
-        .reset_runtime_stage_profiler = std::bind_front(&StartWindow::reset_runtime_stage_profiler, this),
-    };
     core::FlightStartOutbound outbound{
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
@@ -248,8 +241,6 @@ struct StartWindow final : core::FlightStartFlight,
         .settings = *this,
         .sources = *this,
         .plans = *this,
-        .session = std::move(session),
-        .recorders = std::move(recorders),
         .outbound = std::move(outbound),
         .send_blocks = *this,
         .identity = *this,
@@ -315,7 +306,12 @@ TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
   EXPECT_TRUE(s.window.running && s.window.active && !s.window.completed);
   EXPECT_EQ(s.window.started_mono, 500.0);
   EXPECT_EQ(s.last_ok(), true);
-  EXPECT_TRUE(s.window.has_call("activate " + session_id + " " + flight_id));
+  // The stage profile begins again with the activated session.
+  const auto activated =
+      std::find(s.window.calls.begin(), s.window.calls.end(), "activate " + session_id + " " + flight_id);
+  ASSERT_NE(activated, s.window.calls.end());
+  ASSERT_NE(activated + 1, s.window.calls.end());
+  EXPECT_EQ(*(activated + 1), "reset_stage_profile");
   // The sensor audit begins the flight, the public id is adopted, then the audit's metadata
   // follows it, each audit step contained by the core's recorder guard.
   const auto adopted = std::find(s.window.calls.begin(), s.window.calls.end(), "adopt 4242");

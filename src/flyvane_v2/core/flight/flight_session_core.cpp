@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
 namespace flyvane_v2::core {
@@ -204,6 +205,22 @@ void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks,
   PreStartReplayFlight& flight = *this;
   pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window_port_, sources_, identity_, send_blocks,
                                                        std::move(sender), std::move(client_version));
+}
+
+void FlightSessionCore::reset_runtime_stage_profiler() {
+  if (stage_profile_) stage_profile_->reset();
+}
+
+core::FlightStartedPayload FlightSessionCore::build_flight_started_payload(const core::FlightSessionContext& context,
+                                                                          const core::TelemetrySample* sample) {
+  core::FlightStartedInputs inputs;
+  inputs.session_context = &context;
+  inputs.sample = sample;
+  // The window always gives its builder; without one the client version alone stamps the event.
+  if (payload_builder_ == nullptr) {
+    return core::EventPayloadBuilder(client_version_).build_flight_started_payload(inputs);
+  }
+  return payload_builder_->build_flight_started_payload(inputs);
 }
 
 std::optional<std::string> FlightSessionCore::_adopt_backend_public_flight_id(

@@ -458,6 +458,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
     (void)run_observational_step(step_name, step);
   }
+  void reset_runtime_stage_profiler() override;
+  core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
+                                                          const core::TelemetrySample* sample) override;
 
   // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
   // and the live stream owned here
@@ -466,7 +469,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
     (void)_adopt_backend_public_flight_id(result);
   }
-  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample,
+                              const Json& extra_metadata) override {
     if (session_runtime_) stream_sample_for_active_session(sample, &extra_metadata);
   }
 

@@ -167,7 +167,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   const double duration_sec = pre_start_duration_sec(entries);
 
   core::FlightSessionContext session_context =
-      ports_.beside.session.build_session_context(session_id, flight_id, sample.get());
+      ports_.beside.identity.build_session_context(session_id, flight_id, sample.get());
   Json metadata = session_context.metadata.is_object() ? session_context.metadata : Json::object();
   if (options.start_initiated_by) metadata["start_initiated_by"] = text::strip(*options.start_initiated_by);
   if (options.start_initiated_by || options.pre_start_buffer_used) {
@@ -181,7 +181,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
   session_context.metadata = std::move(metadata);
 
-  core::FlightStartedPayload payload = ports_.beside.session.build_flight_started_payload(session_context, sample.get());
+  core::FlightStartedPayload payload = ports_.flight.build_flight_started_payload(session_context, sample.get());
   Json summary = ports_.beside.identity._record_outbound_metadata_summary("start");
   if (payload.metadata.is_object()) payload.metadata["outbound_metadata_summary"] = std::move(summary);
   if (payload.metadata.is_object()) {
@@ -355,7 +355,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     (void)ports_.beside.identity._commit_active_session_identity("manual_override_at_start");
   }
   ports_.flight.activate_session(session_id, flight_id);
-  ports_.beside.recorders.reset_runtime_stage_profiler();
+  ports_.flight.reset_runtime_stage_profiler();
   ports_.beside.plans.set_active_session(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
   ports_.beside.plans.set_starting_session(std::nullopt);
@@ -379,8 +379,9 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     ports_.events.sensor_audit_flight_begun(SensorAuditFlightBegun{.settings = settings});
   });
   ports_.flight.adopt_backend_public_flight_id(*result);
-  ports_.flight.run_recorder_step(kSensorAuditStep,
-                                  [&] { ports_.events.sensor_audit_flight_metadata_due(SensorAuditFlightMetadataDue{}); });
+  ports_.flight.run_recorder_step(kSensorAuditStep, [&] {
+    ports_.events.sensor_audit_flight_metadata_due(SensorAuditFlightMetadataDue{});
+  });
 
   if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
     ports_.flight.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,

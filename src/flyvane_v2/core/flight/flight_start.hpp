@@ -97,21 +97,12 @@ class FlightStartFlight {
   virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
   // A recorder's step (the sensor audit's): a failure is logged and the start goes on.
   virtual void run_recorder_step(std::string_view step_name, const std::function<void()>& step) = 0;
-};
-
-// The session's context and its flight_started payload.
-struct FlightStartSession {
-  std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
-                                           const core::TelemetrySample* sample)>
-      build_session_context;
-  std::function<core::FlightStartedPayload(const core::FlightSessionContext& context,
-                                           const core::TelemetrySample* sample)>
-      build_flight_started_payload;
-};
-
-// The flight's runtime stage profiler (the sensor audit is told as the core's events).
-struct FlightStartRecorders {
-  std::function<void()> reset_runtime_stage_profiler;
+  // The runtime stage profile begins again with the accepted flight.
+  virtual void reset_runtime_stage_profiler() = 0;
+  // The flight_started payload of the session's context; `sample` is the current operational
+  // sample or none.
+  [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
+      const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
 };
 
 // The outbound side beyond the send blocks: the client HTTP result log and the transport runtime.
@@ -132,8 +123,6 @@ struct FlightStartNeighbours {
   FlightSettings& settings;
   FlightSources& sources;
   FlightPlans& plans;
-  FlightStartSession session;
-  FlightStartRecorders recorders;
   FlightStartOutbound outbound;
   SessionSendBlocks& send_blocks;
   ActiveSessionIdentity& identity;

@@ -1,10 +1,11 @@
-// The flight core's start as the window builds it: the contexts of what Start and its
-// dispatch read beyond the core (the session's context and payload, the stage profiler, the
-// outbound side), each filled from the room or service that owns it; the Flight page's texts
-// go through the core's window port, the SimBrief capture and the sensor audit are told as the
-// core's events, and the form is the settings room's. The core answers the gate, the flight's
-// state, the session runtime and the public flight id itself; the sources, the plans, the
-// session identity, the profile lock and the send blocks are reached as their components.
+// The flight core's start as the window builds it: the context of what Start and its
+// dispatch read beyond the core (the outbound side), filled from the service that owns it;
+// the Flight page's texts go through the core's window port, the SimBrief capture and the
+// sensor audit are told as the core's events, and the form is the settings room's. The core
+// answers the gate, the flight's state, the session runtime, the stage profile, the
+// flight_started payload and the public flight id itself; the sources, the plans, the session
+// identity (with the session's context), the profile lock and the send blocks are reached as
+// their components.
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
@@ -24,22 +25,6 @@ void CockpitLauncherUI::_install_flight_start() {
   if (!flight_session_ || !outbound_.send_blocks() || !sources_) return;
   // The stop reaches the sources as the start does.
   _install_flight_stop_sequence();
-  core::FlightStartSession session{
-      .build_session_context =
-          [this](const std::string& session_id, const std::string& flight_id, const core::TelemetrySample* sample) {
-            return _session_identity_state().build_session_context(session_id, flight_id, sample);
-          },
-      .build_flight_started_payload =
-          [this](const core::FlightSessionContext& context, const core::TelemetrySample* sample) {
-            core::FlightStartedInputs inputs;
-            inputs.session_context = &context;
-            inputs.sample = sample;
-            return event_payload_builder_->build_flight_started_payload(inputs);
-          },
-  };
-  core::FlightStartRecorders recorders{
-      .reset_runtime_stage_profiler = [this] { poll_stage_profile_.reset(); },
-  };
   core::FlightStartOutbound outbound{
       .log_client_http_result = [this](std::string_view action,
                                        const Json& timing) { _log_client_http_result(action, timing); },
@@ -50,8 +35,6 @@ void CockpitLauncherUI::_install_flight_start() {
           .settings = _settings(),
           .sources = _sources(),
           .plans = simbrief_plans_,
-          .session = std::move(session),
-          .recorders = std::move(recorders),
           .outbound = std::move(outbound),
           .send_blocks = *outbound_.send_blocks(),
           .identity = _session_identity_state(),
