@@ -231,21 +231,30 @@ struct StartWindow final : core::FlightStartFlight,
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
   }
 
-  // The start's neighbours, each context over the operations above.
-  core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
-    core::FlightStartOutbound outbound{
+  // The outbound side over the operations above.
+  core::FlightStartOutbound outbound() {
+    return core::FlightStartOutbound{
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
     };
-    return core::FlightStartNeighbours{
+  }
+  // Everything the start reaches, each part one of the fakes above.
+  core::FlightStartPorts ports(core::StartDispatchHookSource hook) {
+    return core::FlightStartPorts{
+        .flight = *this,
+        .flight_session = *this,
+        .window = port,
+        .events = *this,
         .settings = *this,
         .sources = *this,
         .plans = *this,
-        .outbound = std::move(outbound),
-        .send_blocks = *this,
         .identity = *this,
         .profile_lock = *this,
+        .send_blocks = *this,
+        .outbound = outbound(),
         .dispatch_hook = std::move(hook),
+        .monotonic_now = &StartWindow::monotonic_now,
+        .wall_now = &StartWindow::wall_now,
     };
   }
 };
@@ -260,9 +269,7 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  core::FlightStart start{core::FlightStartPorts{window.neighbours([this] { return hook; }), window, window, window.port,
-                                                 window,
-                                                 &StartWindow::monotonic_now, &StartWindow::wall_now}};
+  core::FlightStart start{window.ports([this] { return hook; })};
 
   Starter() {
     hook = hook_to(backend.base_url());
@@ -561,8 +568,17 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     double elapsed_sec;  // 42 s flown before the start
     std::vector<std::string> answer_events;  // what the answer tells the window, after the start's own
   } cases[] = {
-      {"accepted", {200, {}, R"({"status": "accepted"})"}, true, 42.0, {"sender", "refresh:sidebar", "refresh:summary"}},
-      {"refused", {503, {}, "busy"}, false, 0.0, {"sender", "refresh"}},
+      {"accepted",
+       {200, {}, R"({"status": "accepted", "flight_id": 77})"},
+       true,
+       42.0,
+       {"sender", "refresh:sidebar", "audit:begun", "flight_id:77", "audit:metadata", "refresh:summary",
+        "start:blocked"}},
+      {"refused",
+       {503, {}, "busy"},
+       false,
+       0.0,
+       {"simbrief:cleared:start_dispatch_failed", "sender", "refresh", "start:available"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,7 +592,7 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(gate, throttle);
     StartWindow& w = s.window;
-    core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
+    core.install_flight_start(w, w, w, w.outbound(), [&s] { return s.hook; }, &StartWindow::monotonic_now,
                               &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
@@ -585,10 +601,12 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
 
     ASSERT_TRUE(core.flight_start()._start_flight());
     EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
-    EXPECT_EQ(windows.events.lines, (std::vector<std::string>{"sender", "refresh:sidebar", "refresh:sidebar"}));
+    // The Start controls learn that a start is in flight before the views are shown again.
+    EXPECT_EQ(windows.events.lines,
+              (std::vector<std::string>{"sender", "refresh:sidebar", "start:blocked", "refresh:sidebar"}));
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
-    EXPECT_EQ(std::vector<std::string>(windows.events.lines.begin() + 3, windows.events.lines.end()),
+    EXPECT_EQ(std::vector<std::string>(windows.events.lines.begin() + 4, windows.events.lines.end()),
               c.answer_events);
 
     const core::FlightClock& clock = core.flight_clock();

@@ -115,29 +115,23 @@ struct FlightStartOutbound {
 // The dispatch hook in effect, read when a start is made and when a send has none of its own.
 using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
 
-// What the start reaches beside the flight core, each part through the component that owns
-// it: the window's services as the contexts above, copied in, the components (the settings
-// form and its route fields among them) by reference. The references outlive the start; every
-// call is made on the Tk thread.
-struct FlightStartNeighbours {
-  FlightSettings& settings;
-  FlightSources& sources;
-  FlightPlans& plans;
-  FlightStartOutbound outbound;
-  SessionSendBlocks& send_blocks;
-  ActiveSessionIdentity& identity;
-  AircraftProfileSessionLock& profile_lock;
-  StartDispatchHookSource dispatch_hook;
-};
-
-// Everything the start reaches: its neighbours, and the flight core's own part with its window
-// port (the log and the Flight page's texts) and its events (the views shown again).
+// Everything the start reaches: the flight core's own part with its window port (the log, the
+// Flight page's texts, whether the window is gone) and its events, and beside the core each
+// component through its narrow interface (the settings form and its route fields among them)
+// and the outbound side. The references outlive the start; every call is made on the Tk thread.
 struct FlightStartPorts {
-  FlightStartNeighbours beside;
   FlightStartFlight& flight;
   FlightSessionBoundary& flight_session;
   const FlightWindowPort& window;
   FlightSessionEvents& events;
+  FlightSettings& settings;
+  FlightSources& sources;
+  FlightPlans& plans;
+  ActiveSessionIdentity& identity;
+  AircraftProfileSessionLock& profile_lock;
+  SessionSendBlocks& send_blocks;
+  FlightStartOutbound outbound;
+  StartDispatchHookSource dispatch_hook;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
 };

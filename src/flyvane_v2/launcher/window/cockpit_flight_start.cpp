@@ -31,16 +31,8 @@ void CockpitLauncherUI::_install_flight_start() {
       .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; },
   };
   flight_session_->install_flight_start(
-      core::FlightStartNeighbours{
-          .settings = _settings(),
-          .sources = _sources(),
-          .plans = simbrief_plans_,
-          .outbound = std::move(outbound),
-          .send_blocks = *outbound_.send_blocks(),
-          .identity = _session_identity_state(),
-          .profile_lock = _aircraft_detection(),
-          .dispatch_hook = [this] { return outbound_dispatch_state_.dispatch_hook(); },
-      },
+      _session_identity_state(), _aircraft_detection(), *outbound_.send_blocks(), std::move(outbound),
+      [this] { return outbound_dispatch_state_.dispatch_hook(); },
       [this] { return _monotonic_now(); },
       [wall = collaborators_.wall_clock] { return wall ? wall() : iso_time::now_utc(); });
 }
