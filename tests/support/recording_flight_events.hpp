@@ -1,8 +1,8 @@
 // The core's events of a session's end, a stop, a reset and a start as one line each, in the
 // order the core tells them ("archive", "plans:finished" or "plans:reset", "refresh" (or
 // "refresh:sidebar", "refresh:summary" for one view), "reaction", "sender", "diagnostics",
-// "audit:<reason>", "runway_geometry:<profile>", "http:<action>"); the per-sample events go on
-// to `inner`.
+// "audit:<reason>", "runway_geometry:<profile>", "http:<action>", and the start's below); the
+// per-sample events go on to `inner`.
 #pragma once
 
 #include <functional>
@@ -83,6 +83,23 @@ class RecordingFlightEvents final : public core::FlightSessionEvents {
   void client_http_result_timed(const core::ClientHttpResultTimed& event) override {
     http_timings.push_back(event.timing);
     record("http:" + std::string(event.action));
+  }
+
+  // The start's: "start:available" or "start:blocked" (the Start controls told), "flight_id:<id>",
+  // "simbrief:capture", "simbrief:cleared:<reason>", "audit:begun", "audit:metadata".
+  void start_availability_resolved(const core::StartAvailabilityResolved& event) override {
+    record(event.available ? "start:available" : "start:blocked");
+  }
+  void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
+    record("flight_id:" + std::to_string(event.flight_id));
+  }
+  void simbrief_capture_for_start_due(const core::SimbriefCaptureForStartDue&) override { record("simbrief:capture"); }
+  void pending_simbrief_start_cleared(const core::PendingSimbriefStartCleared& event) override {
+    record("simbrief:cleared:" + std::string(event.reason));
+  }
+  void sensor_audit_flight_begun(const core::SensorAuditFlightBegun&) override { record("audit:begun"); }
+  void sensor_audit_flight_metadata_due(const core::SensorAuditFlightMetadataDue&) override {
+    record("audit:metadata");
   }
 
  private:

@@ -109,6 +109,7 @@ struct StartWindow final : core::FlightStartFlight,
               case core::FlightStatusText::phase: set_phase_text(text); break;
             }
           },
+      .window_gone = [this] { return root_gone; },
   };
   void _bootstrap_auto_source_selection_for_session() override { calls.emplace_back("bootstrap_auto_source"); }
   std::string effective_active_profile_name(const core::LauncherSettings&) override { return "default"; }
@@ -119,12 +120,15 @@ struct StartWindow final : core::FlightStartFlight,
   }
   bool simbrief_capture_required = false;
   std::vector<core::FlightStartOptions> captures;  // the continuations handed to the capture
-  bool start_requires_simbrief_capture(const core::LauncherSettings&) { return simbrief_capture_required; }
-  void begin_simbrief_capture_for_start(const core::LauncherSettings&, const core::TelemetrySample*,
-                                        core::FlightStartOptions continuation) {
-    captures.push_back(std::move(continuation));
+  bool start_requires_simbrief_capture(const core::LauncherSettings&) const override {
+    return simbrief_capture_required;
   }
-  void clear_pending_simbrief_start(std::string_view, bool) {}
+  void simbrief_capture_for_start_due(const core::SimbriefCaptureForStartDue& event) override {
+    captures.push_back(event.continuation);
+  }
+  void pending_simbrief_start_cleared(const core::PendingSimbriefStartCleared& event) override {
+    calls.push_back("clear_simbrief_start " + std::string(event.reason));
+  }
   std::optional<Json> active_plan;
   Json start_source() const override { return nullptr; }
   const std::optional<Json>& active_session() const override { return active_plan; }
@@ -143,7 +147,7 @@ struct StartWindow final : core::FlightStartFlight,
     return metadata.emplace(std::move(init));
   }
   core::FlightSessionContext build_session_context(const std::string& session_id, const std::string& flight_id,
-                                                   const core::TelemetrySample*) {
+                                                   const core::TelemetrySample*) const override {
     core::FlightSessionContext context;
     context.session_id = session_id;
     context.flight_id = flight_id;
@@ -152,7 +156,7 @@ struct StartWindow final : core::FlightStartFlight,
     return context;
   }
   core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
-                                                          const core::TelemetrySample* sample) {
+                                                          const core::TelemetrySample* sample) override {
     core::FlightStartedInputs inputs;
     inputs.session_context = &context;
     inputs.sample = sample;
@@ -189,13 +193,19 @@ struct StartWindow final : core::FlightStartFlight,
     on_tk_thread();
     calls.emplace_back("deactivate");
   }
-  void reset_runtime_stage_profiler() {}
-  void ensure_sensor_audit_for_flight(const core::LauncherSettings&) {}
-  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) {
+  void reset_runtime_stage_profiler() override { calls.emplace_back("reset_stage_profile"); }
+  void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
+    calls.push_back("recorder " + std::string(step_name));
+    step();
+  }
+  void sensor_audit_flight_begun(const core::SensorAuditFlightBegun&) override { calls.emplace_back("audit_begun"); }
+  void sensor_audit_flight_metadata_due(const core::SensorAuditFlightMetadataDue&) override {
+    calls.emplace_back("audit_metadata");
+  }
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
     const Json* id = result.transport_response ? find_entry(*result.transport_response, "flight_id") : nullptr;
     calls.push_back("adopt " + (id ? compact_text(*id) : std::string("-")));
   }
-  void update_sensor_audit_flight_metadata() {}
   void reset_flight_outbound_figures() override { calls.emplace_back("reset_core_figures"); }
   void reset_live_score_history() override { calls.emplace_back("reset_live_score"); }
   void _clear_backend_session_invalid_state() override {}
@@ -213,7 +223,6 @@ struct StartWindow final : core::FlightStartFlight,
   void clear_pre_start_buffer(std::string_view reason, bool) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
-  bool ui_root_destroyed() { return root_gone; }
   core::ClientTransportRuntime& transport_runtime() { return *runtime; }
   static double monotonic_now() { return 500.0; }
   static iso_time::SystemTime wall_now() { return test::utc(2026, 1, 1, 8, 30, 0); }
@@ -222,40 +231,30 @@ struct StartWindow final : core::FlightStartFlight,
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
   }
 
-  // The start's neighbours, each context over the operations above.
-  core::FlightStartNeighbours neighbours(core::StartDispatchHookSource hook) {
-    core::FlightStartSimbrief simbrief{
-        .start_requires_simbrief_capture = std::bind_front(&StartWindow::start_requires_simbrief_capture, this),
-        .begin_simbrief_capture_for_start = std::bind_front(&StartWindow::begin_simbrief_capture_for_start, this),
-        .clear_pending_simbrief_start = std::bind_front(&StartWindow::clear_pending_simbrief_start, this),
-    };
-    core::FlightStartSession session{
-        .build_session_context = std::bind_front(&StartWindow::build_session_context, this),
-        .build_flight_started_payload = std::bind_front(&StartWindow::build_flight_started_payload, this),
-        .adopt_backend_public_flight_id = std::bind_front(&StartWindow::adopt_backend_public_flight_id, this),
-    };
-    core::FlightStartRecorders recorders{
-        .reset_runtime_stage_profiler = std::bind_front(&StartWindow::reset_runtime_stage_profiler, this),
-        .ensure_sensor_audit_for_flight = std::bind_front(&StartWindow::ensure_sensor_audit_for_flight, this),
-        .update_sensor_audit_flight_metadata = std::bind_front(&StartWindow::update_sensor_audit_flight_metadata, this),
-    };
-    core::FlightStartOutbound outbound{
+  // The outbound side over the operations above.
+  core::FlightStartOutbound outbound() {
+    return core::FlightStartOutbound{
         .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
-        .ui_root_destroyed = std::bind_front(&StartWindow::ui_root_destroyed, this),
         .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
     };
-    return core::FlightStartNeighbours{
+  }
+  // Everything the start reaches, each part one of the fakes above.
+  core::FlightStartPorts ports(core::StartDispatchHookSource hook) {
+    return core::FlightStartPorts{
+        .flight = *this,
+        .flight_session = *this,
+        .window = port,
+        .events = *this,
         .settings = *this,
         .sources = *this,
-        .simbrief = std::move(simbrief),
         .plans = *this,
-        .session = std::move(session),
-        .recorders = std::move(recorders),
-        .outbound = std::move(outbound),
-        .send_blocks = *this,
         .identity = *this,
         .profile_lock = *this,
+        .send_blocks = *this,
+        .outbound = outbound(),
         .dispatch_hook = std::move(hook),
+        .monotonic_now = &StartWindow::monotonic_now,
+        .wall_now = &StartWindow::wall_now,
     };
   }
 };
@@ -270,9 +269,7 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  core::FlightStart start{core::FlightStartPorts{window.neighbours([this] { return hook; }), window, window, window.port,
-                                                 window,
-                                                 &StartWindow::monotonic_now, &StartWindow::wall_now}};
+  core::FlightStart start{window.ports([this] { return hook; })};
 
   Starter() {
     hook = hook_to(backend.base_url());
@@ -316,8 +313,19 @@ TEST(FlightStart, AnAcceptedStartIsAnnouncedThenActivatedOnTheTkThread) {
   EXPECT_TRUE(s.window.running && s.window.active && !s.window.completed);
   EXPECT_EQ(s.window.started_mono, 500.0);
   EXPECT_EQ(s.last_ok(), true);
-  EXPECT_TRUE(s.window.has_call("activate " + session_id + " " + flight_id));
-  EXPECT_TRUE(s.window.has_call("adopt 4242"));
+  // The stage profile begins again with the activated session.
+  const auto activated =
+      std::find(s.window.calls.begin(), s.window.calls.end(), "activate " + session_id + " " + flight_id);
+  ASSERT_NE(activated, s.window.calls.end());
+  ASSERT_NE(activated + 1, s.window.calls.end());
+  EXPECT_EQ(*(activated + 1), "reset_stage_profile");
+  // The sensor audit begins the flight, the public id is adopted, then the audit's metadata
+  // follows it, each audit step contained by the core's recorder guard.
+  const auto adopted = std::find(s.window.calls.begin(), s.window.calls.end(), "adopt 4242");
+  ASSERT_NE(adopted, s.window.calls.end());
+  EXPECT_EQ(std::vector<std::string>(adopted - 2, adopted + 3),
+            (std::vector<std::string>{"recorder Sensor audit wiring", "audit_begun", "adopt 4242",
+                                      "recorder Sensor audit wiring", "audit_metadata"}));
   // The Start button passes no buffer: nothing is replayed, the buffer is emptied.
   EXPECT_FALSE(s.window.has_call("replay"));
   EXPECT_TRUE(s.window.has_call("clear_buffer manual_start_succeeded"));
@@ -384,6 +392,8 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
       // A failed start is undone in full and Start is offered again.
       EXPECT_EQ(s.window.started, "Started: -") << label;
       EXPECT_TRUE(s.window.has_call("deactivate")) << label;
+      // A Start that waited for a SimBrief capture is given up with it.
+      EXPECT_TRUE(s.window.has_call("clear_simbrief_start ")) << label;
       EXPECT_FALSE(s.window.has_call("activate")) << label;
       EXPECT_FALSE(s.window.has_call("clear_buffer")) << label;
       EXPECT_FALSE(s.inflight()) << label;
@@ -558,8 +568,17 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     double elapsed_sec;  // 42 s flown before the start
     std::vector<std::string> answer_events;  // what the answer tells the window, after the start's own
   } cases[] = {
-      {"accepted", {200, {}, R"({"status": "accepted"})"}, true, 42.0, {"sender", "refresh:sidebar", "refresh:summary"}},
-      {"refused", {503, {}, "busy"}, false, 0.0, {"sender", "refresh"}},
+      {"accepted",
+       {200, {}, R"({"status": "accepted", "flight_id": 77})"},
+       true,
+       42.0,
+       {"sender", "refresh:sidebar", "audit:begun", "flight_id:77", "audit:metadata", "refresh:summary",
+        "start:blocked"}},
+      {"refused",
+       {503, {}, "busy"},
+       false,
+       0.0,
+       {"simbrief:cleared:start_dispatch_failed", "sender", "refresh", "start:available"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,7 +592,7 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(gate, throttle);
     StartWindow& w = s.window;
-    core.install_flight_start(w.neighbours([&s] { return s.hook; }), &StartWindow::monotonic_now,
+    core.install_flight_start(w, w, w, w.outbound(), [&s] { return s.hook; }, &StartWindow::monotonic_now,
                               &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
@@ -582,10 +601,12 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
 
     ASSERT_TRUE(core.flight_start()._start_flight());
     EXPECT_FALSE(core.terminal_finish_gate()._terminal_finish_gate_blocks("sess-old"));
-    EXPECT_EQ(windows.events.lines, (std::vector<std::string>{"sender", "refresh:sidebar", "refresh:sidebar"}));
+    // The Start controls learn that a start is in flight before the views are shown again.
+    EXPECT_EQ(windows.events.lines,
+              (std::vector<std::string>{"sender", "refresh:sidebar", "start:blocked", "refresh:sidebar"}));
     EXPECT_TRUE(core.flight_start_dispatch_inflight());
     ASSERT_TRUE(w.pump.run_until([&] { return !core.flight_start_dispatch_inflight(); }));
-    EXPECT_EQ(std::vector<std::string>(windows.events.lines.begin() + 3, windows.events.lines.end()),
+    EXPECT_EQ(std::vector<std::string>(windows.events.lines.begin() + 4, windows.events.lines.end()),
               c.answer_events);
 
     const core::FlightClock& clock = core.flight_clock();

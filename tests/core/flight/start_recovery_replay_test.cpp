@@ -59,7 +59,8 @@ class ReplayFakeWindow final : public core::PreStartReplayFlight,
     marks.push_back("session " + std::string(endpoint) + " " + std::to_string(http_status.value_or(-1)) + " " +
                     session_id.value_or("-") + " " + flight_id.value_or("-") + (pause_active_session ? " paused" : ""));
   }
-  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample,
+                              const Json& extra_metadata) override {
     if (stream_throws_at_ts && sample->ts == *stream_throws_at_ts) throw std::runtime_error("stream broke");
     streamed.push_back(extra_metadata.dump());
   }
@@ -363,8 +364,9 @@ TEST(PreStartReplay, TheCoresTerminalGateStopsTheSessionsReplay) {
   session->activate("sess-1", "flt-1");
   core::FlightSessionWindows around = windows.windows();
   around.window = f.window.port;
+  around.client_version = "2.4.147";
   core::FlightSessionCore core(around, [] { return 20.0; }, {}, std::move(session));
-  core.install_pre_start_replay(f.window, std::bind_front(&ReplayFakeWindow::sender, &f.window), "2.4.147");
+  core.install_pre_start_replay(f.window, std::bind_front(&ReplayFakeWindow::sender, &f.window));
 
   core.queue_pre_start_buffer_replay(replay_entries(4), "r", "medium");
   gated->in_flight.get_future().wait();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/poll_stage_profile.hpp"
 #include "flyvane_v2/core/flight/live_score_engine.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 
@@ -186,18 +187,49 @@ void FlightSessionCore::install_client_version_refusal(const ClientVersionRefusa
   if (start_gate_) start_gate_->set_client_version_refusal(client_version_refusal_);
 }
 
-void FlightSessionCore::install_flight_start(const FlightStartNeighbours& neighbours,
+void FlightSessionCore::install_flight_start(ActiveSessionIdentity& identity, AircraftProfileSessionLock& profile_lock,
+                                             SessionSendBlocks& send_blocks, FlightStartOutbound outbound,
+                                             StartDispatchHookSource dispatch_hook,
                                              iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
   FlightStartFlight& flight = *this;
-  flight_start_ = std::make_unique<FlightStart>(
-      FlightStartPorts{neighbours, flight, *this, window_port_, events_, std::move(monotonic_now), std::move(wall_now)});
+  flight_start_ = std::make_unique<FlightStart>(FlightStartPorts{
+      .flight = flight,
+      .flight_session = *this,
+      .window = window_port_,
+      .events = events_,
+      .settings = *settings_,
+      .sources = sources_,
+      .plans = *plans_,
+      .identity = identity,
+      .profile_lock = profile_lock,
+      .send_blocks = send_blocks,
+      .outbound = std::move(outbound),
+      .dispatch_hook = std::move(dispatch_hook),
+      .monotonic_now = std::move(monotonic_now),
+      .wall_now = std::move(wall_now),
+  });
 }
 
-void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
-                                                 std::string client_version) {
+void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender) {
   PreStartReplayFlight& flight = *this;
   pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window_port_, sources_, identity_, send_blocks,
-                                                       std::move(sender), std::move(client_version));
+                                                       std::move(sender), client_version_);
+}
+
+void FlightSessionCore::reset_runtime_stage_profiler() {
+  if (stage_profile_) stage_profile_->reset();
+}
+
+core::FlightStartedPayload FlightSessionCore::build_flight_started_payload(const core::FlightSessionContext& context,
+                                                                          const core::TelemetrySample* sample) {
+  core::FlightStartedInputs inputs;
+  inputs.session_context = &context;
+  inputs.sample = sample;
+  // The window always gives its builder; without one the client version alone stamps the event.
+  if (payload_builder_ == nullptr) {
+    return core::EventPayloadBuilder(client_version_).build_flight_started_payload(inputs);
+  }
+  return payload_builder_->build_flight_started_payload(inputs);
 }
 
 std::optional<std::string> FlightSessionCore::_adopt_backend_public_flight_id(

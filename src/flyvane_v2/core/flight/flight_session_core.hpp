@@ -152,8 +152,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The update room's refusal of this client version, once the room is built; it outlives the core's use.
   void install_client_version_refusal(const ClientVersionRefusal& refusal);
 
-  // ---- the flight start, over the neighbours the window gives once, after the start gate
-  void install_flight_start(const FlightStartNeighbours& neighbours, iso_time::MonotonicClock monotonic_now,
+  // ---- the flight start, after the start gate: over the rooms the core is built with and
+  // the session identity, the profile's session lock, the send blocks and the outbound side
+  // the window gives once; they outlive the core's use of them
+  void install_flight_start(ActiveSessionIdentity& identity, AircraftProfileSessionLock& profile_lock,
+                            SessionSendBlocks& send_blocks, FlightStartOutbound outbound,
+                            StartDispatchHookSource dispatch_hook, iso_time::MonotonicClock monotonic_now,
                             iso_time::WallClock wall_now);
   [[nodiscard]] FlightStart& flight_start() { return *flight_start_; }
   // A start sent and not yet answered; none before the start is installed.
@@ -176,10 +180,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
-  // The replay of a recovery start's buffer, over the send blocks, the telemetry point sender
-  // in effect and the client version the window gives once; none before.
-  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
-                                std::string client_version);
+  // The replay of a recovery start's buffer, over the send blocks and the telemetry point
+  // sender in effect the window gives once; none before.
+  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,
@@ -457,6 +460,15 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::string detected_phase() override;
   void activate_session(const std::string& session_id, const std::string& flight_id) override;
   void deactivate_session() override;
+  void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) override {
+    (void)_adopt_backend_public_flight_id(result);
+  }
+  void run_recorder_step(std::string_view step_name, const std::function<void()>& step) override {
+    (void)run_observational_step(step_name, step);
+  }
+  void reset_runtime_stage_profiler() override;
+  core::FlightStartedPayload build_flight_started_payload(const core::FlightSessionContext& context,
+                                                          const core::TelemetrySample* sample) override;
 
   // ---- PreStartReplayFlight: the replay's reads and writes of the runtime, the recovery state
   // and the live stream owned here
@@ -465,7 +477,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   void adopt_replayed_public_flight_id(const integrations::BackendDispatchResult& result) override {
     (void)_adopt_backend_public_flight_id(result);
   }
-  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample, const Json& extra_metadata) override {
+  void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample,
+                              const Json& extra_metadata) override {
     if (session_runtime_) stream_sample_for_active_session(sample, &extra_metadata);
   }
 

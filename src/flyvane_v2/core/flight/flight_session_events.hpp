@@ -15,6 +15,8 @@ struct ScorePanelTexts;
 
 namespace flyvane_v2::core {
 
+struct FlightStartOptions;
+struct LauncherSettings;
 struct TelemetryPoint;
 struct TelemetrySample;
 class ListenerPayload;
@@ -134,6 +136,26 @@ struct PublicFlightIdAdopted {
   std::int64_t flight_id;
 };
 
+// A Start waits for the SimBrief plan: the capture begins, and resumes Start with
+// `continuation` once the plan is in. The record borrows the start's values for the call only.
+struct SimbriefCaptureForStartDue {
+  const LauncherSettings& settings;
+  const TelemetrySample* sample;  // the current operational sample, or none
+  const FlightStartOptions& continuation;
+};
+// A Start that waited for a SimBrief capture is given up for `reason`; with `invalidate_fetch`
+// the fetch under way is made stale.
+struct PendingSimbriefStartCleared {
+  std::string_view reason;
+  bool invalidate_fetch;
+};
+// An accepted start: the sensor audit begins the flight with the form's settings.
+struct SensorAuditFlightBegun {
+  const LauncherSettings& settings;
+};
+// An accepted start, after its public flight id: the sensor audit's flight metadata again.
+struct SensorAuditFlightMetadataDue {};
+
 class FlightSessionEvents {
  public:
   virtual ~FlightSessionEvents() = default;
@@ -172,6 +194,11 @@ class FlightSessionEvents {
   // ---- the start's tells; a receiver without the part they name leaves them
   virtual void start_availability_resolved(const StartAvailabilityResolved& event) { (void)event; }
   virtual void public_flight_id_adopted(const PublicFlightIdAdopted& event) { (void)event; }
+  virtual void simbrief_capture_for_start_due(const SimbriefCaptureForStartDue& event) { (void)event; }
+  virtual void pending_simbrief_start_cleared(const PendingSimbriefStartCleared& event) { (void)event; }
+  // The sensor audit's: a failure passes back to the start, which logs it and goes on.
+  virtual void sensor_audit_flight_begun(const SensorAuditFlightBegun& event) { (void)event; }
+  virtual void sensor_audit_flight_metadata_due(const SensorAuditFlightMetadataDue& event) { (void)event; }
 };
 
 }  // namespace flyvane_v2::core

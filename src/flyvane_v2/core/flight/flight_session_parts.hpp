@@ -266,6 +266,11 @@ class FlightPlans : public SessionPlanPayload {
   virtual void set_active_session(std::optional<Json> snapshot) = 0;
   // A Start waits for the SimBrief capture it began.
   [[nodiscard]] virtual bool capture_for_start_inflight() const { return false; }
+  // A Start with these settings waits for a SimBrief capture first.
+  [[nodiscard]] virtual bool start_requires_simbrief_capture(const core::LauncherSettings& settings) const {
+    (void)settings;
+    return false;
+  }
 };
 
 // The outbound services a flight's sends go through, as the window composes them.

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kStartInProgressLine = "Session start ignored: start dispatch is already in progress.";
 constexpr std::string_view kNoStartResultMessage = "transport coordinator returned no start result";
 constexpr std::string_view kStartRequestType = "start";
+constexpr std::string_view kSensorAuditStep = "Sensor audit wiring";
 
 std::string or_dash(std::string_view text) { return text.empty() ? std::string("-") : std::string(text); }
 
@@ -99,7 +100,7 @@ void FlightStart::_abandon_start_in_flight() {
 }
 
 std::shared_ptr<integrations::StartDispatchSender> FlightStart::hook_for(const FlightStartContext& context) {
-  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.beside.dispatch_hook();
+  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.dispatch_hook();
 }
 
 bool FlightStart::_start_flight(FlightStartOptions options) {
@@ -118,34 +119,35 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
     ports_.window.log("Session start ignored: already running.");
     return false;
   }
-  ports_.beside.send_blocks._clear_backend_session_invalid_state();
+  ports_.send_blocks._clear_backend_session_invalid_state();
 
-  const core::LauncherSettings settings = ports_.beside.settings._collect_settings_from_vars();
+  const core::LauncherSettings settings = ports_.settings._collect_settings_from_vars();
   if (text::ascii_lower(text::strip(settings.sim_mode)) == "auto") {
-    ports_.beside.sources._bootstrap_auto_source_selection_for_session();
+    ports_.sources._bootstrap_auto_source_selection_for_session();
   }
-  const std::shared_ptr<const core::TelemetrySample> sample = ports_.beside.sources._current_operational_sample();
+  const std::shared_ptr<const core::TelemetrySample> sample = ports_.sources._current_operational_sample();
 
-  if (!options._skip_simbrief_capture && ports_.beside.simbrief.start_requires_simbrief_capture(settings)) {
+  if (!options._skip_simbrief_capture && ports_.plans.start_requires_simbrief_capture(settings)) {
     FlightStartOptions continuation;
     continuation.start_initiated_by = options.start_initiated_by;
     continuation.pre_start_buffer_used = options.pre_start_buffer_used;
     continuation.pre_start_buffer_entries = options.pre_start_buffer_entries.value_or(std::vector<PreStartEntry>{});
     continuation.start_recovery_reason = options.start_recovery_reason;
     continuation.start_recovery_confidence = options.start_recovery_confidence;
-    ports_.beside.simbrief.begin_simbrief_capture_for_start(settings, sample.get(), std::move(continuation));
+    ports_.events.simbrief_capture_for_start_due(
+        SimbriefCaptureForStartDue{.settings = settings, .sample = sample.get(), .continuation = continuation});
     return false;
   }
 
-  const auto [dep_field, arr_field] = ports_.beside.settings._route_fields_as_typed();
+  const auto [dep_field, arr_field] = ports_.settings._route_fields_as_typed();
   const std::string dep = flight_start_route_code(dep_field, "DEP");
   const std::string arr = flight_start_route_code(arr_field, "ARR");
   const std::string session_id = "sess-" + core::random_uuid4_hex();
   const std::string flight_id = flight_start_flight_id(ports_.wall_now(), dep, arr);
 
-  const Json snapshot = core::build_active_session_simbrief_snapshot(ports_.beside.plans.start_source(), session_id);
-  ports_.beside.plans.set_starting_session(snapshot);
-  (void)ports_.beside.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
+  const Json snapshot = core::build_active_session_simbrief_snapshot(ports_.plans.start_source(), session_id);
+  ports_.plans.set_starting_session(snapshot);
+  (void)ports_.identity._begin_canonical_session_metadata(session_id, flight_id, settings, snapshot);
 
   reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
@@ -165,7 +167,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   const double duration_sec = pre_start_duration_sec(entries);
 
   core::FlightSessionContext session_context =
-      ports_.beside.session.build_session_context(session_id, flight_id, sample.get());
+      ports_.identity.build_session_context(session_id, flight_id, sample.get());
   Json metadata = session_context.metadata.is_object() ? session_context.metadata : Json::object();
   if (options.start_initiated_by) metadata["start_initiated_by"] = text::strip(*options.start_initiated_by);
   if (options.start_initiated_by || options.pre_start_buffer_used) {
@@ -179,8 +181,8 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
   session_context.metadata = std::move(metadata);
 
-  core::FlightStartedPayload payload = ports_.beside.session.build_flight_started_payload(session_context, sample.get());
-  Json summary = ports_.beside.identity._record_outbound_metadata_summary("start");
+  core::FlightStartedPayload payload = ports_.flight.build_flight_started_payload(session_context, sample.get());
+  Json summary = ports_.identity._record_outbound_metadata_summary("start");
   if (payload.metadata.is_object()) payload.metadata["outbound_metadata_summary"] = std::move(summary);
   if (payload.metadata.is_object()) {
     const Json* simbrief = find_entry(payload.metadata, "simbrief");
@@ -192,7 +194,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
 
   FlightStartContext context;
-  context.backend_dispatch_hook = ports_.beside.dispatch_hook();
+  context.backend_dispatch_hook = ports_.dispatch_hook();
   context.session_id = session_id;
   context.flight_id = flight_id;
   context.route_dep = dep;
@@ -250,7 +252,7 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
   };
   bool accepted = false;
   try {
-    accepted = ports_.beside.outbound.transport_runtime().submit_start(std::move(submission));
+    accepted = ports_.outbound.transport_runtime().submit_start(std::move(submission));
   } catch (...) {
     // A submission that raised is a failed send: Start must work again at once.
     const std::string message = current_error_description();
@@ -298,13 +300,13 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
       return;
     }
   }
-  if (ports_.beside.outbound.ui_root_destroyed()) {
+  if (ports_.window.gone()) {
     set_last_start_dispatch_ok(false);
     return;
   }
 
   const Json timing_record = timing && timing->is_object() ? *timing : Json::object();
-  ports_.beside.outbound.log_client_http_result("flight_start", timing_record);
+  ports_.outbound.log_client_http_result("flight_start", timing_record);
 
   const std::string session_id = text::strip(context.session_id);
   const std::string flight_id = text::strip(context.flight_id);
@@ -317,7 +319,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     const Json* endpoint = find_entry(timing_record, "endpoint");
     std::string endpoint_text = endpoint != nullptr ? stripped_text(*endpoint) : std::string();
     if (endpoint_text.empty()) endpoint_text = std::string(FLIGHT_STARTED_ENDPOINT);
-    ports_.beside.send_blocks._mark_api_key_invalid(
+    ports_.send_blocks._mark_api_key_invalid(
         endpoint_text, timing_http_status(timing_record),
         result->error ? std::optional<std::string>(result->error->message) : std::optional<std::string>(std::string()));
     _reset_failed_start_dispatch_state("api_key_rejected", SESSION_STOPPED_TEXT);
@@ -337,26 +339,26 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
     return;
   }
   // The backend has taken the start; a refused lock undoes it locally only.
-  if (!ports_.beside.profile_lock.lock_for_session(session_id)) {
+  if (!ports_.profile_lock.lock_for_session(session_id)) {
     _reset_failed_start_dispatch_state("aircraft_identity_reconciliation_blocked", SESSION_IDENTITY_CONFLICT_TEXT);
     set_last_start_dispatch_ok(false);
     return;
   }
 
-  const core::LauncherSettings settings = ports_.beside.settings._collect_settings_from_vars();
+  const core::LauncherSettings settings = ports_.settings._collect_settings_from_vars();
   {
     // The payload is borrowed for the reconcile alone.
-    const std::shared_ptr<const Json> payload = ports_.beside.sources._active_listener_latest_payload();
-    (void)ports_.beside.identity._reconcile_active_session_identity(&settings, payload.get(), true);
+    const std::shared_ptr<const Json> payload = ports_.sources._active_listener_latest_payload();
+    (void)ports_.identity._reconcile_active_session_identity(&settings, payload.get(), true);
   }
-  if (ports_.beside.profile_lock.profile_lock_committed()) {
-    (void)ports_.beside.identity._commit_active_session_identity("manual_override_at_start");
+  if (ports_.profile_lock.profile_lock_committed()) {
+    (void)ports_.identity._commit_active_session_identity("manual_override_at_start");
   }
   ports_.flight.activate_session(session_id, flight_id);
-  ports_.beside.recorders.reset_runtime_stage_profiler();
-  ports_.beside.plans.set_active_session(
+  ports_.flight.reset_runtime_stage_profiler();
+  ports_.plans.set_active_session(
       context.simbrief_payload.is_object() ? std::optional<Json>(context.simbrief_payload) : std::nullopt);
-  ports_.beside.plans.set_starting_session(std::nullopt);
+  ports_.plans.set_starting_session(std::nullopt);
   reset_per_flight_figures();
   ports_.flight_session.reset_live_score_history();
   ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
@@ -373,9 +375,13 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   ports_.flight.reset_landing_auto_finish_stable_samples();
   ports_.events.flight_views_stale(FlightViewsStale{.runtime_summary = false});
 
-  ports_.beside.recorders.ensure_sensor_audit_for_flight(settings);
-  ports_.beside.session.adopt_backend_public_flight_id(*result);
-  ports_.beside.recorders.update_sensor_audit_flight_metadata();
+  ports_.flight.run_recorder_step(kSensorAuditStep, [&] {
+    ports_.events.sensor_audit_flight_begun(SensorAuditFlightBegun{.settings = settings});
+  });
+  ports_.flight.adopt_backend_public_flight_id(*result);
+  ports_.flight.run_recorder_step(kSensorAuditStep, [&] {
+    ports_.events.sensor_audit_flight_metadata_due(SensorAuditFlightMetadataDue{});
+  });
 
   if (context.pre_start_buffer_used && !context.pre_start_entries.empty()) {
     ports_.flight.queue_pre_start_buffer_replay(context.pre_start_entries, reason.empty() ? "prompt_recovery" : reason,
@@ -393,14 +399,15 @@ void FlightStart::_reset_failed_start_dispatch_state(std::string_view reason, st
   ports_.flight.set_flight_state(false, false, false);
   ports_.flight.set_flight_start_times(std::nullopt, std::nullopt);
   ports_.flight.reset_landing_auto_finish_stable_samples();
-  ports_.beside.plans.set_starting_session(std::nullopt);
-  ports_.beside.plans.set_active_session(std::nullopt);
-  ports_.beside.identity.clear_active_session_metadata();
-  ports_.beside.identity._refresh_session_identity_status();
-  ports_.beside.simbrief.clear_pending_simbrief_start(reason, false);
+  ports_.plans.set_starting_session(std::nullopt);
+  ports_.plans.set_active_session(std::nullopt);
+  ports_.identity.clear_active_session_metadata();
+  ports_.identity._refresh_session_identity_status();
+  ports_.events.pending_simbrief_start_cleared(
+      PendingSimbriefStartCleared{.reason = reason, .invalidate_fetch = false});
   reset_per_flight_figures();
   ports_.flight.deactivate_session();
-  ports_.beside.sources._reset_auto_source_session_lock(reason);
+  ports_.sources._reset_auto_source_session_lock(reason);
   ports_.flight_session.reset_live_score_history();
   ports_.window.show(FlightStatusText::phase, ports_.flight.detected_phase());
   ports_.window.show(FlightStatusText::session_state, session_state);

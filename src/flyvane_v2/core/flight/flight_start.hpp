@@ -93,41 +93,21 @@ class FlightStartFlight {
                                              std::string_view confidence) = 0;
   // The per-flight outbound figures: the senders' beyond the core (told first), then the core's own.
   virtual void reset_flight_outbound_figures() = 0;
-};
-
-// The SimBrief capture a start may wait for (the session's payloads are the plans').
-struct FlightStartSimbrief {
-  std::function<bool(const core::LauncherSettings& settings)> start_requires_simbrief_capture;
-  // Stores the continuation and starts the capture that later resumes Start with it.
-  std::function<void(const core::LauncherSettings& settings, const core::TelemetrySample* sample,
-                     FlightStartOptions continuation)>
-      begin_simbrief_capture_for_start;
-  std::function<void(std::string_view reason, bool invalidate_fetch)> clear_pending_simbrief_start;
-};
-
-// The session's context and its flight_started payload, and the backend's public flight id.
-struct FlightStartSession {
-  std::function<core::FlightSessionContext(const std::string& session_id, const std::string& flight_id,
-                                           const core::TelemetrySample* sample)>
-      build_session_context;
-  std::function<core::FlightStartedPayload(const core::FlightSessionContext& context,
-                                           const core::TelemetrySample* sample)>
-      build_flight_started_payload;
-  std::function<void(const integrations::BackendDispatchResult& result)> adopt_backend_public_flight_id;
-};
-
-// The flight's recorders: the runtime stage profiler and the sensor audit. A failing
-// recorder never stops an accepted start.
-struct FlightStartRecorders {
-  std::function<void()> reset_runtime_stage_profiler;
-  std::function<void(const core::LauncherSettings& settings)> ensure_sensor_audit_for_flight;
-  std::function<void()> update_sensor_audit_flight_metadata;
+  // The public flight id an accepted start's answer names, adopted by the session.
+  virtual void adopt_backend_public_flight_id(const integrations::BackendDispatchResult& result) = 0;
+  // A recorder's step (the sensor audit's): a failure is logged and the start goes on.
+  virtual void run_recorder_step(std::string_view step_name, const std::function<void()>& step) = 0;
+  // The runtime stage profile begins again with the accepted flight.
+  virtual void reset_runtime_stage_profiler() = 0;
+  // The flight_started payload of the session's context; `sample` is the current operational
+  // sample or none.
+  [[nodiscard]] virtual core::FlightStartedPayload build_flight_started_payload(
+      const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
 };
 
 // The outbound side beyond the send blocks: the client HTTP result log and the transport runtime.
 struct FlightStartOutbound {
   std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
-  std::function<bool()> ui_root_destroyed;
   // The runtime the send goes to; its callbacks come back on the Tk thread.
   std::function<core::ClientTransportRuntime&()> transport_runtime;
 };
@@ -135,32 +115,23 @@ struct FlightStartOutbound {
 // The dispatch hook in effect, read when a start is made and when a send has none of its own.
 using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
 
-// What the start reaches beside the flight core, each part through the component that owns
-// it: the window's services as the contexts above, copied in, the components (the settings
-// form and its route fields among them) by reference. The references outlive the start; every
-// call is made on the Tk thread.
-struct FlightStartNeighbours {
-  FlightSettings& settings;
-  FlightSources& sources;
-  FlightStartSimbrief simbrief;
-  FlightPlans& plans;
-  FlightStartSession session;
-  FlightStartRecorders recorders;
-  FlightStartOutbound outbound;
-  SessionSendBlocks& send_blocks;
-  ActiveSessionIdentity& identity;
-  AircraftProfileSessionLock& profile_lock;
-  StartDispatchHookSource dispatch_hook;
-};
-
-// Everything the start reaches: its neighbours, and the flight core's own part with its window
-// port (the log and the Flight page's texts) and its events (the views shown again).
+// Everything the start reaches: the flight core's own part with its window port (the log, the
+// Flight page's texts, whether the window is gone) and its events, and beside the core each
+// component through its narrow interface (the settings form and its route fields among them)
+// and the outbound side. The references outlive the start; every call is made on the Tk thread.
 struct FlightStartPorts {
-  FlightStartNeighbours beside;
   FlightStartFlight& flight;
   FlightSessionBoundary& flight_session;
   const FlightWindowPort& window;
   FlightSessionEvents& events;
+  FlightSettings& settings;
+  FlightSources& sources;
+  FlightPlans& plans;
+  ActiveSessionIdentity& identity;
+  AircraftProfileSessionLock& profile_lock;
+  SessionSendBlocks& send_blocks;
+  FlightStartOutbound outbound;
+  StartDispatchHookSource dispatch_hook;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
 };

@@ -1,6 +1,7 @@
 #include "flyvane_v2/launcher/identity/simbrief_plans.hpp"
 
 #include "flyvane_v2/core/session/session_identity.hpp"
+#include "flyvane_v2/core/simbrief/simbrief_identity.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_payload.hpp"
 #include "flyvane_v2/core/simbrief/simbrief_text.hpp"
 
@@ -48,6 +49,10 @@ void SimBriefPlans::set_starting_session(std::optional<Json> snapshot) {
 void SimBriefPlans::set_active_session(std::optional<Json> snapshot) {
   active_context_ = context_form(snapshot);
   active_session_ = std::move(snapshot);
+}
+
+bool SimBriefPlans::start_requires_simbrief_capture(const core::LauncherSettings& settings) const {
+  return core::start_requires_simbrief_capture(attached_.value_or(Json()), settings);
 }
 
 }  // namespace flyvane_v2::launcher

@@ -50,6 +50,8 @@ class SimBriefPlans final : public core::FlightPlans {
 
   // A Start waits for a SimBrief capture while this holds.
   [[nodiscard]] bool capture_for_start_inflight() const override { return capture_for_start_inflight_; }
+  // SimBrief is configured in the settings and nothing exact is attached.
+  [[nodiscard]] bool start_requires_simbrief_capture(const core::LauncherSettings& settings) const override;
   void set_capture_for_start_inflight(bool inflight) { capture_for_start_inflight_ = inflight; }
   [[nodiscard]] bool auto_capture_attempted() const { return auto_capture_attempted_; }
   void mark_auto_capture_attempted() { auto_capture_attempted_ = true; }

@@ -152,7 +152,7 @@ void SimbriefWindow::_attach_simbrief_from_ui() {
 }
 
 bool SimbriefWindow::_start_requires_simbrief_capture(const core::LauncherSettings& settings) const {
-  return core::start_requires_simbrief_capture(plans_.attached().value_or(Json()), settings);
+  return plans_.start_requires_simbrief_capture(settings);
 }
 
 bool SimbriefWindow::_begin_simbrief_capture_for_start(const core::LauncherSettings& settings,

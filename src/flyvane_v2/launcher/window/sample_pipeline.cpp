@@ -63,6 +63,9 @@ struct CockpitFlightEventsContext {
   std::function<FlightPage*()> flight_page;
   // The recorders that stamp their records with the session's public flight id.
   std::function<void(std::int64_t flight_id)> hand_public_flight_id_to_recorders;
+  // The SimBrief room, once it is built.
+  std::function<SimbriefWindow*()> simbrief;
+  std::function<SensorAudit&()> sensor_audit;
 };
 
 // The core's events in the window; the core's log lines come through its window port.
@@ -135,6 +138,22 @@ class CockpitFlightEvents final : public core::FlightSessionEvents {
   }
   void public_flight_id_adopted(const core::PublicFlightIdAdopted& event) override {
     context_.hand_public_flight_id_to_recorders(event.flight_id);
+  }
+  void simbrief_capture_for_start_due(const core::SimbriefCaptureForStartDue& event) override {
+    if (SimbriefWindow* simbrief = context_.simbrief()) {
+      (void)simbrief->_begin_simbrief_capture_for_start(event.settings, event.sample, event.continuation);
+    }
+  }
+  void pending_simbrief_start_cleared(const core::PendingSimbriefStartCleared& event) override {
+    if (SimbriefWindow* simbrief = context_.simbrief()) {
+      simbrief->_clear_pending_simbrief_start(event.reason, event.invalidate_fetch);
+    }
+  }
+  void sensor_audit_flight_begun(const core::SensorAuditFlightBegun& event) override {
+    context_.sensor_audit().ensure_for_flight(event.settings);
+  }
+  void sensor_audit_flight_metadata_due(const core::SensorAuditFlightMetadataDue&) override {
+    context_.sensor_audit().update_flight_metadata();
   }
 
  private:
@@ -213,6 +232,8 @@ core::FlightSessionCore& CockpitLauncherUI::_flight_session_core() {
                                                  {_sensor_audit_component().recorder(XPLANE_SOURCE_KEY).get(),
                                                   _sensor_audit_component().recorder(MSFS_SOURCE_KEY).get()});
             },
+        .simbrief = [this] { return simbrief_window_.get(); },
+        .sensor_audit = [this]() -> SensorAudit& { return _sensor_audit_component(); },
     });
     core::FlightSessionWindows windows{
         .events = *flight_events_,
