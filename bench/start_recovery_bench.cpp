@@ -212,10 +212,14 @@ BENCHMARK(BM_PreStartAppendXPlane)->Arg(0)->Arg(1)->Iterations(2000)->Unit(bench
 class BenchReplayWindow final : public flyvane_v2::core::PreStartReplayFlight,
                                 public flyvane_v2::core::FlightSources,
                                 public flyvane_v2::core::CanonicalSessionReads,
-                                public flyvane_v2::core::SessionSendBlocks {
+                                public flyvane_v2::core::SessionSendBlocks,
+                                public flyvane_v2::core::FlightOutbound {
  public:
   flyvane_v2::core::SessionTelemetryRuntimeState* replay_session_runtime() override { return &runtime; }
-  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> sender() { return hook; }
+  std::shared_ptr<flyvane_v2::integrations::TelemetryPointSender> telemetry_point_sender() override { return hook; }
+  flyvane_v2::core::ClientTransportRuntime* transport_runtime() override { return nullptr; }
+  std::shared_ptr<flyvane_v2::integrations::FinishDispatchSender> finish_sender() override { return nullptr; }
+  void dispatch_flight_evidence(const flyvane_v2::core::FlightEvidenceUploadArgs&) override {}
   std::string _active_telemetry_metadata_source() override { return "launcher_udp_msfs"; }
   std::shared_ptr<const TelemetrySample> _canonical_outbound_telemetry_sample(
       const std::shared_ptr<const TelemetrySample>& sample, std::optional<std::string_view>) override {
@@ -264,7 +268,7 @@ class BenchReplayWindow final : public flyvane_v2::core::PreStartReplayFlight,
   };
   std::unique_ptr<flyvane_v2::core::PreStartReplay> make_replay() {
     return std::make_unique<flyvane_v2::core::PreStartReplay>(
-        *this, port, *this, *this, *this, std::bind_front(&BenchReplayWindow::sender, this), "2.4.147");
+        *this, port, *this, *this, *this, *this, "2.4.147");
   }
 };
 

@@ -21,6 +21,7 @@
 #include "flyvane_v2/integrations/backend_api.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_flight_core_windows.hpp"
+#include "support/fake_flight_outbound.hpp"
 #include "support/json.hpp"
 #include "support/loopback_hook.hpp"
 #include "support/time.hpp"
@@ -55,7 +56,6 @@ struct StartWindow final : core::FlightStartFlight,
   std::optional<std::string> block_reason;
   bool lock_ok = true;
   std::pair<std::string, std::string> route{" eddf ", "egll"};
-  core::ClientTransportRuntime* runtime = nullptr;
   UiPump pump;
   bool root_gone = false;
   core::EventPayloadBuilder builder{"2.4.147"};
@@ -214,7 +214,6 @@ struct StartWindow final : core::FlightStartFlight,
     calls.push_back("key_rejected " + std::string(endpoint) + " " +
                     (http_status ? std::to_string(*http_status) : std::string("-")));
   }
-  void log_client_http_result(std::string_view, const Json&) {}
   void queue_pre_start_buffer_replay(std::vector<core::PreStartEntry> entries, std::string_view reason,
                                      std::string_view confidence) override {
     calls.push_back("replay " + std::to_string(entries.size()) + " " + std::string(reason) + " " +
@@ -223,7 +222,6 @@ struct StartWindow final : core::FlightStartFlight,
   void clear_pre_start_buffer(std::string_view reason, bool) override {
     calls.push_back("clear_buffer " + std::string(reason));
   }
-  core::ClientTransportRuntime& transport_runtime() { return *runtime; }
   static double monotonic_now() { return 500.0; }
   static iso_time::SystemTime wall_now() { return test::utc(2026, 1, 1, 8, 30, 0); }
 
@@ -231,15 +229,10 @@ struct StartWindow final : core::FlightStartFlight,
     return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
   }
 
-  // The outbound side over the operations above.
-  core::FlightStartOutbound outbound() {
-    return core::FlightStartOutbound{
-        .log_client_http_result = std::bind_front(&StartWindow::log_client_http_result, this),
-        .transport_runtime = std::bind_front(&StartWindow::transport_runtime, this),
-    };
-  }
   // Everything the start reaches, each part one of the fakes above.
-  core::FlightStartPorts ports(core::StartDispatchHookSource hook) {
+  // The transport runtime and the start sender in effect.
+  test::FakeFlightOutbound outbound;
+  core::FlightStartPorts ports() {
     return core::FlightStartPorts{
         .flight = *this,
         .flight_session = *this,
@@ -251,8 +244,7 @@ struct StartWindow final : core::FlightStartFlight,
         .identity = *this,
         .profile_lock = *this,
         .send_blocks = *this,
-        .outbound = outbound(),
-        .dispatch_hook = std::move(hook),
+        .outbound = outbound,
         .monotonic_now = &StartWindow::monotonic_now,
         .wall_now = &StartWindow::wall_now,
     };
@@ -269,14 +261,15 @@ struct Starter {
   StartWindow window;
   std::shared_ptr<integrations::BackendDispatchHook> hook;  // the one in effect
   std::unique_ptr<core::ClientTransportRuntime> runtime;
-  core::FlightStart start{window.ports([this] { return hook; })};
+  core::FlightStart start{window.ports()};
 
   Starter() {
     hook = hook_to(backend.base_url());
+    window.outbound.start = [this] { return hook; };
     core::ClientTransportRuntimeOptions options;
     options.callback_dispatcher = [this](std::function<void()> fn) { return window.pump.post(std::move(fn)); };
     runtime = std::make_unique<core::ClientTransportRuntime>(std::move(options));
-    window.runtime = runtime.get();
+    window.outbound.runtime = runtime.get();
   }
   ~Starter() { runtime->shutdown({}); }
   bool inflight() const { return start.start_dispatch_inflight(); }
@@ -572,13 +565,13 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
        {200, {}, R"({"status": "accepted", "flight_id": 77})"},
        true,
        42.0,
-       {"sender", "refresh:sidebar", "audit:begun", "flight_id:77", "audit:metadata", "refresh:summary",
-        "start:blocked"}},
+       {"http:flight_start", "sender", "refresh:sidebar", "audit:begun", "flight_id:77", "audit:metadata",
+        "refresh:summary", "start:blocked"}},
       {"refused",
        {503, {}, "busy"},
        false,
        0.0,
-       {"simbrief:cleared:start_dispatch_failed", "sender", "refresh", "start:available"}},
+       {"http:flight_start", "simbrief:cleared:start_dispatch_failed", "sender", "refresh", "start:available"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,14 +579,14 @@ TEST(FlightStart, InTheFlightCoreAnAnswerMovesTheCoresClockAndSessionRuntime) {
     test::FakeFlightCoreWindows windows;
     core::FlightSessionWindows around = windows.windows();
     around.window = s.window.port;
+    around.outbound = &s.window.outbound;
     core::FlightSessionCore core{around, &StartWindow::monotonic_now, {},
                                  std::make_unique<core::SessionTelemetryRuntimeState>()};
     OpenGate gate;
     core::ClientDiagnosticLogThrottle throttle;
     core.install_start_gate(gate, throttle);
     StartWindow& w = s.window;
-    core.install_flight_start(w, w, w, w.outbound(), [&s] { return s.hook; }, &StartWindow::monotonic_now,
-                              &StartWindow::wall_now);
+    core.install_flight_start(w, w, w, &StartWindow::monotonic_now, &StartWindow::wall_now);
     core.set_flight_clock(std::nullopt, std::nullopt, 42.0);
     s.backend.script(kStarted, {c.reply});
     // The last flight's closed gate: the start opens it, after the senders' own figures.

@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_flight_core_windows.hpp"
+#include "support/fake_flight_outbound.hpp"
 
 namespace flyvane_v2::launcher {
 namespace {
@@ -103,10 +104,13 @@ class ReplayFakeWindow final : public core::PreStartReplayFlight,
             };
           },
   };
-  std::shared_ptr<integrations::TelemetryPointSender> sender() { return hook; }
+  // The telemetry point sender in effect is `hook`.
+  test::FakeFlightOutbound outbound;
   std::unique_ptr<core::PreStartReplay> make_replay() {
-    return std::make_unique<core::PreStartReplay>(*this, port, *this, *this, *this,
-                                                  std::bind_front(&ReplayFakeWindow::sender, this), "2.4.147");
+    return std::make_unique<core::PreStartReplay>(*this, port, *this, *this, *this, outbound, "2.4.147");
+  }
+  ReplayFakeWindow() {
+    outbound.point = [this] { return hook; };
   }
 
   // The parts of the rooms the replay does not read.
@@ -365,8 +369,9 @@ TEST(PreStartReplay, TheCoresTerminalGateStopsTheSessionsReplay) {
   core::FlightSessionWindows around = windows.windows();
   around.window = f.window.port;
   around.client_version = "2.4.147";
+  around.outbound = &f.window.outbound;
   core::FlightSessionCore core(around, [] { return 20.0; }, {}, std::move(session));
-  core.install_pre_start_replay(f.window, std::bind_front(&ReplayFakeWindow::sender, &f.window));
+  core.install_pre_start_replay(f.window);
 
   core.queue_pre_start_buffer_replay(replay_entries(4), "r", "medium");
   gated->in_flight.get_future().wait();

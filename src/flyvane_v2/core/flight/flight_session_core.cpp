@@ -188,9 +188,9 @@ void FlightSessionCore::install_client_version_refusal(const ClientVersionRefusa
 }
 
 void FlightSessionCore::install_flight_start(ActiveSessionIdentity& identity, AircraftProfileSessionLock& profile_lock,
-                                             SessionSendBlocks& send_blocks, FlightStartOutbound outbound,
-                                             StartDispatchHookSource dispatch_hook,
-                                             iso_time::MonotonicClock monotonic_now, iso_time::WallClock wall_now) {
+                                             SessionSendBlocks& send_blocks, iso_time::MonotonicClock monotonic_now,
+                                             iso_time::WallClock wall_now) {
+  if (outbound_ == nullptr) return;
   FlightStartFlight& flight = *this;
   flight_start_ = std::make_unique<FlightStart>(FlightStartPorts{
       .flight = flight,
@@ -203,17 +203,17 @@ void FlightSessionCore::install_flight_start(ActiveSessionIdentity& identity, Ai
       .identity = identity,
       .profile_lock = profile_lock,
       .send_blocks = send_blocks,
-      .outbound = std::move(outbound),
-      .dispatch_hook = std::move(dispatch_hook),
+      .outbound = *outbound_,
       .monotonic_now = std::move(monotonic_now),
       .wall_now = std::move(wall_now),
   });
 }
 
-void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender) {
+void FlightSessionCore::install_pre_start_replay(SessionSendBlocks& send_blocks) {
+  if (outbound_ == nullptr) return;
   PreStartReplayFlight& flight = *this;
   pre_start_replay_ = std::make_unique<PreStartReplay>(flight, window_port_, sources_, identity_, send_blocks,
-                                                       std::move(sender), client_version_);
+                                                       *outbound_, client_version_);
 }
 
 void FlightSessionCore::reset_runtime_stage_profiler() {

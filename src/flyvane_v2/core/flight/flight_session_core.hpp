@@ -152,12 +152,12 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // The update room's refusal of this client version, once the room is built; it outlives the core's use.
   void install_client_version_refusal(const ClientVersionRefusal& refusal);
 
-  // ---- the flight start, after the start gate: over the rooms the core is built with and
-  // the session identity, the profile's session lock, the send blocks and the outbound side
-  // the window gives once; they outlive the core's use of them
+  // ---- the flight start, after the start gate: over the rooms and the outbound services the
+  // core is built with (a core without outbound services has no start) and the session
+  // identity, the profile's session lock and the send blocks the window gives once; they
+  // outlive the core's use of them
   void install_flight_start(ActiveSessionIdentity& identity, AircraftProfileSessionLock& profile_lock,
-                            SessionSendBlocks& send_blocks, FlightStartOutbound outbound,
-                            StartDispatchHookSource dispatch_hook, iso_time::MonotonicClock monotonic_now,
+                            SessionSendBlocks& send_blocks, iso_time::MonotonicClock monotonic_now,
                             iso_time::WallClock wall_now);
   [[nodiscard]] FlightStart& flight_start() { return *flight_start_; }
   // A start sent and not yet answered; none before the start is installed.
@@ -180,9 +180,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // session lets the offer come again.
   [[nodiscard]] StartRecoveryState& start_recovery_state() { return start_recovery_state_; }
   [[nodiscard]] const StartRecoveryState& start_recovery_state() const { return start_recovery_state_; }
-  // The replay of a recovery start's buffer, over the send blocks and the telemetry point
-  // sender in effect the window gives once; none before.
-  void install_pre_start_replay(SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender);
+  // The replay of a recovery start's buffer, over the send blocks the window gives once and the
+  // outbound services' telemetry point sender; none before (nor without outbound services).
+  void install_pre_start_replay(SessionSendBlocks& send_blocks);
   [[nodiscard]] PreStartReplay* pre_start_replay() { return pre_start_replay_.get(); }
   // An accepted start's buffered samples to replay; without the replay installed, nothing.
   void queue_pre_start_buffer_replay(std::vector<PreStartEntry> entries, std::string_view reason,

@@ -117,7 +117,7 @@ struct PostLandingRunwayGeometryDue {
 // A finish's send was timed: the client HTTP result line (and a freeze diagnostic for a slow
 // one). The record borrows the timing for the call only.
 struct ClientHttpResultTimed {
-  std::string_view action;  // "flight_finish"
+  std::string_view action;  // "flight_finish", "flight_start"
   const Json& timing;
 };
 

@@ -30,6 +30,8 @@ struct TelemetrySample;
 
 namespace flyvane_v2::integrations {
 class FinishDispatchSender;
+class StartDispatchSender;
+class TelemetryPointSender;
 }  // namespace flyvane_v2::integrations
 
 namespace flyvane_v2::core {
@@ -282,6 +284,12 @@ class FlightOutbound {
   [[nodiscard]] virtual core::ClientTransportRuntime* transport_runtime() = 0;
   // The sender in effect now; a finish holds it for its whole cycle.
   [[nodiscard]] virtual std::shared_ptr<integrations::FinishDispatchSender> finish_sender() = 0;
+  // The senders in effect now for a flight's start and for a replayed telemetry point (a start
+  // and a replay hold theirs for their send); none: nothing goes out.
+  [[nodiscard]] virtual std::shared_ptr<integrations::StartDispatchSender> start_sender() { return nullptr; }
+  [[nodiscard]] virtual std::shared_ptr<integrations::TelemetryPointSender> telemetry_point_sender() {
+    return nullptr;
+  }
   // Hands a finished flight's evidence bundle to the upload; returns once it is handed off.
   virtual void dispatch_flight_evidence(const FlightEvidenceUploadArgs& args) = 0;
 };

@@ -100,7 +100,7 @@ void FlightStart::_abandon_start_in_flight() {
 }
 
 std::shared_ptr<integrations::StartDispatchSender> FlightStart::hook_for(const FlightStartContext& context) {
-  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.dispatch_hook();
+  return context.backend_dispatch_hook ? context.backend_dispatch_hook : ports_.outbound.start_sender();
 }
 
 bool FlightStart::_start_flight(FlightStartOptions options) {
@@ -194,7 +194,7 @@ bool FlightStart::_start_flight(FlightStartOptions options) {
   }
 
   FlightStartContext context;
-  context.backend_dispatch_hook = ports_.dispatch_hook();
+  context.backend_dispatch_hook = ports_.outbound.start_sender();
   context.session_id = session_id;
   context.flight_id = flight_id;
   context.route_dep = dep;
@@ -252,7 +252,9 @@ bool FlightStart::_schedule_flight_start_dispatch(const core::FlightStartedPaylo
   };
   bool accepted = false;
   try {
-    accepted = ports_.outbound.transport_runtime().submit_start(std::move(submission));
+    core::ClientTransportRuntime* runtime = ports_.outbound.transport_runtime();
+    if (runtime == nullptr) throw std::runtime_error("transport runtime is not available");
+    accepted = runtime->submit_start(std::move(submission));
   } catch (...) {
     // A submission that raised is a failed send: Start must work again at once.
     const std::string message = current_error_description();
@@ -306,7 +308,7 @@ void FlightStart::_complete_flight_start_dispatch(const std::optional<integratio
   }
 
   const Json timing_record = timing && timing->is_object() ? *timing : Json::object();
-  ports_.outbound.log_client_http_result("flight_start", timing_record);
+  ports_.events.client_http_result_timed(ClientHttpResultTimed{.action = "flight_start", .timing = timing_record});
 
   const std::string session_id = text::strip(context.session_id);
   const std::string flight_id = text::strip(context.flight_id);

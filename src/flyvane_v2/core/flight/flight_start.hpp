@@ -6,9 +6,10 @@
 // of the start with the reason shown. At most one start is in flight; a result of an
 // outdated start generation only clears the in-flight flag, and one that arrives after the
 // root is gone is not delivered. The window's lines and texts go through the core's window
-// port and its views are told as the core's events; the window's services are handed in as
-// contexts and its components through narrow interfaces (FlightStartPorts), so the component
-// runs headless; the in-flight flag is the start's own. Everything but the send runs on the Tk thread.
+// port and what the window does at a step is told as the core's events; the rooms and the
+// outbound services are reached through their narrow interfaces (FlightStartPorts), so the
+// component runs headless; the in-flight flag is the start's own. Everything but the send runs
+// on the Tk thread.
 #pragma once
 
 #include <cstdint>
@@ -105,16 +106,6 @@ class FlightStartFlight {
       const core::FlightSessionContext& context, const core::TelemetrySample* sample) = 0;
 };
 
-// The outbound side beyond the send blocks: the client HTTP result log and the transport runtime.
-struct FlightStartOutbound {
-  std::function<void(std::string_view action, const Json& timing)> log_client_http_result;
-  // The runtime the send goes to; its callbacks come back on the Tk thread.
-  std::function<core::ClientTransportRuntime&()> transport_runtime;
-};
-
-// The dispatch hook in effect, read when a start is made and when a send has none of its own.
-using StartDispatchHookSource = std::function<std::shared_ptr<integrations::StartDispatchSender>()>;
-
 // Everything the start reaches: the flight core's own part with its window port (the log, the
 // Flight page's texts, whether the window is gone) and its events, and beside the core each
 // component through its narrow interface (the settings form and its route fields among them)
@@ -130,8 +121,9 @@ struct FlightStartPorts {
   ActiveSessionIdentity& identity;
   AircraftProfileSessionLock& profile_lock;
   SessionSendBlocks& send_blocks;
-  FlightStartOutbound outbound;
-  StartDispatchHookSource dispatch_hook;
+  // The transport runtime the send goes to (its callbacks come back on the Tk thread) and the
+  // start sender in effect, read when a start is made and when a send has none of its own.
+  FlightOutbound& outbound;
   iso_time::MonotonicClock monotonic_now;
   iso_time::WallClock wall_now;
 };

@@ -5,6 +5,7 @@
 // public id and marks nothing.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -95,13 +96,13 @@ std::vector<std::pair<std::int64_t, const PreStartEntry*>> pre_start_replay_orde
 
 PreStartReplay::PreStartReplay(PreStartReplayFlight& flight, const FlightWindowPort& window, FlightSources& sources,
                                CanonicalSessionReads& identity, SessionSendBlocks& send_blocks,
-                               TelemetryPointSenderSource sender, std::string client_version)
+                               FlightOutbound& outbound, std::string client_version)
     : flight_(flight),
       window_(window),
       sources_(sources),
       identity_(identity),
       send_blocks_(send_blocks),
-      sender_(std::move(sender)),
+      outbound_(outbound),
       client_version_(std::move(client_version)) {}
 
 PreStartReplay::~PreStartReplay() {
@@ -136,7 +137,7 @@ std::optional<Error> PreStartReplay::_queue_pre_start_buffer_replay(const std::v
                                                                     std::string_view reason,
                                                                     std::string_view confidence) {
   core::SessionTelemetryRuntimeState* runtime = flight_.replay_session_runtime();
-  const std::shared_ptr<integrations::TelemetryPointSender> hook = sender_ ? sender_() : nullptr;
+  const std::shared_ptr<integrations::TelemetryPointSender> hook = outbound_.telemetry_point_sender();
   if (runtime == nullptr || !hook || !runtime->identity().current_session_id) return std::nullopt;
   auto replay = std::make_shared<Running>();
   replay->session_id = *runtime->identity().current_session_id;

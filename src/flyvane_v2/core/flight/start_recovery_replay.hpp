@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 
 namespace flyvane_v2::core {
 class CanonicalSessionReads;
+class FlightOutbound;
 class FlightSources;
 class SessionSendBlocks;
 class SessionTelemetryRuntimeState;
@@ -44,9 +44,6 @@ class PreStartReplayFlight {
   virtual void stream_replayed_sample(const std::shared_ptr<core::TelemetrySample>& sample,
                                       const Json& extra_metadata) = 0;
 };
-
-// The telemetry point sender in effect, read when a replay is queued; none: nothing to replay with.
-using TelemetryPointSenderSource = std::function<std::shared_ptr<integrations::TelemetryPointSender>()>;
 
 // One point of a replay as it is prepared and as its result comes back.
 struct PreparedReplayPoint {
@@ -72,10 +69,11 @@ class PreStartReplay {
 
   // Its lines go to `window`'s log; a worker of its own needs `window`'s Tk thread to hand back
   // to. The points' source, canonical sample and metadata are read from `sources` and
-  // `identity`; a refused key or a lost session is marked in `send_blocks`. The points carry
+  // `identity`; a refused key or a lost session is marked in `send_blocks`. The points go
+  // through `outbound`'s telemetry point sender in effect when a replay is queued, and carry
   // `client_version`.
   PreStartReplay(PreStartReplayFlight& flight, const FlightWindowPort& window, FlightSources& sources,
-                 CanonicalSessionReads& identity, SessionSendBlocks& send_blocks, TelemetryPointSenderSource sender,
+                 CanonicalSessionReads& identity, SessionSendBlocks& send_blocks, FlightOutbound& outbound,
                  std::string client_version);
   // Cancels the running replays and waits briefly for their workers; one still sending
   // after that is left to end on its own (it touches nothing of the window).
@@ -116,7 +114,7 @@ class PreStartReplay {
   FlightSources& sources_;
   CanonicalSessionReads& identity_;
   SessionSendBlocks& send_blocks_;
-  TelemetryPointSenderSource sender_;
+  FlightOutbound& outbound_;
   std::string client_version_;
   std::vector<std::shared_ptr<Running>> running_;
 };

@@ -1,11 +1,10 @@
-// The flight core's start as the window builds it: the context of what Start and its
-// dispatch read beyond the core (the outbound side), filled from the service that owns it;
-// the Flight page's texts go through the core's window port, the SimBrief capture and the
-// sensor audit are told as the core's events, and the form is the settings room's. The core
-// answers the gate, the flight's state, the session runtime, the stage profile, the
-// flight_started payload and the public flight id itself; the sources, the plans, the session
-// identity (with the session's context), the profile lock and the send blocks are reached as
-// their components.
+// The flight core's start as the window installs it: the Flight page's texts go through the
+// core's window port; the SimBrief capture, the sensor audit and the send's timing are told as
+// the core's events; the form is the settings room's and the transport runtime and the start
+// sender the outbound services'. The core answers the gate, the flight's state, the session
+// runtime, the stage profile, the flight_started payload and the public flight id itself; the
+// sources, the plans, the session identity (with the session's context), the profile lock and
+// the send blocks are reached as their components.
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
@@ -25,15 +24,8 @@ void CockpitLauncherUI::_install_flight_start() {
   if (!flight_session_ || !outbound_.send_blocks() || !sources_) return;
   // The stop reaches the sources as the start does.
   _install_flight_stop_sequence();
-  core::FlightStartOutbound outbound{
-      .log_client_http_result = [this](std::string_view action,
-                                       const Json& timing) { _log_client_http_result(action, timing); },
-      .transport_runtime = [this]() -> core::ClientTransportRuntime& { return *client_transport_runtime_; },
-  };
   flight_session_->install_flight_start(
-      _session_identity_state(), _aircraft_detection(), *outbound_.send_blocks(), std::move(outbound),
-      [this] { return outbound_dispatch_state_.dispatch_hook(); },
-      [this] { return _monotonic_now(); },
+      _session_identity_state(), _aircraft_detection(), *outbound_.send_blocks(), [this] { return _monotonic_now(); },
       [wall = collaborators_.wall_clock] { return wall ? wall() : iso_time::now_utc(); });
 }
 

@@ -25,9 +25,7 @@ void CockpitLauncherUI::_install_start_recovery() {
 
 void CockpitLauncherUI::_install_pre_start_replay() {
   if (!outbound_.send_blocks()) return;
-  _flight_session_core().install_pre_start_replay(
-      *outbound_.send_blocks(),
-      [this]() -> std::shared_ptr<integrations::TelemetryPointSender> { return backend_dispatch_hook(); });
+  _flight_session_core().install_pre_start_replay(*outbound_.send_blocks());
 }
 
 std::function<bool(std::function<void()>)> CockpitLauncherUI::_ui_thread_hand_over() const {

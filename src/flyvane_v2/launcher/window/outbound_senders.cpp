@@ -10,6 +10,14 @@ std::shared_ptr<integrations::FinishDispatchSender> OutboundSenders::finish_send
   return dispatch_state_.dispatch_hook();
 }
 
+std::shared_ptr<integrations::StartDispatchSender> OutboundSenders::start_sender() {
+  return dispatch_state_.dispatch_hook();
+}
+
+std::shared_ptr<integrations::TelemetryPointSender> OutboundSenders::telemetry_point_sender() {
+  return dispatch_state_.dispatch_hook();
+}
+
 void OutboundSenders::dispatch_flight_evidence(const core::FlightEvidenceUploadArgs& args) {
   flight_evidence_upload()._dispatch_flight_evidence_non_blocking(args);
 }

@@ -66,6 +66,8 @@ class OutboundSenders final : public core::FlightOutbound {
   void set_transport_runtime(core::ClientTransportRuntime* runtime) { transport_runtime_ = runtime; }
   [[nodiscard]] core::ClientTransportRuntime* transport_runtime() override { return transport_runtime_; }
   [[nodiscard]] std::shared_ptr<integrations::FinishDispatchSender> finish_sender() override;
+  [[nodiscard]] std::shared_ptr<integrations::StartDispatchSender> start_sender() override;
+  [[nodiscard]] std::shared_ptr<integrations::TelemetryPointSender> telemetry_point_sender() override;
   void dispatch_flight_evidence(const core::FlightEvidenceUploadArgs& args) override;
 
  private:
