@@ -32,7 +32,6 @@
 #include "flyvane_v2/core/flight/session_state_texts.hpp"
 
 namespace flyvane_v2::core {
-class ClientTransportRuntime;
 struct TelemetrySample;
 }  // namespace flyvane_v2::core
 

@@ -8,7 +8,6 @@
 #include "flyvane_v2/core/detection/aircraft_detection.hpp"
 #include "flyvane_v2/core/flight/flight_session_core.hpp"
 #include "flyvane_v2/core/flight/flight_start.hpp"
-#include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection.hpp"
