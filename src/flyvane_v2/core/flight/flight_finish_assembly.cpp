@@ -53,8 +53,8 @@ struct FinishReads {
   FlightSources& sources;
   CanonicalSessionReads& identity;
   FlightAircraftDetection& detection;
-  FlightSettings* form;
-  const FlightPlans* plans;
+  FlightSettings& form;
+  const FlightPlans& plans;
 };
 
 // What the session's identity and the rooms say of the finished flight, read first: the
@@ -67,8 +67,7 @@ struct FinishIdentity {
 };
 
 FinishIdentity read_finish_identity(const FinishReads& reads, std::string_view session_id, FlightFinishAssembly& out) {
-  if (reads.form == nullptr) throw std::logic_error("the window has no settings");
-  const core::LauncherSettings settings = reads.form->_collect_settings_from_vars();
+  const core::LauncherSettings settings = reads.form._collect_settings_from_vars();
   FinishIdentity identity;
   identity.canonical = reads.identity.active_canonical_session_metadata(session_id);
   const core::CanonicalSessionMetadata* canonical = identity.canonical;
@@ -82,9 +81,8 @@ FinishIdentity read_finish_identity(const FinishReads& reads, std::string_view s
 
   // Without session metadata the SimBrief payload is the active session's (what the
   // context resolution answers until the SimBrief fetch exists).
-  if (canonical == nullptr && reads.plans == nullptr) throw std::logic_error("the window has no plans");
   out.simbrief_payload =
-      canonical != nullptr ? canonical->simbrief_snapshot : reads.plans->active_session().value_or(Json::object());
+      canonical != nullptr ? canonical->simbrief_snapshot : reads.plans.active_session().value_or(Json::object());
   out.runtime_detection = reads.detection.runtime_detection_metadata(
       ListenerPayload(reads.sources._active_listener_latest_payload()), out.profile_name, settings.sim_mode);
   if (canonical != nullptr) {

@@ -83,8 +83,8 @@ FlightSessionCore::FlightSessionCore(const FlightSessionWindows& windows, iso_ti
                       windows.plans, *this, windows.events, clock, std::move(wall_clock)),
       pipeline_(window_port_, windows.sources, windows.detection, *this, windows.events, clock,
                 windows.stage_profile),
-      settings_(&windows.settings),
-      plans_(&windows.plans),
+      settings_(windows.settings),
+      plans_(windows.plans),
       outbound_(windows.outbound),
       events_(windows.events),
       msfs_landing_debug_(windows.msfs_landing_debug) {
@@ -170,13 +170,13 @@ void FlightSessionCore::reset_flight_state() {
 void FlightSessionCore::install_start_recovery(iso_time::MonotonicClock clock) {
   StartRecoveryFlight& flight = *this;
   start_recovery_ = std::make_unique<StartRecovery>(
-      flight, start_recovery_state_, StartRecoveryReads{.form = *settings_, .plans = *plans_, .sources = sources_},
+      flight, start_recovery_state_, StartRecoveryReads{.form = settings_, .plans = plans_, .sources = sources_},
       window_port_, std::move(clock));
 }
 
 void FlightSessionCore::install_start_gate(BackendSendBlockReads& blocks, core::ClientDiagnosticLogThrottle& throttle) {
   const StartGateFlight& flight = *this;
-  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, *settings_, sources_, detection_, *plans_,
+  start_gate_ = std::make_unique<StartGate>(flight, window_port_, events_, settings_, sources_, detection_, plans_,
                                             blocks, throttle);
   start_gate_->set_client_version_refusal(client_version_refusal_);
   send_blocks_ = &blocks;
@@ -197,9 +197,9 @@ void FlightSessionCore::install_flight_start(ActiveSessionIdentity& identity, Ai
       .flight_session = *this,
       .window = window_port_,
       .events = events_,
-      .settings = *settings_,
+      .settings = settings_,
       .sources = sources_,
-      .plans = *plans_,
+      .plans = plans_,
       .identity = identity,
       .profile_lock = profile_lock,
       .send_blocks = send_blocks,
@@ -271,7 +271,7 @@ void FlightSessionCore::deactivate_session() {
 void FlightSessionCore::install_stop_sequence(FlightSources& sources, SessionSendBlocks& send_blocks,
                                               iso_time::MonotonicClock now) {
   stop_sequence_ =
-      std::make_unique<core::FlightStopSequence>(*this, events_, settings_, sources, send_blocks, std::move(now));
+      std::make_unique<core::FlightStopSequence>(*this, events_, &settings_, sources, send_blocks, std::move(now));
   stop_sources_ = &sources;
   stop_send_blocks_ = &send_blocks;
 }

@@ -521,8 +521,8 @@ class FlightSessionCore final : public FlightSessionBoundary,
   std::unique_ptr<StartGate> start_gate_;
   BackendSendBlockReads* send_blocks_ = nullptr;  // given with the start gate; the finish reads the key's block
   // The finish's delivery: the retry reaches the parts above and these.
-  FlightSettings* settings_;
-  FlightPlans* plans_;
+  FlightSettings& settings_;
+  FlightPlans& plans_;
   FlightOutbound* outbound_;
   std::unique_ptr<core::PendingFinishStore> pending_finish_store_;
   std::unique_ptr<ManualFinishWindow> manual_finish_reach_;

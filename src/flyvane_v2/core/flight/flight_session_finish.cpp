@@ -67,7 +67,7 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
   }
   bool manual_finish_dispatch_inflight() override { return core_.manual_finish_->dispatch_inflight(); }
   double monotonic_now() override { return clock_(); }
-  std::string server_url() override { return text::strip(settings_server_url(core_.settings_)); }
+  std::string server_url() override { return text::strip(settings_server_url(&core_.settings_)); }
 
   PendingRetryOperation prepare_terminal_operation(const Json& retry_context) override {
     auto context =
@@ -181,7 +181,7 @@ class FlightSessionCore::ManualFinishReach final : public ManualFinishWindow {
   void dispatch_flight_evidence_non_blocking(const FlightEvidenceUploadArgs& args) override {
     if (core_.outbound_ != nullptr) core_.outbound_->dispatch_flight_evidence(args);
   }
-  std::string settings_server_url() override { return form_server_url(core_.settings_); }
+  std::string settings_server_url() override { return form_server_url(&core_.settings_); }
 
   void append_log(const std::string& line) override {
     core_.window_port_.log(line);
@@ -259,7 +259,7 @@ void FlightSessionCore::_maybe_finalize_post_landing(const core::TelemetrySample
           .flight_running = flight_clock_.running(),
           .msfs_source_selected =
               [this] {
-                return settings_ != nullptr && settings_->_collect_settings_from_vars().sim_mode.starts_with("msfs");
+                return settings_._collect_settings_from_vars().sim_mode.starts_with("msfs");
               },
       },
       sample);

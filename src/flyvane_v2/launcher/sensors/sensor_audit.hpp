@@ -21,12 +21,6 @@
 #include "flyvane_v2/launcher/sources/sources_sensor_recorders.hpp"
 #include "flyvane_v2/launcher/sources/telemetry_listener_port.hpp"
 
-namespace flyvane_v2::core {
-class MSFSSensorAuditObserver;
-class NavFmaProbePort;
-class XPlaneSensorAuditObserver;
-}  // namespace flyvane_v2::core
-
 namespace flyvane_v2::launcher {
 
 // Everything a new recorder is built with; the window gives every field.
