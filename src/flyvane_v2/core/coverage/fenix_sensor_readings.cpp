@@ -300,27 +300,6 @@ void refresh_held_values(Json& held, bool keys_known, const std::vector<std::str
   held = std::move(out);
 }
 
-// Whether `places` answer for `index`'s layout, placing them when the layout comes again.
-bool candidates_placed(FenixCandidatePlaces& places, const CaselessIndex& index,
-                       const std::vector<std::string>& names) {
-  const std::uint64_t generation = index.layout_generation();
-  if (generation == 0) return false;
-  if (generation == places.placed_generation) return true;
-  if (generation != places.seen_generation) {
-    places.seen_generation = generation;
-    return false;
-  }
-  places.positions.resize(names.size());
-  for (std::size_t j = 0; j < names.size(); ++j) {
-    // The answer find_exact_first gives: the exact key first, else the caseless winner.
-    const CaselessIndex::Positions found = index.positions(names[j]);
-    places.positions[j] = found.exact != CaselessIndex::npos ? found.exact : found.caseless;
-  }
-  // Asking builds nothing new on a built index, so the answers are this generation's.
-  places.placed_generation = index.layout_generation();
-  return places.placed_generation == generation;
-}
-
 }  // namespace
 
 void fenix_refresh_candidate_values(const Json* payload, FenixHeldCandidates& held, FenixCandidatePlaces& places) {
@@ -331,7 +310,7 @@ void fenix_refresh_candidate_values(const Json* payload, FenixHeldCandidates& he
   }
   const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
   const std::vector<std::string>& names = fenix_candidate_names();
-  if (!candidates_placed(places, index, names)) {
+  if (!places.place(index, names.size(), [&](std::size_t j) -> const std::string& { return names[j]; })) {
     refresh_held_values(held.values, false, names, [&](std::size_t j) { return index.find_exact_first(names[j]); });
     held.layout = 0;
     return;

@@ -103,11 +103,7 @@ struct FenixSensorReadingsArguments {
 // shared packet index (CaselessIndex::layout_generation) a layout met again answers each
 // candidate by its kept place, and a held mapping written for that layout has its keys
 // already: its values alone are compared.
-struct FenixCandidatePlaces {
-  std::vector<std::size_t> positions;  // by candidate name; CaselessIndex::npos: absent
-  std::uint64_t placed_generation = 0;
-  std::uint64_t seen_generation = 0;
-};
+using FenixCandidatePlaces = CaselessLayoutPlaces;  // by candidate name
 // The packet's candidate values as a tracker holds them, with the layout they were written
 // for (0: none known).
 struct FenixHeldCandidates {

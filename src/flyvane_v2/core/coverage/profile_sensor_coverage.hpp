@@ -25,6 +25,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/coverage/bounded_event_history.hpp"
+#include "flyvane_v2/core/coverage/caseless_layout_places.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
@@ -459,16 +460,11 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // held ones, whose room the next packet's take: a packet allocates no readings' storage.
   std::vector<std::size_t> changed_;
   std::vector<HeldSensor> changed_sensors_;  // the first changed_.size() are this packet's
-  // Where each definition's candidates stand in the packets of one key layout (the answers
-  // of CaselessIndex::positions, kept under its layout generation): a stream's packets then
-  // look no candidate up. Placed once the same layout has come twice, so a stream whose
-  // layouts change does not pay for placing them on every packet.
-  std::vector<std::size_t> candidate_offsets_;    // by definition, into candidate_positions_
-  std::vector<std::size_t> candidate_positions_;  // CaselessIndex::npos: absent
-  std::uint64_t placed_generation_ = 0;
-  std::uint64_t seen_generation_ = 0;
-  // Whether candidate_positions_ answer for `index`'s layout, placing them when it comes again.
-  [[nodiscard]] bool candidates_placed_(const CaselessIndex& index);
+  // Where each definition's candidates stand in the packets of one key layout.
+  std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
+  CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
+  // The j-th of every definition's candidates, in that order.
+  [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(

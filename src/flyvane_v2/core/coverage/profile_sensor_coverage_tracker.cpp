@@ -303,28 +303,15 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
     candidate_offsets_.push_back(places);
     places += definition.candidates.size();
   }
-  candidate_positions_.assign(places, CaselessIndex::npos);
+  candidate_places_.positions.assign(places, CaselessIndex::npos);
 }
 
-bool ProfileSensorCoverageTracker::candidates_placed_(const CaselessIndex& index) {
-  const std::uint64_t generation = index.layout_generation();
-  if (generation == 0) return false;
-  if (generation == placed_generation_) return true;
-  if (generation != seen_generation_) {
-    seen_generation_ = generation;
-    return false;
-  }
-  const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
-  for (std::size_t i = 0; i < definitions.size(); ++i) {
-    for (std::size_t k = 0; k < definitions[i].candidates.size(); ++k) {
-      // The answer find_exact_first gives: the exact key first, else the caseless winner.
-      const CaselessIndex::Positions found = index.positions(definitions[i].candidates[k]);
-      candidate_positions_[candidate_offsets_[i] + k] = found.exact != CaselessIndex::npos ? found.exact : found.caseless;
-    }
-  }
-  // Asking builds nothing new on a built index, so the answers are this generation's.
-  placed_generation_ = index.layout_generation();
-  return placed_generation_ == generation;
+const std::string& ProfileSensorCoverageTracker::candidate_name_(std::size_t j) const {
+  // The last definition that starts at or before j holds it (one without candidates starts
+  // where the next does).
+  const auto after = std::upper_bound(candidate_offsets_.begin(), candidate_offsets_.end(), j);
+  const auto i = static_cast<std::size_t>(after - candidate_offsets_.begin()) - 1;
+  return config_.definitions()[i].candidates[j - candidate_offsets_[i]];
 }
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
@@ -440,7 +427,9 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   // sample attribute cannot have changed, so only the others are looked at.
   std::vector<const Json*>& raws = candidate_scratch_;
   changed_.clear();
-  const bool placed = payload.is_object() && candidates_placed_(index);
+  const bool placed = payload.is_object() &&
+      candidate_places_.place(index, candidate_places_.positions.size(),
+                              [this](std::size_t j) -> const std::string& { return candidate_name_(j); });
   const auto* members = payload.is_object() ? payload.get_ref<const Json::object_t&>().data() : nullptr;
   for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
@@ -449,7 +438,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
                             : Json(nullptr);
     raws.clear();
     if (placed) {
-      const std::size_t* positions = candidate_positions_.data() + candidate_offsets_[i];
+      const std::size_t* positions = candidate_places_.positions.data() + candidate_offsets_[i];
       for (std::size_t k = 0; k < definition.candidates.size(); ++k) {
         raws.push_back(positions[k] != CaselessIndex::npos ? &members[positions[k]].second : nullptr);
       }
