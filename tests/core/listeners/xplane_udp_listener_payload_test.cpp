@@ -904,7 +904,8 @@ TEST_F(Replay, AFailingAdapterPassPublishesNothingAndSaysWhy) {
   EXPECT_EQ(listener->landing_evidence_samples_since(0).size(), 1U);
 }
 
-std::vector<std::pair<std::string, float>> identity_values(std::string_view icao, std::string_view description) {
+std::vector<std::pair<std::string, float>> identity_values(std::string_view icao, std::string_view description,
+                                                           std::string_view tail_number = "") {
   std::vector<std::pair<std::string, float>> bytes;
   const auto add = [&](std::string_view base, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -916,7 +917,7 @@ std::vector<std::pair<std::string, float>> identity_values(std::string_view icao
   add("sim/aircraft/view/acf_author", "Tester");
   add("sim/aircraft/view/acf_descrip", description);
   add("sim/aircraft/view/acf_ui_name", description);
-  add("sim/aircraft/view/acf_tailnum", "");
+  add("sim/aircraft/view/acf_tailnum", tail_number);
   return bytes;
 }
 
@@ -990,6 +991,51 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
     EXPECT_EQ(identity.at("state").get<std::string>() + " " + identity.at("per_field_freshness").at("icao").get<std::string>() +
                   " " + (icao == packet.payload->end() ? "-" : icao->get<std::string>()),
               step.expected);
+  }
+}
+
+// A later datagram that changes one byte of one identity row, the others sent unchanged,
+// has that row decoded again: the tracker's candidate is the one a listener that only ever
+// saw the new bytes holds as stable (a row's first, a middle and its last byte).
+TEST_F(Replay, AnIdentityRowChangedInOneByteIsDecodedAgain) {
+  struct Identity {
+    const char* what;
+    const char* icao;
+    const char* description;
+    const char* tail_number;
+  };
+  const Identity before{"before", "A320", "Aircraft A320", "D-ABCD"};
+  const std::vector<Identity> changes{
+      {"the icao's last byte", "A321", "Aircraft A320", "D-ABCD"},
+      {"the description's first byte", "A320", "Bircraft A320", "D-ABCD"},
+      {"the tail number's middle byte", "A320", "Aircraft A320", "D-AXCD"},
+  };
+  // The identity member after `datagrams` datagrams of `identity`, on the listener as it is.
+  const auto send = [&](const Identity& identity, int datagrams) {
+    Json observed;
+    for (int i = 0; i < datagrams; ++i) {
+      mono = mono.load() + 0.05;
+      std::vector<std::pair<std::string, float>> values = core(static_cast<float>(mono.load() - 900.0));
+      for (auto& byte : identity_values(identity.icao, identity.description, identity.tail_number)) {
+        values.push_back(std::move(byte));
+      }
+      const XPlaneDecodedPacket packet = decode(rref(values));
+      if (packet.empty()) return Json();
+      observed = packet.payload->at("_aircraft_identity");
+    }
+    return observed;
+  };
+  for (const Identity& change : changes) {
+    SCOPED_TRACE(change.what);
+    make();
+    const Json stable_before = send(before, 6);
+    ASSERT_EQ(stable_before.at("state"), "stable");
+    const Json after = send(change, 1);
+    make();
+    const Json only_new = send(change, 6);
+    ASSERT_EQ(only_new.at("state"), "stable");
+    EXPECT_NE(only_new.at("stable_fingerprint"), stable_before.at("stable_fingerprint"));
+    EXPECT_EQ(after.at("candidate_fingerprint"), only_new.at("stable_fingerprint"));
   }
 }
 
