@@ -2,6 +2,7 @@
 // records as the adapter wrote them) with ~150 metadata keys, the privacy projection and
 // the JSON text, per point with its median and 99th percentile; the same for a cruise sample
 // as the X-Plane listener publishes it (its field freshness map of a few hundred entries),
+// the same as the hook sends it (that map kept typed and written straight into the text),
 // and that map's step alone: copied whole and stripped of its raw values, as the body takes
 // it; and 1,000 sequential points from one thread through the dispatch hook and the HTTP
 // transport to the loopback fake backend over one kept-alive connection.
@@ -72,11 +73,7 @@ const core::TelemetrySample& xplane_cruise_sample() {
   static const std::shared_ptr<const core::TelemetrySample> sample = [] {
     const test::ScriptedFlight flight;
     test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
-    std::shared_ptr<const core::TelemetrySample> out;
-    while (const std::optional<test::FlightTick> tick = ticks.next()) {
-      out = tick->sample;
-      if (tick->moment.stage == test::ScriptedStage::cruise) break;
-    }
+    std::shared_ptr<const core::TelemetrySample> out = test::first_sample_in(ticks, test::ScriptedStage::cruise);
     (void)out->field_freshness.json();
     return out;
   }();
@@ -117,8 +114,9 @@ void BM_TelemetryPointBodyXPlaneCruise(benchmark::State& state) {
 BENCHMARK(BM_TelemetryPointBodyXPlaneCruise)->Unit(benchmark::kMicrosecond);
 
 // The same body for each new sample of the flight as the sender meets it: nobody has asked
-// for its freshness JSON yet. Only the body, its privacy projection and its text are timed.
-void BM_TelemetryPointBodyXPlaneUnwritten(benchmark::State& state) {
+// for its freshness JSON yet. Only the body, its privacy projection and its text are timed:
+// as one tree, or as the hook sends it, the freshness map written straight into the text.
+void point_body_of_unwritten_samples(benchmark::State& state, bool spliced) {
   const BackendPayloadAdapter adapter;
   pyjson::DumpsOptions wire;
   wire.non_finite_as_null = true;
@@ -140,16 +138,29 @@ void BM_TelemetryPointBodyXPlaneUnwritten(benchmark::State& state) {
     request.sample = tick->sample.get();
     request.point_sequence = ++sequence;
     request.metadata = window_metadata();
-    Json body = *adapter.build_telemetry_point_body(request);
-    (void)core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0);
-    const std::string text = pyjson::dumps(body, wire);
+    std::string text;
+    if (spliced) {
+      SplicedBody body = *adapter.build_spliced_telemetry_point_body(request);
+      core::BodySplice* splice = body.splice.block ? &body.splice : nullptr;
+      (void)core::diagnostic_privacy::apply_to_envelope(body.body, splice, nullptr, 0.0);
+      text = splice != nullptr ? core::spliced_wire_text(body.body, *splice) : pyjson::dumps(body.body, wire);
+    } else {
+      Json body = *adapter.build_telemetry_point_body(request);
+      (void)core::diagnostic_privacy::apply_to_envelope(body, nullptr, 0.0);
+      text = pyjson::dumps(body, wire);
+    }
     benchmark::DoNotOptimize(text.data());
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["median_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);
 }
+void BM_TelemetryPointBodyXPlaneUnwritten(benchmark::State& state) { point_body_of_unwritten_samples(state, false); }
 BENCHMARK(BM_TelemetryPointBodyXPlaneUnwritten)->Unit(benchmark::kMicrosecond)->Iterations(400);
+void BM_TelemetryPointBodyXPlaneUnwrittenSpliced(benchmark::State& state) {
+  point_body_of_unwritten_samples(state, true);
+}
+BENCHMARK(BM_TelemetryPointBodyXPlaneUnwrittenSpliced)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 // The body's copy of the X-Plane sample's freshness map, its entries' raw values cut out.
 void BM_PointFreshnessCopiedAndStripped(benchmark::State& state) {

@@ -72,6 +72,32 @@ TEST(WriteJsonValue, TextAndTreeFormsAgreeWithPythonText) {
   EXPECT_EQ(pyjson::dumps(tree.take()), expected);
 }
 
+// Made for the wire, the writer writes NaN and the infinities as null, as dumps does with
+// non_finite_as_null: its own numbers and those of a tree it is handed alike.
+TEST(WriteJsonValue, WireTextWritesNonFiniteNumbersAsNull) {
+  const Json nested = Json::object({{"r", Json::array({std::numeric_limits<double>::infinity(), 2.0})}});
+  const auto write = [&](auto& out) {
+    out.begin_array();
+    write_document(out);
+    out.value(nested);
+    out.number(std::numeric_limits<double>::quiet_NaN());
+    out.end_array();
+  };
+  pyjson::TextWriter text{pyjson::TextWriter::NonFiniteAsNull{}};
+  write(text);
+  JsonTreeWriter tree;
+  write(tree);
+  const std::string expected =
+      R"([{"count": -3, "quote\"and\u00e9": "tab\there \ud83d\ude00 \u0001", )"
+      R"("reals": [1.0, null, 1e-05, -0.0, null, null], "flags": [true, false], "mode": "armed", )"
+      R"("inner": {"ratio": 2.5}, "empty": {}, "none": [], "raw": {"a": [1, {"b": null}], "c": "d"}, "unset": null}, )"
+      R"({"r": [null, 2.0]}, null])";
+  EXPECT_EQ(text.take(), expected);
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  EXPECT_EQ(pyjson::dumps(tree.take(), wire), expected);
+}
+
 // Texts and keys are copied behind their separators and tested as they are copied: every
 // length up to 40, plain and with a byte to escape at each position, first and later in
 // their containers, gives the text dumps gives for the same tree.

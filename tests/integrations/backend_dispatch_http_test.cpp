@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 #include "support/fake_backend.hpp"
+#include "support/flight_ticks.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::integrations {
@@ -74,6 +77,41 @@ TEST(BackendDispatchOverHttp, ProjectedBodyOnTheWireAndTheServersDuplicate) {
   EXPECT_TRUE(again.dispatched);
   EXPECT_EQ(backend.logical_events().begin()->second, 2U);
   EXPECT_EQ(backend.requests()[1].raw_body, requests[0].raw_body);  // a retry is the same event
+}
+
+// A point as the X-Plane listener publishes it leaves with its freshness map written straight
+// into the text: the bytes of its whole projected body, on the first attempt and the retry.
+TEST(BackendDispatchOverHttp, ListenerPointLeavesAsItsWholeBody) {
+  FakeBackend backend;
+  backend.script(kTelemetry, {ReplyScript{503, {}, "busy"}, ReplyScript{200, {}, R"({"status": "accepted"})"}});
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend);
+  options.max_attempts = 2;
+  BackendDispatchHook hook(options);
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const std::shared_ptr<const core::TelemetrySample> sample = test::first_sample_in(ticks, test::ScriptedStage::cruise);
+  TelemetryPointRequest point;
+  point.session_id = "s1";
+  point.sample = sample.get();
+  point.point_sequence = 7;
+  point.metadata = parse_json(R"({"bounces": 0})");
+
+  BackendDispatchEnvelope whole = *hook.prepare_telemetry_point(point);
+  EXPECT_EQ(whole.splice.block, nullptr);
+  ASSERT_FALSE(core::diagnostic_privacy::apply_to_envelope(whole.body, nullptr, 0.0).has_value());
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  const std::string expected = pyjson::dumps(whole.body, wire);
+
+  ASSERT_NE(hook.prepare_spliced_telemetry_point(point)->splice.block, nullptr);
+  const BackendDispatchResult sent = *hook.dispatch_telemetry_point(point);
+  EXPECT_EQ(sent.status, Status::ACCEPTED);
+  EXPECT_EQ(sent.attempts, 2);
+  const std::vector<test::RecordedRequest> requests = backend.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0].raw_body, expected);
+  EXPECT_EQ(requests[1].raw_body, expected);
 }
 
 TEST(BackendDispatchOverHttp, StatusesAttemptsAndFailures) {

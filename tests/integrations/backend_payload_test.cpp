@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/base/json.hpp"
@@ -10,9 +14,11 @@
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_api.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/flight_ticks.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/json.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::integrations {
 namespace {
@@ -404,6 +410,239 @@ TEST(TelemetryPointBody, FenixObservationBindsOnlyQualifiedFrameFields) {
   Json without_id = bound_mapping();
   BackendPayloadAdapter::bind_fenix_observation(unbound, without_id);
   EXPECT_FALSE(without_id.contains("fenix_approach_observations"));
+}
+
+// ---- the body with its freshness map spliced in at send time
+
+// Consent active and the server's capability current: nothing is stripped.
+struct ConsentGiven final : core::diagnostic_privacy::ConsentView {
+  bool consent_stopped() const noexcept override { return false; }
+  core::diagnostic_privacy::CapabilitySnapshot capability_snapshot() const override { return {true, 1.0, true}; }
+};
+
+// What leaves for a point: the projection's refusal, or the wire text.
+struct Sent {
+  std::optional<std::string> refused;
+  std::string text;
+  bool spliced = false;
+};
+
+// Where two long texts part: empty when they are the same, else the offset and a little of each.
+std::string where_they_part(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return "at byte " + std::to_string(at) + ": \"" + a.substr(at, 60) + "\" against \"" + b.substr(at, 60) + "\"";
+}
+
+// The point as a tree: built, projected and written whole.
+Sent sent_as_tree(const BackendPayloadAdapter& adapter, const TelemetryPointRequest& request,
+                  const core::diagnostic_privacy::ConsentView* consent) {
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  Json body = *adapter.build_telemetry_point_body(request);
+  if (auto refused = core::diagnostic_privacy::apply_to_envelope(body, consent, 1.0)) return {refused->message, {}};
+  return {std::nullopt, pyjson::dumps(body, wire)};
+}
+
+// The same point with its freshness beside the body, projected and written as the transport does.
+Sent sent_spliced(const BackendPayloadAdapter& adapter, const TelemetryPointRequest& request,
+                  const core::diagnostic_privacy::ConsentView* consent) {
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  SplicedBody built = *adapter.build_spliced_telemetry_point_body(request);
+  core::BodySplice* splice = built.splice.block ? &built.splice : nullptr;
+  if (auto refused = core::diagnostic_privacy::apply_to_envelope(built.body, splice, consent, 1.0)) {
+    return {refused->message, {}, splice != nullptr};
+  }
+  return {std::nullopt, splice ? core::spliced_wire_text(built.body, *splice) : pyjson::dumps(built.body, wire),
+          splice != nullptr};
+}
+
+// A typed map, as the listener publishes one, that holds what the writer must escape and
+// turn into null, and keys the privacy step strips as raw blocks.
+core::FieldFreshnessMap awkward_map() {
+  using Limitation = core::FreshnessValidity::Limitation;
+  core::FieldFreshnessMap map;
+  core::RrefFreshnessRecord odd = test::observed_freshness_record("sim/q\"uote\\d\u00e9\U0001F600");
+  odd.age_sec = std::numeric_limits<double>::quiet_NaN();
+  odd.freshness_limit_sec = std::numeric_limits<double>::infinity();
+  odd.last_observed_epoch = -std::numeric_limits<double>::infinity();
+  core::FieldFreshnessEntry escaped(odd);
+  const std::vector<std::string_view> sources{"a\tb", "\u00fc", "sim/q\"uote"};
+  escaped.set_sources(sources);
+  escaped.mark({"partial", "low", Limitation::text, "why \"not\"\n"});
+  map.append_new("k\"e\\y\u00e9", std::move(escaped));
+  core::FieldFreshnessEntry limited(test::observed_freshness_record("sim/b"));
+  limited.mark({"unavailable", "none", Limitation::null, {}});
+  map.append_new("vs_fpm", std::move(limited));
+  for (const std::string_view raw : {"approach_observations", "forensic_batch", "FMA_observations"}) {
+    map.append_new(raw, core::FieldFreshnessEntry(test::observed_freshness_record(raw)));
+  }
+  map.append_new("on_ground", core::FieldFreshnessEntry(test::observed_freshness_record("sim/c")));
+  return map;
+}
+
+// The wire bytes of a point whose freshness map waits beside its body are those of the same
+// point built, projected and written as one tree, for every kind of point and either consent.
+TEST(TelemetryPointBodySplice, WritesTheTreesBytes) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  const ConsentGiven consent;
+  struct Row {
+    const char* name;
+    core::TelemetrySample sample;
+    bool spliced;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"msfs sample, freshness as JSON", sample_of("msfs"), false});
+  rows.push_back({"xplane sample, freshness as JSON", sample_of("xplane"), false});
+  {
+    core::TelemetrySample typed = sample_of("xplane");
+    typed.field_freshness =
+        core::Evidence::deferred_json(std::make_shared<const test::CountingTypedFreshness>(awkward_map(), false));
+    typed.approach_observations = parse_json(R"({"profile": "zibo", "nested": {"raw_value": 1}})");
+    typed.vs_fpm = std::numeric_limits<double>::quiet_NaN();
+    rows.push_back({"typed map with escapes, NaN, inf and raw block keys", typed, true});
+    core::TelemetrySample written = typed;
+    written.field_freshness =
+        core::Evidence::deferred_json(std::make_shared<const test::CountingTypedFreshness>(awkward_map(), true));
+    rows.push_back({"typed map already written", written, false});
+    core::TelemetrySample msfs = typed;
+    msfs.sim = "msfs";
+    rows.push_back({"typed map of an msfs sample", msfs, false});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetryPointRequest request;
+    request.session_id = "s1";
+    request.flight_id = "F-\u00e9";
+    request.sample = &row.sample;
+    request.point_sequence = 4;
+    request.metadata = parse_json(R"({"FMA_observations": {"x": 1}, "note": "\"q\""})");
+    for (const core::diagnostic_privacy::ConsentView* view :
+         {static_cast<const core::diagnostic_privacy::ConsentView*>(nullptr),
+          static_cast<const core::diagnostic_privacy::ConsentView*>(&consent)}) {
+      SCOPED_TRACE(view != nullptr ? "consent given" : "consent off");
+      const Sent tree = sent_as_tree(adapter, request, view);
+      const Sent spliced = sent_spliced(adapter, request, view);
+      EXPECT_EQ(spliced.spliced, row.spliced);
+      ASSERT_FALSE(tree.refused.has_value());
+      ASSERT_FALSE(spliced.refused.has_value());
+      EXPECT_EQ(where_they_part(spliced.text, tree.text), "");
+    }
+  }
+
+  // The awkward map's text, spelled out once: raw values cut, escapes and nulls as dumps writes them.
+  core::TelemetrySample typed("xplane", 1.0);
+  typed.field_freshness =
+      core::Evidence::deferred_json(std::make_shared<const test::CountingTypedFreshness>(awkward_map(), false));
+  TelemetryPointRequest request;
+  request.sample = &typed;
+  request.point_sequence = 1;
+  const std::string text = sent_spliced(adapter, request, nullptr).text;
+  EXPECT_NE(text.find(R"("field_freshness": {"k\"e\\y\u00e9": {"status": "observed", "source": )"
+                      R"("sim/q\"uote\\d\u00e9\ud83d\ude00", "last_observed_at": "2023-11-14T22:13:20.050000Z", )"
+                      R"("last_observed_epoch": null, "last_observed_packet_sequence": 3, "age_sec": null, )"
+                      R"("freshness_limit_sec": null, )"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("fresh": true, "reason": "observed", "sources": ["a\tb", "\u00fc", "sim/q\"uote"], )"
+                      R"("validity_status": "partial", "confidence": "low", "limitation_reason": "why \"not\"\n"}, )"
+                      R"("vs_fpm": {"status": "observed", "source": "sim/b", )"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("limitation_reason": null}, "on_ground": {)"), std::string::npos);
+  EXPECT_EQ(text.find("raw_value"), std::string::npos);
+  EXPECT_EQ(text.find("forensic_batch"), std::string::npos);
+}
+
+// Over a flight as the X-Plane listener publishes it, each point's spliced text is its
+// tree's, with consent off (the raw blocks stripped) and given.
+TEST(TelemetryPointBodySplice, ListenerFlightPointsWriteTheTreesBytes) {
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const BackendPayloadAdapter adapter(ticks.monotonic_clock());
+  const ConsentGiven consent;
+  std::int64_t points = 0;
+  while (const std::optional<test::FlightTick> tick = ticks.next()) {
+    if (++points % 7 != 0) continue;
+    TelemetryPointRequest request;
+    request.session_id = "S-1";
+    request.flight_id = "F-1";
+    request.sample = tick->sample.get();
+    request.point_sequence = points;
+    request.metadata = parse_json(R"({"window": "cockpit"})");
+    for (const core::diagnostic_privacy::ConsentView* view :
+         {static_cast<const core::diagnostic_privacy::ConsentView*>(nullptr),
+          static_cast<const core::diagnostic_privacy::ConsentView*>(&consent)}) {
+      const Sent spliced = sent_spliced(adapter, request, view);
+      ASSERT_TRUE(spliced.spliced) << "point " << points;
+      ASSERT_EQ(where_they_part(spliced.text, sent_as_tree(adapter, request, view).text), "") << "point " << points;
+    }
+  }
+  EXPECT_GT(points, 100);
+}
+
+std::size_t containers_in(const Json& value) {
+  if (!value.is_object() && !value.is_array()) return 0;
+  std::size_t count = 1;
+  for (const Json& child : value) count += containers_in(child);
+  return count;
+}
+
+// The privacy step's bounds hold for the spliced map as for its tree: a body at the container
+// bound and one past it, and nesting at the depth bound and one past it, each refused by both
+// or by neither.
+TEST(TelemetryPointBodySplice, PrivacyBoundsCountTheSplicedMap) {
+  using core::diagnostic_privacy::MAX_CONTAINERS;
+  using core::diagnostic_privacy::MAX_DEPTH;
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const std::shared_ptr<const core::TelemetrySample> sample = test::first_sample_in(ticks, test::ScriptedStage::cruise);
+  const BackendPayloadAdapter adapter(ticks.monotonic_clock());
+  TelemetryPointRequest request;
+  request.session_id = "S-1";
+  request.sample = sample.get();
+  request.point_sequence = 1;
+  request.metadata = Json::object();
+  // The containers the projection visits: the stripped payload's, the marker it adds after left out.
+  Json projected = *adapter.build_telemetry_point_body(request);
+  ASSERT_FALSE(core::diagnostic_privacy::apply_to_envelope(projected, nullptr, 1.0).has_value());
+  const std::size_t visited = containers_in(projected["payload"]) - 1;
+  ASSERT_GT(visited, 500U);  // the map's entries and source lists are most of them
+
+  const auto many_containers = [](std::size_t count) {
+    Json metadata = Json::object();
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i) list.push_back(Json::object());
+    metadata["rows"] = std::move(list);
+    return metadata;
+  };
+  const auto nested = [](std::size_t depth) {
+    Json inner = Json::array();
+    for (std::size_t i = 1; i < depth; ++i) inner = Json::array({std::move(inner)});
+    Json metadata = Json::object();
+    metadata["deep"] = std::move(inner);
+    return metadata;
+  };
+  const struct {
+    const char* name;
+    Json metadata;
+    bool refused;
+  } cases[] = {
+      {"at the container bound", many_containers(MAX_CONTAINERS - visited - 1), false},
+      {"one past the container bound", many_containers(MAX_CONTAINERS - visited), true},
+      {"at the depth bound", nested(MAX_DEPTH - 1), false},  // metadata at depth 1
+      {"one past the depth bound", nested(MAX_DEPTH), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    request.metadata = c.metadata;
+    const Sent tree = sent_as_tree(adapter, request, nullptr);
+    const Sent spliced = sent_spliced(adapter, request, nullptr);
+    ASSERT_TRUE(spliced.spliced);
+    EXPECT_EQ(tree.refused.has_value(), c.refused);
+    EXPECT_EQ(spliced.refused, tree.refused);
+    EXPECT_EQ(where_they_part(spliced.text, tree.text), "");
+  }
 }
 
 }  // namespace

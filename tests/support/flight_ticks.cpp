@@ -118,4 +118,13 @@ std::function<double()> FlightTicks::monotonic_clock() const {
   return [clock = impl_->mono] { return *clock; };
 }
 
+std::shared_ptr<const core::TelemetrySample> first_sample_in(FlightTicks& ticks, ScriptedStage stage) {
+  std::shared_ptr<const core::TelemetrySample> sample;
+  while (const std::optional<FlightTick> tick = ticks.next()) {
+    sample = tick->sample;
+    if (tick->moment.stage == stage) break;
+  }
+  return sample;
+}
+
 }  // namespace flyvane_v2::test

@@ -44,4 +44,7 @@ class FlightTicks {
   std::unique_ptr<Impl> impl_;
 };
 
+// The first sample `ticks` gives in `stage` (its last one when the flight never reaches it).
+[[nodiscard]] std::shared_ptr<const core::TelemetrySample> first_sample_in(FlightTicks& ticks, ScriptedStage stage);
+
 }  // namespace flyvane_v2::test

@@ -1328,7 +1328,9 @@ std::string dumps_compact(const Json& value, bool ensure_ascii, bool sort_keys) 
 // ---------------------------------------------------------------- text writer
 
 struct TextWriter::Impl {
-  Impl() : writer(buffer, options, true) {}
+  explicit Impl(bool non_finite_as_null) : writer(buffer, options, true) {
+    options.non_finite_as_null = non_finite_as_null;  // read by the writer at each value
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -1361,7 +1363,9 @@ struct TextWriter::Impl {
   std::array<std::uint8_t, kSharedSlots> noted_at{};
 };
 
-TextWriter::TextWriter() : impl_(std::make_unique<Impl>()), area_(&impl_->buffer.area()) {}
+TextWriter::TextWriter() : impl_(std::make_unique<Impl>(false)), area_(&impl_->buffer.area()) {}
+TextWriter::TextWriter(NonFiniteAsNull /*unused*/)
+    : impl_(std::make_unique<Impl>(true)), area_(&impl_->buffer.area()), non_finite_as_null_(true) {}
 TextWriter::~TextWriter() = default;
 
 void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
@@ -1477,12 +1481,15 @@ void TextWriter::integer_(std::int64_t value) {
   end_item_(std::to_chars(to, to + kIntegerMaxChars, value).ptr, true);
 }
 
-// Python's repr, and NaN, Infinity, -Infinity as tokens (never refused here).
+// Python's repr, and NaN, Infinity, -Infinity as tokens or null (never refused here).
 void TextWriter::number(double value) {
   char* to = item_(pyfloat::REPR_MAX_CHARS);
   std::size_t n = 0;
   if (std::isfinite(value)) {
     n = pyfloat::write_repr(value, to);
+  } else if (non_finite_as_null_) {
+    std::memcpy(to, "null", 4);
+    n = 4;
   } else {
     const std::string_view token = non_finite_token(value);
     std::memcpy(to, token.data(), token.size());

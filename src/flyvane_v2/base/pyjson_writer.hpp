@@ -1,7 +1,7 @@
 // Writing a document straight from typed values: the text pyjson::dumps(value) gives with
 // its default options for the JSON tree of the same values (", " and ": ", ASCII only,
-// NaN and the infinities as their tokens, keys in the order written), without building
-// the tree. Records that leave the process often write themselves through it.
+// NaN and the infinities as their tokens, keys in the order written), or with
+// non_finite_as_null where the writer is made so, without building the tree. Records that leave the process often write themselves through it.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +69,10 @@ static_assert(sizeof(ListedRun) == 64 && ListedRun::kCopied + 2 <= sizeof(Listed
 class TextWriter {
  public:
   TextWriter();
+  // The text dumps gives with `non_finite_as_null` (NaN and the infinities as null), the
+  // form of a document that leaves the process.
+  struct NonFiniteAsNull {};
+  explicit TextWriter(NonFiniteAsNull /*unused*/);
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -115,7 +119,7 @@ class TextWriter {
     }
     integer_(value);
   }
-  void number(double value);  // Python's repr; NaN, Infinity, -Infinity as tokens
+  void number(double value);  // Python's repr; NaN, Infinity, -Infinity as tokens (or null)
   void text(std::string_view value);
   // A text from the program's own tables that needs no escaping (an enum's name, a word
   // of a vocabulary): copied as it stands. Debug builds check that it needs none.
@@ -213,6 +217,7 @@ class TextWriter {
   std::unique_ptr<Impl> impl_;
   detail::TextArea* area_;  // the text of impl_'s buffer
   bool comma_ = false;
+  bool non_finite_as_null_ = false;
 };
 
 }  // namespace flyvane_v2::pyjson

@@ -44,7 +44,17 @@ namespace flyvane_v2::integrations {
 // returns the response (any JSON value; null for "nothing", which counts as accepted) or
 // what it raised as an Error value ({type name, message}); it never throws. Every backend
 // transport also serves the diagnostics collectors.
-class BackendTransport : public core::DiagnosticTransport {};
+class BackendTransport : public core::DiagnosticTransport {
+ public:
+  using core::DiagnosticTransport::send;
+  // Whether send(endpoint, body, splice) writes the block straight into the body's text.
+  // The dispatch hook fills the block into the body for any other transport, which then
+  // sees the body as a tree, whole.
+  [[nodiscard]] virtual bool writes_splices() const noexcept { return false; }
+  // The body with its block `splice` beside it; by default the block filled into a copy of
+  // the body, sent as any body.
+  [[nodiscard]] virtual Result<Json> send(std::string_view endpoint, const Json& body, const core::BodySplice& splice);
+};
 
 // Simple optional transport stub storing dispatched envelopes in memory. Not synchronised.
 class InMemoryBackendTransport final : public BackendTransport {
@@ -72,6 +82,12 @@ class ForensicDelivery : public core::diagnostic_privacy::ConsentView {
 
 // ---- bodies ----
 
+// A body and the block of it that waits beside it (none: the body is whole).
+struct SplicedBody {
+  Json body;
+  core::BodySplice splice;
+};
+
 // Builds stable backend-friendly request bodies from Flyvane v2 payload models. Stateless
 // apart from the monotonic clock the definition-delivery age is read on.
 class BackendPayloadAdapter {
@@ -94,6 +110,9 @@ class BackendPayloadAdapter {
   [[nodiscard]] static Json normalize_flight_evidence_payload(const Json* payload);
   // A TypeError for a point sequence that is no number or metadata that is no mapping.
   [[nodiscard]] Result<Json> build_telemetry_point_body(const TelemetryPointRequest& request) const;
+  // The same body with the sample's freshness map, when the listener published it as
+  // records, kept beside it for the transport to write straight to text.
+  [[nodiscard]] Result<SplicedBody> build_spliced_telemetry_point_body(const TelemetryPointRequest& request) const;
 
   // The sample as a mapping without the seven evidence fields a point never carries.
   [[nodiscard]] static Json safe_sample_dict(const core::TelemetrySample* sample);
@@ -154,8 +173,13 @@ class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSen
 
   [[nodiscard]] BackendDispatchEnvelope prepare_flight_started(const core::FlightStartedPayload* payload) const;
   [[nodiscard]] BackendDispatchEnvelope prepare_flight_finished(const core::FlightFinishedPayload* payload) const;
+  // The body whole, as a store of envelopes keeps it.
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_telemetry_point(
       const TelemetryPointRequest& request) const override;
+  // The same with the sample's freshness map kept beside the body (envelope.splice) when the
+  // adapter splices it: what dispatch_telemetry_point sends.
+  [[nodiscard]] Result<BackendDispatchEnvelope> prepare_spliced_telemetry_point(
+      const TelemetryPointRequest& request) const;
   [[nodiscard]] Result<BackendDispatchEnvelope> prepare_flight_evidence(const Json* payload) const;
 
   [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) override;

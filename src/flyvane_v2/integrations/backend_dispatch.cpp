@@ -54,6 +54,12 @@ BackendDispatchResult result_of(BackendDispatchEnvelope envelope, bool dispatche
 
 }  // namespace
 
+Result<Json> BackendTransport::send(std::string_view endpoint, const Json& body, const core::BodySplice& splice) {
+  Json whole = body;
+  core::fill_splice(whole, splice);
+  return send(endpoint, whole);
+}
+
 Result<Json> InMemoryBackendTransport::send(std::string_view endpoint, const Json& body) {
   sent.push_back(BackendDispatchEnvelope{std::string(endpoint), body, std::nullopt});
   Json reply = Json::object();
@@ -98,11 +104,23 @@ BackendDispatchEnvelope BackendDispatchHook::prepare_flight_finished(const core:
 }
 
 Result<BackendDispatchEnvelope> BackendDispatchHook::prepare_telemetry_point(const TelemetryPointRequest& request) const {
+  Result<BackendDispatchEnvelope> envelope = prepare_spliced_telemetry_point(request);
+  if (!envelope.ok()) return envelope;
+  BackendDispatchEnvelope& prepared = envelope.value();
+  if (prepared.splice.block) core::fill_splice(prepared.body, prepared.splice);
+  prepared.splice = {};
+  return envelope;
+}
+
+Result<BackendDispatchEnvelope> BackendDispatchHook::prepare_spliced_telemetry_point(
+    const TelemetryPointRequest& request) const {
   std::optional<Json> snapshot;
   if (options_.forensic_delivery) snapshot = adapter_->forensic_snapshot(request.sample);
-  Result<Json> body = adapter_->build_telemetry_point_body(request);
+  Result<SplicedBody> body = adapter_->build_spliced_telemetry_point_body(request);
   if (!body.ok()) return std::move(body).error();
-  return BackendDispatchEnvelope{options_.telemetry_endpoint, std::move(body).value(), std::move(snapshot)};
+  SplicedBody& spliced = body.value();
+  return BackendDispatchEnvelope{options_.telemetry_endpoint, std::move(spliced.body), std::move(snapshot),
+                                 std::move(spliced.splice)};
 }
 
 Result<BackendDispatchEnvelope> BackendDispatchHook::prepare_flight_evidence(const Json* payload) const {
@@ -124,7 +142,7 @@ BackendDispatchResult BackendDispatchHook::dispatch_flight_finished_mapping(cons
 }
 
 Result<BackendDispatchResult> BackendDispatchHook::dispatch_telemetry_point(const TelemetryPointRequest& request) {
-  Result<BackendDispatchEnvelope> envelope = prepare_telemetry_point(request);
+  Result<BackendDispatchEnvelope> envelope = prepare_spliced_telemetry_point(request);
   if (!envelope.ok()) return std::move(envelope).error();
   return dispatch_envelope(std::move(envelope).value());
 }
@@ -200,6 +218,11 @@ std::optional<std::string> BackendDispatchHook::dispatch_key(const BackendDispat
 }
 
 BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnvelope envelope) {
+  if (envelope.splice.block && !(options_.transport && options_.transport->writes_splices())) {
+    core::fill_splice(envelope.body, envelope.splice);
+    envelope.splice = {};
+  }
+  core::BodySplice* splice = envelope.splice.block ? &envelope.splice : nullptr;
   const bool telemetry = envelope.endpoint == options_.telemetry_endpoint;
   const bool finish = envelope.endpoint == options_.finish_endpoint;
   const bool flight_event = finish || envelope.endpoint == options_.start_endpoint;
@@ -213,7 +236,7 @@ BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnve
   if (telemetry || finish) {
     std::optional<Error> refused;
     try {
-      refused = core::diagnostic_privacy::apply_to_envelope(envelope.body, delivery, options_.monotonic());
+      refused = core::diagnostic_privacy::apply_to_envelope(envelope.body, splice, delivery, options_.monotonic());
     } catch (const std::exception&) {
       refused = Error{"ValueError", current_exception_text()};
     }
@@ -248,7 +271,8 @@ BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnve
     ++attempts;
     Result<Json> sent = Error{"RuntimeError", "Transport raised an exception."};
     try {
-      sent = options_.transport->send(envelope.endpoint, envelope.body);
+      sent = splice != nullptr ? options_.transport->send(envelope.endpoint, envelope.body, *splice)
+                               : options_.transport->send(envelope.endpoint, envelope.body);
     } catch (...) {  // a transport that throws anyway is contained like one that reports
       sent = Error{current_exception_type_name(), current_exception_text()};
     }

@@ -245,6 +245,16 @@ HttpOutcome HttpJsonBackendTransport::open_response(const HttpRequest& request, 
 }
 
 Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Json& body) {
+  return send_body(endpoint, body, nullptr);
+}
+
+Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Json& body,
+                                            const core::BodySplice& splice) {
+  return send_body(endpoint, body, &splice);
+}
+
+Result<Json> HttpJsonBackendTransport::send_body(std::string_view endpoint, const Json& body,
+                                                 const core::BodySplice* splice) {
   const double started = iso_time::monotonic_seconds();
   const auto configuration = [&](std::string message) {
     Json out = row(false, "invalid", false, std::move(message));
@@ -283,7 +293,7 @@ Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Jso
   encoding.non_finite_as_null = true;  // a strict backend would refuse NaN tokens
   HttpRequest request;
   request.url = url;
-  request.body = pyjson::dumps(body, encoding);
+  request.body = splice != nullptr ? core::spliced_wire_text(body, *splice) : pyjson::dumps(body, encoding);
   request.headers = std::move(headers);
   request.wait_timeout_sec = timeout_sec_;
   request.total_timeout_sec = options_.total_timeout_sec;

@@ -59,6 +59,9 @@ class HttpJsonBackendTransport final : public BackendTransport {
   // error, or a failure row; an Error only for a one-shot failure after the request went
   // out (a reply that never came), as a raised outcome for the hook.
   [[nodiscard]] Result<Json> send(std::string_view endpoint, const Json& body) override;
+  // The same request, the block written straight into the body's text.
+  [[nodiscard]] Result<Json> send(std::string_view endpoint, const Json& body, const core::BodySplice& splice) override;
+  [[nodiscard]] bool writes_splices() const noexcept override { return true; }
 
   [[nodiscard]] const std::string& base_url() const noexcept { return base_url_; }
   [[nodiscard]] const std::string& api_key() const noexcept { return api_key_; }
@@ -82,6 +85,7 @@ class HttpJsonBackendTransport final : public BackendTransport {
 
  private:
   [[nodiscard]] HttpOutcome open_response(const HttpRequest& request, bool persistent);
+  [[nodiscard]] Result<Json> send_body(std::string_view endpoint, const Json& body, const core::BodySplice* splice);
 
   HttpJsonBackendTransportOptions options_;
   std::string base_url_;

@@ -1,14 +1,18 @@
 // BackendPayloadAdapter: the envelope, the flight-event and flight-evidence bodies and the
 // telemetry-point body with its sample mapping, forensic snapshot and Fenix observation.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
+#include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/diagnostics/evidence_timestamp.hpp"
 #include "flyvane_v2/core/sensors/fenix_approach_observations.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
@@ -152,17 +156,79 @@ void strip_freshness_raw_values(Json& sample_payload) {
   }
 }
 
-// The listener's typed map of a sample whose JSON nobody has written yet; nullptr otherwise.
-const core::FieldFreshnessMap* unwritten_typed_freshness(const TelemetrySample& sample) {
+// The listener's typed freshness of a sample whose JSON nobody has written yet; nullptr otherwise.
+const core::TypedFieldFreshness* unwritten_typed_freshness(const TelemetrySample& sample) {
   const auto* typed = dynamic_cast<const core::TypedFieldFreshness*>(sample.field_freshness.deferred());
-  return typed != nullptr && !typed->value_written() ? typed->typed_field_freshness() : nullptr;
+  return typed != nullptr && !typed->value_written() ? typed : nullptr;
 }
 
+// Whether the privacy step strips the member `key` of a mapping when it strips raw blocks.
+bool is_raw_block_key(std::string_view key) {
+  return key == "forensic_batch" ||
+         std::find(core::diagnostic_privacy::RAW_BLOCKS.begin(), core::diagnostic_privacy::RAW_BLOCKS.end(), key) !=
+             core::diagnostic_privacy::RAW_BLOCKS.end();
+}
+
+// A typed freshness map as a point's body carries it: its entries' raw values cut, and the
+// raw blocks' keys too when `stripped`.
+Json freshness_json(const core::FieldFreshnessMap& map, bool stripped) {
+  Json freshness = Json::object();
+  auto& entries = freshness.get_ref<Json::object_t&>();
+  entries.reserve(map.items().size());
+  for (const auto& [key, entry] : map.items()) {
+    if (stripped && is_raw_block_key(key)) continue;
+    Json written = entry.to_json();
+    if (written.is_object()) written.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
+    entries.append_new(key, std::move(written));
+  }
+  return freshness;
+}
+
+// The same map kept typed, written from the listener's records at send time. Records only,
+// so each entry's shape is known: a mapping and, when the field has a source list, one list
+// in it, none holding a member the privacy step strips.
+class PointFreshnessBlock final : public core::SplicedBlock {
+ public:
+  explicit PointFreshnessBlock(std::shared_ptr<const core::FieldFreshnessMap> map) : map_(std::move(map)) {}
+
+  [[nodiscard]] static bool fits(const core::FieldFreshnessMap& map) {
+    return std::ranges::all_of(map.items(), [](const auto& item) { return item.second.is_record(); });
+  }
+
+  [[nodiscard]] Shape shape(bool stripped) const override {
+    Shape out;
+    for (const auto& [key, entry] : map_->items()) {
+      if (stripped && is_raw_block_key(key)) continue;
+      const std::size_t lists = entry.has_sources() ? 1 : 0;
+      out.containers += 1 + lists;
+      out.depth = std::max(out.depth, 1 + lists);
+    }
+    return out;
+  }
+
+  [[nodiscard]] Json to_json(bool stripped) const override { return freshness_json(*map_, stripped); }
+  void write_json(pyjson::TextWriter& writer, bool stripped) const override {
+    writer.begin_object();
+    for (const auto& [key, entry] : map_->items()) {
+      if (stripped && is_raw_block_key(key)) continue;
+      writer.key(key);
+      entry.write_json(writer, false);
+    }
+    writer.end_object();
+  }
+
+ private:
+  std::shared_ptr<const core::FieldFreshnessMap> map_;
+};
+
 // The point's sample mapping with its freshness entries' own raw values cut. A map the
-// listener published typed is written from its records here: asking for its JSON would
-// write the whole published payload's document only for the point to copy its freshness.
-Json point_sample_mapping(const TelemetrySample* sample) {
-  const core::FieldFreshnessMap* typed = sample != nullptr ? unwritten_typed_freshness(*sample) : nullptr;
+// listener published typed is written from its records: asking for its JSON would write
+// the whole published payload's document only for the point to copy its freshness. With
+// `splice`, a map of records is left out of the tree: an empty mapping stands in its place
+// and `splice` carries the map, for the transport to write straight to text.
+Json point_sample_mapping(const TelemetrySample* sample, core::BodySplice* splice) {
+  const core::TypedFieldFreshness* typed_source = sample != nullptr ? unwritten_typed_freshness(*sample) : nullptr;
+  const core::FieldFreshnessMap* typed = typed_source != nullptr ? typed_source->typed_field_freshness() : nullptr;
   if (typed == nullptr) {
     Json mapping = BackendPayloadAdapter::safe_sample_dict(sample);
     strip_freshness_raw_values(mapping);
@@ -179,15 +245,18 @@ Json point_sample_mapping(const TelemetrySample* sample) {
   }();
   Json mapping = sample->to_dict_without(before);
   auto& members = mapping.get_ref<Json::object_t&>();
-  Json freshness = Json::object();
-  auto& entries = freshness.get_ref<Json::object_t&>();
-  entries.reserve(typed->items().size());
-  for (const auto& [key, entry] : typed->items()) {
-    Json written = entry.to_json();
-    if (written.is_object()) written.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
-    entries.append_new(key, std::move(written));
+  const std::string_view freshness_name = telemetry_field_name(TelemetryField::field_freshness);
+  // An MSFS sample's body reads its freshness back (the Fenix observation): kept as a tree.
+  if (splice != nullptr && sample->sim != "msfs" && PointFreshnessBlock::fits(*typed)) {
+    if (std::shared_ptr<const core::FieldFreshnessMap> shared = typed_source->shared_typed_field_freshness()) {
+      splice->block = std::make_shared<const PointFreshnessBlock>(std::move(shared));
+      splice->path = {"payload", "sample", freshness_name};
+      members.append_new(freshness_name, Json::object());
+    }
   }
-  members.append_new(telemetry_field_name(TelemetryField::field_freshness), std::move(freshness));
+  if (splice == nullptr || splice->block == nullptr) {
+    members.append_new(freshness_name, freshness_json(*typed, false));
+  }
   Json rest = sample->to_dict_without(after);
   for (auto& [key, value] : rest.get_ref<Json::object_t&>()) members.append_new(key, std::move(value));
   return mapping;
@@ -340,6 +409,16 @@ std::optional<Json> BackendPayloadAdapter::forensic_snapshot(const TelemetrySamp
 }
 
 Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPointRequest& request) const {
+  Result<SplicedBody> built = build_spliced_telemetry_point_body(request);
+  if (!built.ok()) return std::move(built).error();
+  SplicedBody& spliced = built.value();
+  if (spliced.splice.block) core::fill_splice(spliced.body, spliced.splice);
+  return std::move(spliced.body);
+}
+
+Result<SplicedBody> BackendPayloadAdapter::build_spliced_telemetry_point_body(
+    const TelemetryPointRequest& request) const {
+  SplicedBody out;
   const TelemetrySample* sample = request.sample;
   const std::optional<std::int64_t> sequence = point_sequence_of(request.point_sequence);
   if (!sequence) return Error{"TypeError", "point_sequence must be a number"};
@@ -354,7 +433,7 @@ Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPo
   const std::string event_id =
       fallback_event_id("telemetry_point", request.session_id, request.flight_id, Json(event_text));
 
-  Json mapping = point_sample_mapping(sample);
+  Json mapping = point_sample_mapping(sample, &out.splice);
   mapping.erase("source_ts");
   if (const Json* observations = non_empty_mapping(mapping, "approach_observations");
       observations != nullptr && field(*observations, "profile") == "levelup" &&
@@ -411,7 +490,8 @@ Result<Json> BackendPayloadAdapter::build_telemetry_point_body(const TelemetryPo
   body["flight_id"] = request.flight_id;
   body["sim"] = sample != nullptr ? Json(sample->sim) : Json(nullptr);
   body["payload"] = std::move(payload);
-  return body;
+  out.body = std::move(body);
+  return out;
 }
 
 }  // namespace flyvane_v2::integrations

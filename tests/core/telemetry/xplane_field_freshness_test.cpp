@@ -21,36 +21,12 @@
 #include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "support/json.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
 
-RrefFreshnessRecord observed_record(std::string_view source) {
-  RrefFreshnessRecord r;
-  r.status = "observed";
-  r.source = source;
-  r.last_observed_at = "2023-11-14T22:13:20.050000Z";
-  r.last_observed_epoch = 1700000000.05;
-  r.last_observed_packet_sequence = 3;
-  r.raw_value = 0.5;
-  r.age_sec = 0.05;
-  r.freshness_limit_sec = 2.5;
-  r.expected_subscription_hz = 20;
-  r.source_mode = "rref";
-  r.source_generation = 1;
-  r.subscription_generation = 1;
-  r.current_source_generation = 1;
-  r.aircraft_identity_generation = 0;
-  r.current_aircraft_identity_generation = 0;
-  r.profile_generation = 0;
-  r.current_profile_generation = 0;
-  r.profile_specific = false;
-  r.group = "CORE_MOTION";
-  r.criticality = "critical";
-  r.fresh = true;
-  r.reason = "observed";
-  return r;
-}
+RrefFreshnessRecord observed_record(std::string_view source) { return test::observed_freshness_record(source); }
 
 RrefFreshnessRecord missing_record(std::string_view source) {
   RrefFreshnessRecord r;
@@ -108,6 +84,41 @@ TEST(FieldFreshness, RecordEntriesWriteTheirMembersInEntryOrder) {
   EXPECT_EQ(test::compact_text(marked_first.to_json()),
             observed + R"(,"validity_status":"available_limited","confidence":"medium",)"
                        R"("limitation_reason":"legacy_data_fallback","sources":["sim/c","sim/a"]})");
+}
+
+// An entry of either kind writes as text what dumps writes for its JSON, and without its
+// raw value what dumps writes for that JSON with "raw_value" erased.
+TEST(FieldFreshness, AnEntryWritesItsJsonAsText) {
+  const auto text_of = [](const FieldFreshnessEntry& entry, bool raw_value) {
+    pyjson::TextWriter writer;
+    entry.write_json(writer, raw_value);
+    return writer.take();
+  };
+  RrefFreshnessRecord odd = observed_record("sim/\"q\"\xc3\xa9");
+  odd.age_sec = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::string_view> sources{"sim/a", "tab\there"};
+  std::vector<std::pair<const char*, FieldFreshnessEntry>> entries;
+  entries.emplace_back("record", FieldFreshnessEntry(odd));
+  FieldFreshnessEntry listed(observed_record("sim/a"));
+  listed.set_sources(sources);
+  entries.emplace_back("record with sources", listed);
+  FieldFreshnessEntry marked(observed_record("sim/a"));
+  marked.mark({"limited", "low", Limitation::text, "why \"so\""});
+  entries.emplace_back("record with a limitation text", marked);
+  listed.mark({"unavailable", "none", Limitation::null, {}});
+  entries.emplace_back("record with sources and a null limitation", listed);
+  FieldFreshnessEntry unlimited(missing_record("sim/b"));
+  unlimited.mark({"available", "high", Limitation::absent, {}});
+  entries.emplace_back("record without a limitation", unlimited);
+  entries.emplace_back("JSON entry", FieldFreshnessEntry::owned(test::parse_json(R"({"raw_value": 1, "fresh": true})")));
+  entries.emplace_back("JSON entry, no mapping", FieldFreshnessEntry::owned(Json("stale")));
+  for (const auto& [name, entry] : entries) {
+    SCOPED_TRACE(name);
+    Json json = entry.to_json();
+    EXPECT_EQ(text_of(entry, true), pyjson::dumps(json));
+    if (json.is_object()) json.erase("raw_value");
+    EXPECT_EQ(text_of(entry, false), pyjson::dumps(json));
+  }
 }
 
 // A source list kept as chosen members of a row (the listener keeps a combined field's list

@@ -29,28 +29,46 @@ void strip_mapping(Json& mapping) {
 }
 
 // Iterative, each container once; removed blocks are gone before their children could be
-// pushed. Children are pushed in reverse so they are taken in document order.
-std::optional<Error> strip_raw_blocks(Json& payload) {
-  std::vector<std::pair<Json*, std::size_t>> stack{{&payload, 0}};
+// pushed. Children are pushed in reverse so they are taken in document order. A spliced
+// block is counted at its placeholder, found by its path (a strip moves the members after
+// what it removes), as the containers it holds once stripped, and marked to be written
+// stripped.
+std::optional<Error> strip_raw_blocks(Json& payload, BodySplice* splice) {
+  struct Item {
+    Json* value;
+    std::size_t depth;
+    std::size_t on_path;  // how many of the splice path's members lead here (0: off the path)
+  };
+  const std::size_t path_length = splice != nullptr ? splice->path.size() : 0;
+  std::vector<Item> stack{{&payload, 0, path_length > 0 && splice->path[0] == "payload" ? 1U : 0U}};
   std::size_t visited = 0;
-  std::vector<Json*> children;
+  std::vector<Item> children;
   while (!stack.empty()) {
-    auto [value, depth] = stack.back();
+    auto [value, depth, on_path] = stack.back();
     stack.pop_back();
     ++visited;
-    if (depth > MAX_DEPTH || visited > MAX_CONTAINERS) return value_error("diagnostic_wire_projection_too_complex");
+    std::size_t deepest = depth;
+    if (on_path == path_length && path_length > 0 && value->is_object()) {
+      const SplicedBlock::Shape shape = splice->block->shape(true);
+      splice->stripped = true;
+      visited += shape.containers - 1;
+      deepest += shape.depth;
+    }
+    if (deepest > MAX_DEPTH || visited > MAX_CONTAINERS) return value_error("diagnostic_wire_projection_too_complex");
     children.clear();
     if (value->is_object()) {
       strip_mapping(*value);
       for (auto& [key, child] : value->get_ref<Json::object_t&>()) {
-        if (child.is_object() || child.is_array()) children.push_back(&child);
+        if (!child.is_object() && !child.is_array()) continue;
+        const bool next = on_path > 0 && on_path < path_length && key == splice->path[on_path];
+        children.push_back({&child, depth + 1, next ? on_path + 1 : 0});
       }
     } else {
       for (Json& child : *value) {
-        if (child.is_object() || child.is_array()) children.push_back(&child);
+        if (child.is_object() || child.is_array()) children.push_back({&child, depth + 1, 0});
       }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
   return std::nullopt;
 }
@@ -71,6 +89,11 @@ Json marker(bool consent_active, bool allowed) {
 }  // namespace
 
 std::optional<Error> apply_to_envelope(Json& body, const ConsentView* consent, double now_monotonic) {
+  return apply_to_envelope(body, nullptr, consent, now_monotonic);
+}
+
+std::optional<Error> apply_to_envelope(Json& body, BodySplice* splice, const ConsentView* consent,
+                                       double now_monotonic) {
   const bool consent_active = consent != nullptr && !consent->consent_stopped();
   const CapabilitySnapshot snapshot = consent_active ? consent->capability_snapshot() : CapabilitySnapshot{};
   const bool allowed = raw_capture_allowed(consent_active, snapshot, now_monotonic);
@@ -91,7 +114,7 @@ std::optional<Error> apply_to_envelope(Json& body, const ConsentView* consent, d
     }
   }
   if (!allowed) {
-    if (std::optional<Error> failure = strip_raw_blocks(payload)) return failure;
+    if (std::optional<Error> failure = strip_raw_blocks(payload, splice)) return failure;
   }
   Json& metadata = payload["metadata"];  // created as null when absent
   if (metadata.is_null()) metadata = Json::object();

@@ -13,6 +13,7 @@
 
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/core/diagnostics/body_splice.hpp"
 
 namespace flyvane_v2::core::diagnostic_privacy {
 
@@ -50,6 +51,10 @@ class ConsentView {
 // MAX_CONTAINERS containers) or "invalid_diagnostic_metadata"; what was stripped before the
 // failure stays stripped, and the caller sends nothing.
 [[nodiscard]] std::optional<Error> apply_to_envelope(Json& body, const ConsentView* consent,
+                                                     double now_monotonic);
+// The same for a body whose block waits beside it (`splice`, may be null): the block is
+// counted and stripped as if it stood in its placeholder.
+[[nodiscard]] std::optional<Error> apply_to_envelope(Json& body, BodySplice* splice, const ConsentView* consent,
                                                      double now_monotonic);
 
 }  // namespace flyvane_v2::core::diagnostic_privacy

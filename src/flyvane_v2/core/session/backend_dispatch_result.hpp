@@ -12,6 +12,7 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/result.hpp"
+#include "flyvane_v2/core/diagnostics/body_splice.hpp"
 
 namespace flyvane_v2::core {
 struct FlightFinishedPayload;
@@ -39,6 +40,9 @@ struct BackendDispatchEnvelope {
   std::string endpoint;  // path, resolved against the transport's base URL
   Json body;             // the request body; projected in place before it is sent
   std::optional<Json> forensic_sample{};
+  // A block of the body kept typed beside it, to be written into its text at send time;
+  // none (no block) for a body that is whole.
+  core::BodySplice splice{};
 };
 
 struct BackendDispatchError {

@@ -262,6 +262,18 @@ void RrefFreshnessRecord::write_json(pyjson::TextWriter& writer) const {
 }
 #undef FLYVANE_XPLANE_FRESHNESS_WRITE
 
+namespace {
+
+// The record's members, "raw_value" among them only when `raw_value`; the object left open.
+#define FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER(type, name) \
+  if (raw_value || std::string_view(#name) != "raw_value") write_record_member(writer, #name, record.name);
+void write_record_members(pyjson::TextWriter& writer, const RrefFreshnessRecord& record, bool raw_value) {
+  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER)
+}
+#undef FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER
+
+}  // namespace
+
 Json KeptFreshnessEntry::to_json() const { return record_ != nullptr ? record_->to_json() : json_; }
 
 void KeptFreshnessEntry::write_json(pyjson::TextWriter& writer) const {
@@ -524,6 +536,40 @@ Json FieldFreshnessEntry::to_json() const {
     }
   }
   return out;
+}
+
+void FieldFreshnessEntry::write_json(pyjson::TextWriter& writer, bool raw_value) const {
+  if (!is_record()) {
+    const Json* entry = json();
+    if (raw_value || !entry->is_object() || !entry->contains("raw_value")) return writer.value(*entry);
+    Json without = *entry;  // rare: the listener writes record entries
+    without.erase("raw_value");
+    return writer.value(without);
+  }
+  writer.begin_object();
+  write_record_members(writer, *record_, raw_value);
+  std::array<std::string_view, kMaxSources> scratch;
+  if (has_sources()) {
+    writer.identifier_key("sources");
+    writer.begin_array();
+    for (const std::string_view source : sources(scratch)) writer.text(source);
+    writer.end_array();
+  }
+  if (const auto& held = validity()) {
+    writer.identifier_key("validity_status");
+    writer.text(held->status);
+    writer.identifier_key("confidence");
+    writer.text(held->confidence);
+    if (held->limitation != FreshnessValidity::Limitation::absent) {
+      writer.identifier_key("limitation_reason");
+      if (held->limitation == FreshnessValidity::Limitation::text) {
+        writer.text(held->limitation_reason);
+      } else {
+        writer.null();
+      }
+    }
+  }
+  writer.end_object();
 }
 
 #define FLYVANE_XPLANE_FRESHNESS_CHOSEN(name) ((chosen.bits & freshness_members_bit(#name)) != 0)

@@ -261,6 +261,9 @@ class FieldFreshnessEntry {
   void mark(const FreshnessValidity& validity);
 
   [[nodiscard]] Json to_json() const;
+  // The text of to_json() without its tree; with `raw_value` false, as if the entry's
+  // "raw_value" member were erased first.
+  void write_json(pyjson::TextWriter& writer, bool raw_value = true) const;
   // For a reader of a few members: a record entry's `chosen` record members only, as
   // to_json() writes them; a JSON entry whole.
   [[nodiscard]] Json to_json_of(FreshnessMembers chosen) const;

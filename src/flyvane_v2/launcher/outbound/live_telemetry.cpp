@@ -49,6 +49,7 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
         // The sent body (the whole point) is read by no one after the send: freed here on the
         // lane, not on the window's thread, which would free it with the finished point.
         out.result->envelope.body = Json();
+        out.result->envelope.splice = {};
       } else {
         out.error = DispatchException{sent.error().kind_name, sent.error().message};
       }
