@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <set>
 #include <string>
@@ -459,6 +460,68 @@ TEST_F(ListenerTest, PublicationsTheReaderLetGoAreTakenBackAndHeldOnesNeverChang
   ASSERT_NE(kept_map, nullptr);
   EXPECT_EQ(pyjson::dumps(*kept_map), kept_map_text);
   EXPECT_GE(lending.status().packet_count, 6);
+  EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
+}
+
+// A datagram parsed into storage taken back keeps the keys it shares with the one before in
+// place, and the key-layout caches (the hint's, the adapter's, the packet index) answer for
+// a layout they have seen. Whatever changes along the stream (a key renamed in place with
+// the same count, renamed in case alone, an aircraft whose hint adds other members, the
+// document bringing one of those members itself), the lending listener publishes what one
+// whose every payload is new storage publishes.
+TEST_F(ListenerTest, PayloadLayoutsThatComeBackReadAsFreshOnes) {
+  struct Phase {
+    const char* name;
+    const char* title;
+    std::optional<std::int64_t> identity_generation;
+    const char* airspeed_key;
+    bool document_dates_the_hint;  // the document brings the hint's time itself
+  };
+  const Phase phases[] = {
+      {"a PMDG 737", "PMDG 737-800", 1, "AIRSPEED INDICATED", false},
+      {"the airspeed key renamed in place", "PMDG 737-800", 1, "AIRSPEED INDICATEX", false},
+      {"renamed in case alone", "PMDG 737-800", 1, "airspeed indicated", false},
+      {"another aircraft, another hint", "FenixSim A320", 2, "AIRSPEED INDICATED", false},
+      {"an aircraft with no hint: a shorter tail", "Generic Trainer", 3, "AIRSPEED INDICATED", false},
+      {"the hint back without a generation", "PMDG 737-800", std::nullopt, "AIRSPEED INDICATED", false},
+      {"one tail member from the document", "PMDG 737-800", 4, "AIRSPEED INDICATED", true},
+      {"the first layout again", "PMDG 737-800", 1, "AIRSPEED INDICATED", false},
+  };
+  constexpr int kPerPhase = 6;  // the storage goes round three objects
+  // The slat evidence is dated by the adapter's own clock, not by the listener's.
+  const auto sample_text = [](const TelemetrySample& sample) {
+    Json fields = sample.to_dict();
+    if (fields["slat_sensor_evidence"].is_object()) fields["slat_sensor_evidence"].erase("observed_at_utc");
+    return pyjson::dumps(fields);
+  };
+  ConnectorPacketSource source;
+  MSFSUdpTelemetryListener lending(fixed_clock_options());
+  MSFSUdpTelemetryListener holding(fixed_clock_options());
+  std::vector<std::shared_ptr<const void>> held;
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    for (int i = 0; i < kPerPhase; ++i) {
+      Json extra = Json::object();
+      extra["TITLE"] = phase.title;
+      if (phase.identity_generation) extra["aircraft_identity_generation"] = *phase.identity_generation;
+      extra["PLANE ALTITUDE"] = 1000.0 + i;
+      extra[phase.airspeed_key] = 140.0 + i;
+      extra["SIM ON GROUND"] = 0;
+      if (phase.document_dates_the_hint) extra["runtime_adapter_hint_observed_at_utc"] = "2027-01-01T00:00:00Z";
+      const std::string datagram = pyjson::dumps_compact(source.next(extra));
+      lending.process_datagram(datagram, "127.0.0.1", 50000);
+      holding.process_datagram(datagram, "127.0.0.1", 50000);
+      held.push_back(holding.latest_payload());
+      held.push_back(holding.latest_raw_sample());
+      const auto payload = lending.latest_payload();
+      ASSERT_EQ(payload == nullptr, holding.latest_payload() == nullptr) << "packet " << i;
+      if (payload == nullptr) continue;
+      EXPECT_EQ(pyjson::dumps(*payload), pyjson::dumps(*holding.latest_payload())) << "packet " << i;
+      EXPECT_EQ(sample_text(*lending.latest_raw_sample()), sample_text(*holding.latest_raw_sample())) << "packet " << i;
+      EXPECT_EQ(lending.air_ground_field_evidence_summary(), holding.air_ground_field_evidence_summary());
+      EXPECT_EQ(lending.nav_guidance_evidence_summary(), holding.nav_guidance_evidence_summary());
+    }
+  }
   EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
 }
 
