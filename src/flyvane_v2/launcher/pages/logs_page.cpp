@@ -96,7 +96,7 @@ LogsPageWidgets build_logs_page(tk::Interp& tk, WindowKit& kit, const std::strin
 }
 
 void log_text_append(tk::Interp& tk, const std::string& text, const std::vector<std::string>& lines,
-                     std::size_t max_lines) {
+                     std::size_t max_lines, bool show_end) {
   if (lines.empty()) return;
   tk.call({text, "configure", "-state", "normal"});
   std::size_t size = 0;
@@ -111,7 +111,7 @@ void log_text_append(tk::Interp& tk, const std::string& text, const std::vector<
     tk.call({text, "delete", "1.0", std::to_string(kept - static_cast<long>(max_lines) + 1) + ".0"});
   }
   tk.call({text, "configure", "-state", "disabled"});
-  tk.call({text, "see", "end"});
+  if (show_end) tk.call({text, "see", "end"});
 }
 
 std::string log_text_content(tk::Interp& tk, const std::string& text) {
