@@ -125,6 +125,24 @@ void BM_AppendLog200DistinctLines(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendLog200DistinctLines)->Unit(benchmark::kMillisecond);
 
+// A flight tick's log: a line into a log of a few hundred, with the window's idle redraws,
+// the Flight page in front (the Logs page behind it) or the Logs page.
+void BM_AppendLogLineWithPageInFront(benchmark::State& state, const char* page) {
+  auto root = make_root(state);
+  if (!root) return;
+  CockpitLauncherUI window(*root, bootstrap(), {}, placeholders_without_listeners());
+  for (int i = 0; i < 300; ++i) window.append_log("Earlier line " + std::to_string(i) + " | phase=CLIMB | source=xplane");
+  window.show_page(page);
+  root->process_pending();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    window.append_log("Telemetry integrity held xplane sample: action=hold, reason=sample " + std::to_string(++n));
+    root->process_pending();
+  }
+}
+BENCHMARK_CAPTURE(BM_AppendLogLineWithPageInFront, flight_page, "flight")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppendLogLineWithPageInFront, logs_page, "logs")->Unit(benchmark::kMicrosecond);
+
 // The two status refreshes every tick runs.
 void BM_RefreshSidebarStatusAndRuntimeSummary(benchmark::State& state) {
   auto root = make_root(state);

@@ -129,6 +129,50 @@ TEST(LogPanel, KeepsTheNewestLinesHeldOrShown) {
                                       "[13:13:20Z] after the repeats"}));
 }
 
+// The log follows its end while the Logs page is in front. Behind another page the lines still
+// reach the widget, and the page shows its end when it comes back, unless nothing came since
+// the pilot scrolled it.
+TEST(LogPanel, ShowsTheEndOfLinesThatCameWhileThePageWasBehind) {
+  LogPanelWindow w;
+  auto& ui = *w.window;
+  const std::string text = *ui._log_panel().log_text();
+  // A character's box is empty while it is scrolled out of view.
+  const auto in_view = [&](const std::string& index) {
+    w.root.call({"update", "idletasks"});
+    return !w.root.call({text, "bbox", index}).empty();
+  };
+  const auto log_lines = [&](const std::string& prefix) {
+    for (int i = 0; i < 80; ++i) ui.append_log(prefix + " " + std::to_string(i));
+    w.root.process_pending();
+  };
+  ui.show_page("logs");
+  log_lines("in front");
+  EXPECT_TRUE(in_view("end - 1 chars"));
+  EXPECT_FALSE(in_view("1.0"));
+
+  ui.show_page("flight");
+  log_lines("behind");
+  EXPECT_EQ(w.widget_lines().back(), "[13:13:20Z] behind 79");
+  EXPECT_EQ(w.root.call({text, "get", "end - 2 lines", "end - 1 chars"}), "[13:13:20Z] behind 79\n");
+  EXPECT_FALSE(in_view("end - 1 chars"));
+  ui.show_page("logs");
+  EXPECT_TRUE(in_view("end - 1 chars"));
+
+  // Scrolled to the top by the pilot, with no line since: the page comes back as it was left.
+  w.root.call({text, "yview", "moveto", "0"});
+  ui.show_page("flight");
+  ui.show_page("logs");
+  EXPECT_TRUE(in_view("1.0"));
+  // One line behind the page is enough to owe the end again.
+  ui.show_page("flight");
+  ui.append_log("one more");
+  w.root.process_pending();
+  EXPECT_TRUE(in_view("1.0"));
+  ui.show_page("logs");
+  EXPECT_FALSE(in_view("1.0"));
+  EXPECT_TRUE(in_view("end - 1 chars"));
+}
+
 TEST(LogPanel, ClearExportCopySelectAllAndTheMenu) {
   LogPanelWindow w;
   auto& ui = *w.window;

@@ -39,8 +39,16 @@ void LogPanel::_flush_pending_logs() {
   // Without a root the widget is gone: the lines wait on, still part of the log text.
   if (!log_text_ || window_log_.pending().empty() || !context_.tk->root_exists()) return;
   std::vector<std::string> lines = window_log_.take_pending();
-  log_text_append(*context_.tk, *log_text_, lines, LOG_PANEL_MAX_LINES);
+  const bool in_front = !context_.page_in_front || context_.page_in_front();
+  log_text_append(*context_.tk, *log_text_, lines, LOG_PANEL_MAX_LINES, in_front);
+  end_owed_ = !in_front;
   window_log_.add_shown(std::move(lines));
+}
+
+void LogPanel::_logs_page_shown() {
+  if (!end_owed_ || !log_text_ || !context_.tk->root_exists()) return;
+  end_owed_ = false;
+  context_.tk->call({*log_text_, "see", "end"});
 }
 
 std::string LogPanel::_current_log_text() const { return window_log_.text(); }
@@ -52,6 +60,7 @@ void LogPanel::_clear_log() {
 
 void LogPanel::_detach_log_widget() {
   log_text_.reset();
+  end_owed_ = false;
   window_log_.clear();
 }
 

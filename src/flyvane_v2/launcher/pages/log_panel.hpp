@@ -37,6 +37,8 @@ struct LogPanelContext {
   std::function<std::shared_ptr<std::atomic<bool>>()> ui_alive{};
   // The display is gone: the lines stay in the log text and no flush is queued.
   std::function<bool()> display_lost{};
+  // The Logs page is the page in front. Empty: it always is.
+  std::function<bool()> page_in_front{};
 };
 
 class LogPanel {
@@ -67,6 +69,8 @@ class LogPanel {
   // Moves the pending lines into the log widget, in order, once it exists. With the widget
   // there append_log queues this itself for the next pass of the event loop.
   void _flush_pending_logs();
+  // The Logs page came to the front: it shows the end if lines came while it was behind.
+  void _logs_page_shown();
   // The log widget's text, or the pending lines while there is no widget.
   [[nodiscard]] std::string _current_log_text() const;
   void _clear_log();
@@ -85,6 +89,10 @@ class LogPanel {
   std::optional<std::string> log_context_menu_;
   WindowLog window_log_{LOG_PANEL_MAX_LINES, LOG_REPEAT_WINDOW_SEC};
   std::optional<std::string> log_flush_job_;  // the pending lines' move into the widget, at most one queued
+  // Lines came while the page was behind another. Scrolling a text nobody sees to its end
+  // lays out its last screenful and redraws it on every flush, so the scroll waits until the
+  // page comes to the front.
+  bool end_owed_ = false;
 };
 
 }  // namespace flyvane_v2::launcher

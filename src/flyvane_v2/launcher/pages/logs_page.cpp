@@ -24,6 +24,12 @@ long last_line(tk::Interp& tk, const std::string& text) {
   return std::strtol(tk.call({text, "index", "end - 1 chars"}).c_str(), nullptr, 10);
 }
 
+// The shown text stays disabled, so that the pilot cannot type into it. Lines are written
+// through a peer of it that is never shown and always editable: switching the shown widget's
+// state for each write would lay out and redraw all of it, where a write through the peer
+// redraws only the lines it changes.
+std::string writer_of(const std::string& text) { return text + "_writer"; }
+
 }  // namespace
 
 LogsPageWidgets build_logs_page(tk::Interp& tk, WindowKit& kit, const std::string& holder,
@@ -83,6 +89,7 @@ LogsPageWidgets build_logs_page(tk::Interp& tk, WindowKit& kit, const std::strin
   tk.call({"ttk::scrollbar", scroll, "-orient", "vertical", "-command", out.text + " yview"});
   tk.call({"pack", scroll, "-side", "right", "-fill", "y"});
   tk.call({"pack", out.text, "-side", "left", "-fill", "both", "-expand", "1"});
+  tk.call({out.text, "peer", "create", writer_of(out.text), "-state", "normal"});
 
   out.menu = out.text + ".menu";
   tk.call({"menu", out.menu, "-tearoff", "0"});
@@ -96,22 +103,21 @@ LogsPageWidgets build_logs_page(tk::Interp& tk, WindowKit& kit, const std::strin
 }
 
 void log_text_append(tk::Interp& tk, const std::string& text, const std::vector<std::string>& lines,
-                     std::size_t max_lines) {
+                     std::size_t max_lines, bool show_end) {
   if (lines.empty()) return;
-  tk.call({text, "configure", "-state", "normal"});
+  const std::string writer = writer_of(text);
   std::size_t size = 0;
   for (const std::string& line : lines) size += line.size() + 1;
   std::string batch;
   batch.reserve(size);
   for (const std::string& line : lines) batch.append(line).push_back('\n');
-  tk.call({text, "insert", "end", batch});
+  tk.call({writer, "insert", "end", batch});
   // The widget ends with one empty line after the last line feed.
   const long kept = last_line(tk, text) - 1;
   if (kept > static_cast<long>(max_lines)) {
-    tk.call({text, "delete", "1.0", std::to_string(kept - static_cast<long>(max_lines) + 1) + ".0"});
+    tk.call({writer, "delete", "1.0", std::to_string(kept - static_cast<long>(max_lines) + 1) + ".0"});
   }
-  tk.call({text, "configure", "-state", "disabled"});
-  tk.call({text, "see", "end"});
+  if (show_end) tk.call({text, "see", "end"});
 }
 
 std::string log_text_content(tk::Interp& tk, const std::string& text) {
@@ -125,11 +131,7 @@ std::string log_text_selection_or_all(tk::Interp& tk, const std::string& text) {
   return log_text_content(tk, text);
 }
 
-void log_text_clear(tk::Interp& tk, const std::string& text) {
-  tk.call({text, "configure", "-state", "normal"});
-  tk.call({text, "delete", "1.0", "end"});
-  tk.call({text, "configure", "-state", "disabled"});
-}
+void log_text_clear(tk::Interp& tk, const std::string& text) { tk.call({writer_of(text), "delete", "1.0", "end"}); }
 
 void log_text_select_all(tk::Interp& tk, const std::string& text) {
   tk.call({text, "tag", "add", "sel", "1.0", "end - 1 chars"});

@@ -28,9 +28,9 @@ LogsPageWidgets build_logs_page(tk::Interp& tk, WindowKit& kit, const std::strin
                                 const LogsPageCommands& commands);
 
 // Appends each line at the end of the read-only `text`, then drops the oldest lines beyond
-// `max_lines` and shows the end.
+// `max_lines` and, with `show_end`, shows the end.
 void log_text_append(tk::Interp& tk, const std::string& text, const std::vector<std::string>& lines,
-                     std::size_t max_lines);
+                     std::size_t max_lines, bool show_end = true);
 // The whole text without the widget's closing line feed.
 [[nodiscard]] std::string log_text_content(tk::Interp& tk, const std::string& text);
 // The selected text, or the whole text when nothing is selected.

@@ -65,6 +65,7 @@ CockpitLauncherUI::CockpitLauncherUI(tk::Interp& root_window, app::LauncherBoots
               [this] { return collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc(); },
           .ui_alive = [this] { return ui_alive_; },
           .display_lost = [this] { return display_lost_; },
+          .page_in_front = [this] { return window_navigation_ && window_navigation_->active_page() == "logs"; },
       }),
       vars_(root_window, result_.context.app_version),
       modal_dialogs_(root_window),

@@ -138,6 +138,7 @@ void CockpitLauncherUI::_build_layout() {
   // The sensor views are drawn only while they are shown: a page shown is drawn at once.
   window_navigation_->on_page_shown([this](const std::string& key) {
     if (key == "sensors" || key == "fenix_debug") _sensor_views()._render_shown_sensor_views();
+    if (key == "logs") _log_panel()._logs_page_shown();
   });
 }
 
