@@ -1365,7 +1365,7 @@ struct TextWriter::Impl {
 
 TextWriter::TextWriter() : impl_(std::make_unique<Impl>(false)), area_(&impl_->buffer.area()) {}
 TextWriter::TextWriter(NonFiniteAsNull /*unused*/)
-    : impl_(std::make_unique<Impl>(true)), area_(&impl_->buffer.area()), non_finite_as_null_(true) {}
+    : impl_(std::make_unique<Impl>(true)), area_(&impl_->buffer.area()) {}
 TextWriter::~TextWriter() = default;
 
 void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
@@ -1487,7 +1487,7 @@ void TextWriter::number(double value) {
   std::size_t n = 0;
   if (std::isfinite(value)) {
     n = pyfloat::write_repr(value, to);
-  } else if (non_finite_as_null_) {
+  } else if (impl_->options.non_finite_as_null) {
     std::memcpy(to, "null", 4);
     n = 4;
   } else {

@@ -1,7 +1,8 @@
 // Writing a document straight from typed values: the text pyjson::dumps(value) gives with
 // its default options for the JSON tree of the same values (", " and ": ", ASCII only,
 // NaN and the infinities as their tokens, keys in the order written), or with
-// non_finite_as_null where the writer is made so, without building the tree. Records that leave the process often write themselves through it.
+// non_finite_as_null where the writer is made so, without building the tree. Records that
+// leave the process often write themselves through it.
 #pragma once
 
 #include <cstddef>
@@ -217,7 +218,6 @@ class TextWriter {
   std::unique_ptr<Impl> impl_;
   detail::TextArea* area_;  // the text of impl_'s buffer
   bool comma_ = false;
-  bool non_finite_as_null_ = false;
 };
 
 }  // namespace flyvane_v2::pyjson

@@ -162,13 +162,6 @@ const core::TypedFieldFreshness* unwritten_typed_freshness(const TelemetrySample
   return typed != nullptr && !typed->value_written() ? typed : nullptr;
 }
 
-// Whether the privacy step strips the member `key` of a mapping when it strips raw blocks.
-bool is_raw_block_key(std::string_view key) {
-  return key == "forensic_batch" ||
-         std::find(core::diagnostic_privacy::RAW_BLOCKS.begin(), core::diagnostic_privacy::RAW_BLOCKS.end(), key) !=
-             core::diagnostic_privacy::RAW_BLOCKS.end();
-}
-
 // A typed freshness map as a point's body carries it: its entries' raw values cut, and the
 // raw blocks' keys too when `stripped`.
 Json freshness_json(const core::FieldFreshnessMap& map, bool stripped) {
@@ -176,7 +169,7 @@ Json freshness_json(const core::FieldFreshnessMap& map, bool stripped) {
   auto& entries = freshness.get_ref<Json::object_t&>();
   entries.reserve(map.items().size());
   for (const auto& [key, entry] : map.items()) {
-    if (stripped && is_raw_block_key(key)) continue;
+    if (stripped && core::diagnostic_privacy::is_stripped_member(key)) continue;
     Json written = entry.to_json();
     if (written.is_object()) written.get_ref<Json::object_t&>().erase(std::string_view{"raw_value"});
     entries.append_new(key, std::move(written));
@@ -198,7 +191,7 @@ class PointFreshnessBlock final : public core::SplicedBlock {
   [[nodiscard]] Shape shape(bool stripped) const override {
     Shape out;
     for (const auto& [key, entry] : map_->items()) {
-      if (stripped && is_raw_block_key(key)) continue;
+      if (stripped && core::diagnostic_privacy::is_stripped_member(key)) continue;
       const std::size_t lists = entry.has_sources() ? 1 : 0;
       out.containers += 1 + lists;
       out.depth = std::max(out.depth, 1 + lists);
@@ -210,7 +203,7 @@ class PointFreshnessBlock final : public core::SplicedBlock {
   void write_json(pyjson::TextWriter& writer, bool stripped) const override {
     writer.begin_object();
     for (const auto& [key, entry] : map_->items()) {
-      if (stripped && is_raw_block_key(key)) continue;
+      if (stripped && core::diagnostic_privacy::is_stripped_member(key)) continue;
       writer.key(key);
       entry.write_json(writer, false);
     }

@@ -20,7 +20,7 @@ bool raw_capture_allowed(bool consent_active, const CapabilitySnapshot& snapshot
 void strip_mapping(Json& mapping) {
   auto& object = mapping.get_ref<Json::object_t&>();
   for (const std::string_view key : RAW_BLOCKS) object.erase(key);
-  object.erase(std::string_view{"forensic_batch"});
+  object.erase(FORENSIC_BATCH);
   const auto freshness = object.find(std::string_view{"field_freshness"});
   if (freshness == object.end() || !freshness->second.is_object()) return;
   for (auto& [name, entry] : freshness->second.get_ref<Json::object_t&>()) {

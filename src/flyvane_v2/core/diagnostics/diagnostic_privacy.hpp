@@ -7,6 +7,7 @@
 // No state, no lock; runs on the dispatching thread, which owns the body.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,11 @@ inline constexpr std::string_view MARKER_SCHEMA = "flyvane.diagnostic_capture.v1
 inline constexpr std::array<std::string_view, 5> RAW_BLOCKS = {
     "approach_observations", "msfs_contact_delivery", "FMA_observations", "msfs_definition_delivery",
     "fenix_approach_observations"};
+inline constexpr std::string_view FORENSIC_BATCH = "forensic_batch";
+// Whether the strip removes a mapping's member named `key`: a raw block or the forensic batch.
+[[nodiscard]] constexpr bool is_stripped_member(std::string_view key) noexcept {
+  return key == FORENSIC_BATCH || std::ranges::find(RAW_BLOCKS, key) != RAW_BLOCKS.end();
+}
 inline constexpr double CAPABILITY_TTL_SEC = 30.0;
 inline constexpr std::size_t MAX_DEPTH = 64;
 inline constexpr std::size_t MAX_CONTAINERS = 100000;

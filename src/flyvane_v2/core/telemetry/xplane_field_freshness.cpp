@@ -252,18 +252,6 @@ void write_record_member(pyjson::TextWriter& writer, std::string_view key, Recor
   write_record_member(writer, key, value.view());
 }
 
-}  // namespace
-
-#define FLYVANE_XPLANE_FRESHNESS_WRITE(type, name) write_record_member(writer, #name, name);
-void RrefFreshnessRecord::write_json(pyjson::TextWriter& writer) const {
-  writer.begin_object();
-  FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_WRITE)
-  writer.end_object();
-}
-#undef FLYVANE_XPLANE_FRESHNESS_WRITE
-
-namespace {
-
 // The record's members, "raw_value" among them only when `raw_value`; the object left open.
 #define FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER(type, name) \
   if (raw_value || std::string_view(#name) != "raw_value") write_record_member(writer, #name, record.name);
@@ -273,6 +261,12 @@ void write_record_members(pyjson::TextWriter& writer, const RrefFreshnessRecord&
 #undef FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER
 
 }  // namespace
+
+void RrefFreshnessRecord::write_json(pyjson::TextWriter& writer) const {
+  writer.begin_object();
+  write_record_members(writer, *this, true);
+  writer.end_object();
+}
 
 Json KeptFreshnessEntry::to_json() const { return record_ != nullptr ? record_->to_json() : json_; }
 
