@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -365,9 +366,13 @@ class Client {
         next_tick_ = std::max(next_tick_ + kTickSec, steady_sec());
         continue;
       }
-      // As Tk's own loop: asleep until an event or the tick is due (a `done` is looked at
-      // after each event, and at least every 100 ms).
-      (void)tk_.process_one(std::clamp(static_cast<int>((next_tick_ - now) * 1000.0), 1, 100));
+      // As Tk's own loop: asleep until an event or the tick is due, so that a measured
+      // stretch holds the window's own wake-ups only. `done` is looked at after each event
+      // and tick; a `done` outside a measured stretch may watch something Tk is not told of
+      // (a listener's count, a file), so there the loop wakes at least every 100 ms.
+      const double wait_ms = std::ceil((std::min(next_tick_, until) - now) * 1000.0);
+      const int longest_ms = done && into == nullptr ? 100 : static_cast<int>(kTickSec * 1000.0);
+      (void)tk_.process_one(std::clamp(static_cast<int>(wait_ms), 1, longest_ms));
     }
     return done && done();
   }
