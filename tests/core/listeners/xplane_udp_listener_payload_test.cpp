@@ -650,6 +650,50 @@ TEST_F(Replay, AnObservationNotSentAgainAgesInEachPayloadAndKeepsItsTime) {
                                             "12.5 stale expired", "13.75 stale expired", "15.0 stale expired"}));
 }
 
+// The time texts turn over every few hundred observation times; the records kept across a
+// turn (one value resent each datagram, one that ages for ten of them) read in every payload
+// as those of a listener that saw only the datagrams since that value was last sent.
+TEST_F(Replay, RecordsKeptAcrossTheTurnOfTheTimeTextsReadAsAFreshListenersOnes) {
+  const std::string ias = "sim/cockpit2/gauges/indicators/airspeed_kts_pilot";
+  const std::string gs = "sim/flightmodel/position/groundspeed";
+  constexpr int kAging = 10;  // datagrams between two of `gs`
+  const auto datagram = [&](int i) {
+    std::vector<std::pair<std::string, float>> values = core(100.0F + 0.05F * static_cast<float>(i));
+    values.emplace_back(ias, 140.0F + static_cast<float>(i % 7));
+    if (i % kAging == 0) values.emplace_back(gs, 150.0F);
+    return values;
+  };
+  // The entries of the datarefs sent (all of them in the first datagram); the packet's place
+  // in its run is each listener's own.
+  const auto entries = [&](const XPlaneDecodedPacket& packet) {
+    if (packet.empty()) return std::string("none");
+    std::string text;
+    for (const auto& [dataref, value] : datagram(0)) {
+      Json entry = packet.payload->at("_field_freshness").at(dataref);
+      entry.erase("last_observed_packet_sequence");
+      text += dataref + " " + pyjson::dumps(entry) + "\n";
+    }
+    return text;
+  };
+  make();
+  std::unique_ptr<XPlaneUdpTelemetryListener> all = std::move(listener);
+  std::unique_ptr<XPlaneUdpTelemetryListener> fresh;
+  for (int i = 0; i < 300; ++i) {  // each datagram's own observation time: a turn
+    if (i % kAging == 0) {
+      make();
+      fresh = std::move(listener);
+    }
+    mono = 1000.0 + 0.05 * i;
+    listener.swap(all);
+    const std::string seen = entries(decode(rref(datagram(i))));
+    listener.swap(all);
+    listener.swap(fresh);
+    const std::string only_new = entries(decode(rref(datagram(i))));
+    listener.swap(fresh);
+    ASSERT_EQ(seen, only_new) << "datagram " << i;
+  }
+}
+
 // A field's entry is its oldest candidate's (the first of equally old ones), listing its
 // candidates in the row's order; a field whose value was taken chooses among its fresh ones
 // while there are any, a field without a value among all, stale ones too.

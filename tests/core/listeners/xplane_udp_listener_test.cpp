@@ -654,6 +654,41 @@ TEST(XPlaneListenerSocketErrors, ConnectionResetStreakLogsOnceAndBacksOffToTheCa
 // The slots of a plan carry over, by index, what the slots before held of the datarefs it
 // keeps, wherever they now stand; what it leaves out comes back with a plan that takes it up
 // again unless it was erased; every re-plan renews every write.
+// New time texts for the same plan keep the records: a block begun again after them has each
+// of its records handed over once to be pointed into the new texts, and the block a reader may
+// still hold from before them is not offered to copy from. A new plan starts them afresh.
+TEST(XPlaneListenerPlannedRecords, NewTimeTextsKeepTheRecordsAndPointTheirTextsAnew) {
+  using xplane_listener::PlannedRecords;
+  const auto plan = std::make_shared<int>(1);
+  PlannedRecords records;
+  int retexted = 0;
+  const auto retext = [&retexted](RrefFreshnessRecord& /*record*/) { ++retexted; };
+  const auto begin = [&] { return records.begin(2, 1, 0, 0, retext); };
+  records.keep_texts(plan, std::make_shared<int>(1));
+  std::shared_ptr<const void> first = begin();
+  records.current_slots()[1].kept.value = 7.0;  // what the block's record was written for
+  std::shared_ptr<const void> second = begin();
+  EXPECT_NE(records.before_kept(1), nullptr);
+  first.reset();  // its map let go: the block goes back to the spares with the next begin
+
+  records.keep_texts(plan, std::make_shared<int>(2));
+  const std::shared_ptr<const void> third = begin();
+  EXPECT_EQ(records.before_kept(1), nullptr);  // the second block, of the older texts
+  EXPECT_EQ(records.current_slots()[1].kept.value, 7.0);
+  EXPECT_EQ(retexted, 2);
+  second.reset();
+  const std::shared_ptr<const void> fourth = begin();  // a new block, or the second pointed anew
+  ASSERT_NE(records.before_kept(1), nullptr);
+  EXPECT_EQ(records.before_kept(1)->value, 7.0);
+  const int after_turn = retexted;
+
+  records.keep_texts(std::make_shared<int>(2), std::make_shared<int>(2));
+  const std::shared_ptr<const void> other_plan = begin();
+  EXPECT_EQ(records.before_kept(1), nullptr);
+  EXPECT_EQ(records.current_slots()[1].kept.value, 0.0);
+  EXPECT_EQ(retexted, after_turn);
+}
+
 TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsEveryWrite) {
   const auto plan_of = [](std::initializer_list<std::int64_t> indices) {
     xplane_listener::XPlaneSubscriptionPlan plan;

@@ -561,9 +561,15 @@ namespace {
 // The run's tables of the plan made again when the plan changed, and the time texts trimmed
 // (between datagrams only: the records of one decode point into them).
 void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlaneSubscriptionPlan>& plan) {
-  if (target.utc_texts->size() > 256) {
-    target.utc_texts = std::make_shared<RunContext::UtcTexts>();
-    target.planned_records.clear();
+  if (target.utc_texts->size() > target.utc_texts_carried + 256) {
+    // The new table starts with the texts the last decode's records point at, so that the
+    // records are kept (built again, all of them at once, they cost a datagram many times over).
+    auto kept = std::make_shared<RunContext::UtcTexts>();
+    target.planned_records.each_current_record([&kept](const RrefFreshnessRecord& record) {
+      if (record.last_observed_at) kept->try_emplace(*record.last_observed_epoch, *record.last_observed_at);
+    });
+    target.utc_texts_carried = kept->size();
+    target.utc_texts = std::move(kept);
   }
   if (target.source_table_plan != plan) {
     target.source_table =

@@ -149,6 +149,7 @@ class PlannedRecords {
   };
   struct Block {
     std::uint64_t epoch = 0;
+    std::uint64_t texts_turn = 0;  // the time texts its records point into (texts_turn_ then)
     std::vector<Slot> slots;
     std::shared_ptr<const void> texts;  // what its records' texts point into, when known
   };
@@ -156,18 +157,36 @@ class PlannedRecords {
   PlannedRecords();
   // The plan and the time texts the records built from now on point into (until clear):
   // each block begun then holds them too, so a reader may keep a record by holding its block.
+  // New time texts for the same plan keep the records: begin() has those of a block written
+  // before them pointed into the new ones.
   template <class Plan, class Texts>
   void keep_texts(const std::shared_ptr<Plan>& plan, const std::shared_ptr<Texts>& utc_texts) {
     if (texts_ != nullptr && texts_plan_ == plan.get() && texts_utc_ == utc_texts.get()) return;
     keep_new_texts_(plan, utc_texts);
+  }
+  // Calls `visit` with each record of the block begun last (for the texts they point at).
+  template <class Visit>
+  void each_current_record(const Visit& visit) const {
+    if (current_ == nullptr) return;
+    for (const Slot& slot : current_->slots) visit(slot.record);
   }
   // Whether the blocks begun now hold their records' texts (keep_texts since the last clear).
   [[nodiscard]] bool keeps_texts() const noexcept { return texts_ != nullptr; }
   // The block for a decode with `entries` planned datarefs under the current generations
   // (source, identity, profile), to be held by its map; the block before it stays readable
   // until the next call.
+  // `retext(record)` points a record kept from before the time texts were replaced into the
+  // current ones (no reader holds such a block: it came back from the spares).
+  template <class Retext>
   [[nodiscard]] std::shared_ptr<const void> begin(std::size_t entries, std::int64_t source, std::int64_t identity,
-                                                  std::int64_t profile);
+                                                  std::int64_t profile, const Retext& retext) {
+    std::shared_ptr<const void> block = begin_(entries, source, identity, profile);
+    if (current_->texts_turn != texts_turn_) {
+      for (Slot& slot : current_->slots) retext(slot.record);
+      current_->texts_turn = texts_turn_;
+    }
+    return block;
+  }
   // The stamp of the generations the last begin was given: the same generations keep
   // theirs, any change takes a new one.
   [[nodiscard]] std::uint32_t stamp() const noexcept { return stamp_; }
@@ -194,6 +213,9 @@ class PlannedRecords {
   std::uint64_t epoch_ = 1;
   std::uint32_t stamp_ = 0;
   std::array<std::int64_t, 3> stamped_{};  // the generations `stamp_` names
+  std::uint64_t texts_turn_ = 0;            // how often the time texts were replaced
+  [[nodiscard]] std::shared_ptr<const void> begin_(std::size_t entries, std::int64_t source, std::int64_t identity,
+                                                   std::int64_t profile);
   void keep_new_texts_(std::shared_ptr<const void> plan, std::shared_ptr<const void> utc_texts);
   std::shared_ptr<const void> texts_;
   const void* texts_plan_ = nullptr;
@@ -320,9 +342,12 @@ struct RunContext {
   // datagrams, each written once. Kept for the listener thread's 1 % budget, which a whole
   // frame's decode per datagram already exceeds (bench/README.md). Node-based, so a text stays put while others are added;
   // emptied only between decodes.
-  // Shared with the published payloads whose records point into it: trimming starts a new one.
+  // Shared with the published payloads whose records point into it: trimming starts a new one
+  // with the texts the kept records still point at (`utc_texts_carried` of them), once 256
+  // more were added.
   using UtcTexts = std::unordered_map<double, std::string>;
   mutable std::shared_ptr<UtcTexts> utc_texts = std::make_shared<UtcTexts>();
+  std::size_t utc_texts_carried = 0;
   // Ages of one decode share a few observation times: the last roundings, kept (the same
   // budget).
   mutable std::array<std::pair<double, double>, 8> rounded_ages{};
@@ -331,7 +356,7 @@ struct RunContext {
   // Per planned dataref, the freshness record last built for its observation and the
   // generations current then: built again only when one of them changed, else only the
   // members that move with its age are brought up to date. Its texts point into the plan
-  // and `utc_texts`: cleared when either is replaced.
+  // and `utc_texts`: cleared when the plan is replaced, pointed anew when the texts are.
   mutable PlannedRecords planned_records;
   // The field source table and the freshness index of the plan's datarefs as the last
   // assembly appended them, both of the plan they were built for (kept, so the texts they

@@ -314,8 +314,8 @@ struct PlannedRecords::Spares {
 
 PlannedRecords::PlannedRecords() : spares_(std::make_shared<Spares>()) {}
 
-std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int64_t source, std::int64_t identity,
-                                                  std::int64_t profile) {
+std::shared_ptr<const void> PlannedRecords::begin_(std::size_t entries, std::int64_t source, std::int64_t identity,
+                                                   std::int64_t profile) {
   if (const std::array<std::int64_t, 3> now{source, identity, profile}; stamp_ == 0 || now != stamped_) {
     stamped_ = now;
     // A stamp taken again after its counter ran round could name a record's old generations:
@@ -327,7 +327,12 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int6
   }
   // The block before last goes back to the spares once its map lets go of it too.
   before_ = std::move(current_);
-  if (before_ != nullptr && (before_->epoch != epoch_ || before_->slots.size() != entries)) before_.reset();
+  // A block of time texts since replaced is held by a reader, so its records are not pointed
+  // anew: none is copied from it.
+  if (before_ != nullptr &&
+      (before_->epoch != epoch_ || before_->slots.size() != entries || before_->texts_turn != texts_turn_)) {
+    before_.reset();
+  }
   std::unique_ptr<Block> block;
   {
     const std::lock_guard lock(spares_->mutex);
@@ -340,6 +345,7 @@ std::shared_ptr<const void> PlannedRecords::begin(std::size_t entries, std::int6
   if (block->epoch != epoch_ || block->slots.size() != entries) {
     block->slots.assign(entries, Slot{});
     block->epoch = epoch_;
+    block->texts_turn = texts_turn_;
   }
   block->texts = texts_;
   current_ = std::shared_ptr<Block>(block.release(), [home = std::weak_ptr<Spares>(spares_)](Block* released) {
@@ -368,8 +374,10 @@ void PlannedRecords::clear() noexcept {
 }
 
 void PlannedRecords::keep_new_texts_(std::shared_ptr<const void> plan, std::shared_ptr<const void> utc_texts) {
-  // Records kept so far point into the ones held before.
-  if (texts_ != nullptr) clear();
+  // Records kept so far point into the plan held before; for the same plan only the time
+  // texts are new, and a block written before them has its records pointed anew when begun.
+  if (texts_ != nullptr && texts_plan_ != plan.get()) clear();
+  if (texts_ != nullptr) ++texts_turn_;
   texts_plan_ = plan.get();
   texts_utc_ = utc_texts.get();
   texts_ = std::make_shared<const std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>>(std::move(plan),

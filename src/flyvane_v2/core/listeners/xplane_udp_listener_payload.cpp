@@ -759,7 +759,13 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.reserve_unindexed(plan.entries.size() + run.source_table->size() + 16);
     // The map points at this decode's kept records and holds them (and their texts, when
     // the block does: a reader may then keep a record past the map).
-    std::shared_ptr<const void> block = run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile);
+    // A block written before the time texts were replaced has its records' texts found again
+    // in the new ones, by the time each names.
+    const auto retext = [&](RrefFreshnessRecord& record) {
+      if (record.last_observed_at) record.last_observed_at = impl.utc_text(run, *record.last_observed_epoch);
+    };
+    std::shared_ptr<const void> block =
+        run.planned_records.begin(plan.entries.size(), now.source, now.identity, now.profile, retext);
     field_freshness.hold(std::move(block), run.planned_records.keeps_texts(), run.planned_records.current_bytes());
   }
   // Placed by the caller for this plan.
