@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/msfs_contact_resolution.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -343,6 +345,36 @@ TEST(MSFSAirGroundSnapshot, GenerationMismatchMarksEveryRowNotTransportFresh) {
   const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0})");
   const CaselessIndex index(packet, CaselessFold::casefold, CaselessWins::last);
   EXPECT_EQ(compact_text(build_msfs_air_ground_field_evidence(packet, nan_radio, &index)), compact_text(snapshot));
+}
+
+// The adapter's samples hold their contact resolution typed: the rows read it as they read
+// its mapping, per-wheel contact or not.
+TEST(MSFSAirGroundSnapshot, TheAdaptersTypedContactResolutionReadsAsItsMapping) {
+  adapters::MSFSTelemetryAdapter adapter;
+  std::vector<Json> packets;
+  for (const auto& flight : {test::recorded_pmdg737_packets(), test::recorded_fenix_packets()}) {
+    ASSERT_FALSE(flight.empty());
+    packets.insert(packets.end(), flight.begin(), flight.end());
+    for (const char* wheels : {R"([1, 1, 1])", R"([0, 0, 0])", R"([1, "maybe", 0])", R"([true, null, 1])"}) {
+      Json packet = flight.back();
+      const Json values = parse_json(wheels);
+      for (std::size_t i = 0; i < values.size(); ++i) packet["GEAR IS ON GROUND:" + std::to_string(i)] = values[i];
+      packets.push_back(std::move(packet));
+    }
+  }
+  std::size_t typed = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const TelemetrySample sample = adapter.normalize(packets[i]);
+    const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>();
+    const CommonSensorEntry* entry = evidence != nullptr ? evidence->find("contact_resolution") : nullptr;
+    if (entry != nullptr && entry->record.get<adapters::MsfsContactResolution>() != nullptr) ++typed;
+    TelemetrySample as_mapping = sample;
+    as_mapping.common_sensor_evidence = sample.common_sensor_evidence.to_json();
+    EXPECT_EQ(compact_text(build_msfs_air_ground_field_evidence(packets[i], sample)),
+              compact_text(build_msfs_air_ground_field_evidence(packets[i], as_mapping)));
+  }
+  EXPECT_EQ(typed, packets.size());
 }
 
 // A builder fed a stream keeps the rows that read as before: every record must still be the one

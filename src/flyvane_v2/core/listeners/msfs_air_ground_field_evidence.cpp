@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/msfs_contact_resolution.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -193,6 +194,11 @@ ContactResolution contact_resolution_of(const TelemetrySample& sample) {
   const Json* resolution = nullptr;
   if (const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>()) {
     if (const CommonSensorEntry* entry = evidence->find("contact_resolution"); entry != nullptr && !entry->contract) {
+      // The adapter's typed record is read as its mapping would be, without writing it.
+      if (const auto* typed = entry->record.get<adapters::MsfsContactResolution>()) {
+        return {typed->component_result ? Json(*typed->component_result) : Json(nullptr),
+                Json(std::string(typed->reason))};
+      }
       resolution = entry->record.json();
       if (resolution == nullptr && (written = entry->record.as_mapping())) resolution = &*written;
     }
