@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
+#include "flyvane_v2/core/adapters/msfs_contact_resolution.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -343,6 +345,140 @@ TEST(MSFSAirGroundSnapshot, GenerationMismatchMarksEveryRowNotTransportFresh) {
   const Json packet = packet_with(R"({"AIRSPEED INDICATED": 140.0})");
   const CaselessIndex index(packet, CaselessFold::casefold, CaselessWins::last);
   EXPECT_EQ(compact_text(build_msfs_air_ground_field_evidence(packet, nan_radio, &index)), compact_text(snapshot));
+}
+
+// The adapter's samples hold their contact resolution typed: the rows read it as they read
+// its mapping, per-wheel contact or not.
+TEST(MSFSAirGroundSnapshot, TheAdaptersTypedContactResolutionReadsAsItsMapping) {
+  adapters::MSFSTelemetryAdapter adapter;
+  std::vector<Json> packets;
+  for (const auto& flight : {test::recorded_pmdg737_packets(), test::recorded_fenix_packets()}) {
+    ASSERT_FALSE(flight.empty());
+    packets.insert(packets.end(), flight.begin(), flight.end());
+    for (const char* wheels : {R"([1, 1, 1])", R"([0, 0, 0])", R"([1, "maybe", 0])", R"([true, null, 1])"}) {
+      Json packet = flight.back();
+      const Json values = parse_json(wheels);
+      for (std::size_t i = 0; i < values.size(); ++i) packet["GEAR IS ON GROUND:" + std::to_string(i)] = values[i];
+      packets.push_back(std::move(packet));
+    }
+  }
+  std::size_t typed = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const TelemetrySample sample = adapter.normalize(packets[i]);
+    const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>();
+    const CommonSensorEntry* entry = evidence != nullptr ? evidence->find("contact_resolution") : nullptr;
+    if (entry != nullptr && entry->record.get<adapters::MsfsContactResolution>() != nullptr) ++typed;
+    TelemetrySample as_mapping = sample;
+    as_mapping.common_sensor_evidence = sample.common_sensor_evidence.to_json();
+    EXPECT_EQ(compact_text(build_msfs_air_ground_field_evidence(packets[i], sample)),
+              compact_text(build_msfs_air_ground_field_evidence(packets[i], as_mapping)));
+  }
+  EXPECT_EQ(typed, packets.size());
+}
+
+// A builder fed a stream keeps the rows that read as before: every record must still be the one
+// a fresh build of its packet and sample gives, stamp included. Each step moves one read.
+TEST(MSFSAirGroundSnapshot, AStreamsBuilderGivesEachPacketItsFreshRecord) {
+  using Edit = std::function<void(Json&, TelemetrySample&)>;
+  struct Step {
+    std::string name;
+    Edit edit;
+  };
+  const auto wheels = [](Json& p, TelemetrySample& s) {
+    p["GEAR IS ON GROUND:0"] = 1;
+    p["GEAR IS ON GROUND:1"] = true;
+    set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel"})");
+  };
+  const auto radio_refused = [](Json& p, TelemetrySample& s) {
+    p["RADIO HEIGHT"] = 0.0;
+    s.radio_alt_ft = std::nullopt;
+    s.radio_altitude_status = "unreliable";
+    s.radio_altitude_limitation = "zero_without_confirmed_ground_contact";
+  };
+  std::vector<Step> steps = {
+      {"cruise", [](Json&, TelemetrySample&) {}},
+      {"numbers moved", [](Json& p, TelemetrySample& s) { p["AIRSPEED INDICATED"] = 141.0; s.ias_kts = 141.0; }},
+      {"the speed under an alias in another case",
+       [](Json& p, TelemetrySample&) { p.erase("AIRSPEED INDICATED"); p["Ias"] = 140.0; }},
+      {"the alias spelt otherwise", [](Json& p, TelemetrySample&) { p.erase("AIRSPEED INDICATED"); p["IAS"] = 140.0; }},
+      {"the canonical name null before its alias",
+       [](Json& p, TelemetrySample&) { p["AIRSPEED INDICATED"] = nullptr; p["ias"] = 140.0; }},
+      {"a number sent as text", [](Json& p, TelemetrySample& s) { p["VERTICAL SPEED"] = "fast"; s.vs_fpm = std::nullopt; }},
+      {"the sample's number alone gone", [](Json&, TelemetrySample& s) { s.gs_kts = std::nullopt; }},
+      {"an unreadable contact", [](Json& p, TelemetrySample& s) { p["SIM ON GROUND"] = "maybe"; s.on_ground = std::nullopt; }},
+      {"the contact on the ground", [](Json& p, TelemetrySample& s) { p["SIM ON GROUND"] = 1; s.on_ground = s.wow = true; }},
+      {"per-wheel contact", wheels},
+      {"one wheel unreadable",
+       [&wheels](Json& p, TelemetrySample& s) { wheels(p, s); p["GEAR IS ON GROUND:1"] = "maybe"; }},
+      {"the per-wheel reason alone",
+       [&wheels](Json& p, TelemetrySample& s) {
+         wheels(p, s);
+         set_contact_resolution(s, R"({"component_result": true, "reason": "per_wheel_again"})");
+       }},
+      {"a reason that is no text",
+       [&wheels](Json& p, TelemetrySample& s) {
+         wheels(p, s);
+         set_contact_resolution(s, R"({"component_result": false, "reason": 3})");
+       }},
+      {"radio height refused", radio_refused},
+      {"its limitation alone",
+       [&radio_refused](Json& p, TelemetrySample& s) {
+         radio_refused(p, s);
+         s.radio_altitude_limitation = "geometric_agl_fallback_only";
+       }},
+      {"no height above ground beside it",
+       [&radio_refused](Json& p, TelemetrySample& s) { radio_refused(p, s); s.alt_agl_ft = std::nullopt; }},
+      {"the profile generation unknown",
+       [](Json& p, TelemetrySample& s) { p.erase("runtime_adapter_hint_generation"); s.profile_generation.reset(); }},
+      {"another generation unknown",
+       [](Json& p, TelemetrySample& s) { p.erase("aircraft_identity_generation"); s.aircraft_identity_generation.reset(); }},
+      {"another source generation", [](Json&, TelemetrySample& s) { s.source_generation = 9; }},
+      {"cruise again", [](Json&, TelemetrySample&) {}},
+      {"no packet mapping", [](Json& p, TelemetrySample&) { p = Json::array(); }},
+      {"cruise once more", [](Json&, TelemetrySample&) {}},
+  };
+  MSFSAirGroundFieldRecordBuilder builder;
+  std::int64_t sequence = 0;
+  const auto compare = [&](Json packet, TelemetrySample sample) {
+    ++sequence;
+    if (packet.is_object()) {
+      packet["connector_packet_sequence"] = 70 + sequence;
+      packet["msfs_listener_packet_sequence"] = 9 + sequence;
+    }
+    sample.source_packet_sequence = 70 + sequence;
+    sample.listener_packet_sequence = 9 + sequence;
+    const MSFSAirGroundFieldEvidence fed = builder.build(packet, sample);
+    const MSFSAirGroundFieldEvidence fresh = build_msfs_air_ground_field_record(packet, sample);
+    EXPECT_EQ(compact_text(fed.to_json()), compact_text(fresh.to_json()));
+    EXPECT_EQ(fed.held_bytes(), fresh.held_bytes());
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      Json packet = packet_with(R"({"SIM ON GROUND": 0, "RADIO HEIGHT": 1200.0, "PLANE ALT ABOVE GROUND": 1210.0,
+        "GROUND VELOCITY": 150.0, "AIRSPEED INDICATED": 140.0, "VERTICAL SPEED": -700.0})");
+      TelemetrySample sample = stamped_sample();
+      sample.on_ground = sample.wow = false;
+      sample.radio_alt_ft = 1200.0;
+      sample.alt_agl_ft = 1210.0;
+      sample.gs_kts = 150.0;
+      sample.ias_kts = 140.0;
+      sample.vs_fpm = -700.0;
+      step.edit(packet, sample);
+      compare(std::move(packet), std::move(sample));
+    }
+  }
+  for (const auto& flight : {test::recorded_pmdg737_packets(), test::recorded_fenix_packets()}) {
+    ASSERT_FALSE(flight.empty());
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+      SCOPED_TRACE("recorded " + std::to_string(i));
+      TelemetrySample sample = stamped_sample();
+      const Json ias = flight[i].value("AIRSPEED INDICATED", Json(nullptr));
+      if (ias.is_number()) sample.ias_kts = ias.get<double>();
+      compare(flight[i], std::move(sample));
+    }
+  }
 }
 
 }  // namespace

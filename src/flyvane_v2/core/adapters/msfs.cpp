@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/adapters/msfs_addons/pmdg.hpp"
 #include "flyvane_v2/core/adapters/msfs_addons/pmdg777_transport.hpp"
 #include "flyvane_v2/core/adapters/msfs_addons/transponder.hpp"
+#include "flyvane_v2/core/adapters/msfs_contact_resolution.hpp"
 #include "flyvane_v2/core/adapters/msfs_fields.hpp"
 #include "flyvane_v2/core/adapters/msfs_overlay.hpp"
 #include "flyvane_v2/core/adapters/packet_index.hpp"
@@ -370,52 +371,28 @@ std::optional<bool> msfs_detail::msfs_contact_bool_(const Json* value) {
   return json_readers::boolean_or_word(*value);
 }
 
+Json MsfsTopLevelContact::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS);
+}
+void MsfsTopLevelContact::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS);
+}
+
+Json MsfsComponentContact::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS);
+}
+void MsfsComponentContact::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS);
+}
+
+Json MsfsContactResolution::to_json() const {
+  FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS);
+}
+void MsfsContactResolution::write_json(pyjson::TextWriter& writer) const {
+  FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS);
+}
+
 namespace {
-
-// The contact resolution's record, {"selected_source", "top_level_contact",
-// "component_contact_values", "component_coverage", "component_result", "contact_conflict",
-// "reason", "same_sample_only"}; its texts are static words.
-#define FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS(X) \
-  X(std::optional<bool>, on_ground)               \
-  X(std::optional<bool>, wow)
-#define FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS(X) \
-  X(std::optional<bool>, wow_nose)                \
-  X(std::optional<bool>, wow_left)                \
-  X(std::optional<bool>, wow_right)
-#define FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS(X)                \
-  X(std::optional<std::string_view>, selected_source)             \
-  X(MsfsTopLevelContact, top_level_contact)                       \
-  X(MsfsComponentContact, component_contact_values)               \
-  X(std::string_view, component_coverage)                         \
-  X(std::optional<bool>, component_result)                        \
-  X(bool, contact_conflict)                                       \
-  X(std::string_view, reason)                                     \
-  X(bool, same_sample_only)
-
-struct MsfsTopLevelContact {
-  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS)
-  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS); }
-  void write_json(pyjson::TextWriter& writer) const {
-    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_TOP_LEVEL_CONTACT_MEMBERS);
-  }
-};
-
-struct MsfsComponentContact {
-  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS)
-  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS); }
-  void write_json(pyjson::TextWriter& writer) const {
-    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_COMPONENT_CONTACT_MEMBERS);
-  }
-};
-
-struct MsfsContactResolution {
-  FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS)
-  FLYVANE_HELD_BYTES(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS)
-  [[nodiscard]] Json to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS); }
-  void write_json(pyjson::TextWriter& writer) const {
-    FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_CONTACT_RESOLUTION_MEMBERS);
-  }
-};
 
 struct WheelSource {
   std::optional<bool> core::TelemetrySample::*field;

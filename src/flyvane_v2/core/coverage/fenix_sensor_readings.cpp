@@ -272,20 +272,21 @@ const std::vector<std::string>& fenix_candidate_names() {
   return names;
 }
 
-// Makes `held` exactly the values `value_of` finds, name by name. While the packet brings the
-// same candidate keys in the same order, moved values are written over in place: a flight's
-// packets keep their keys and move their values. `keys_known`: held's keys are known to be
-// those, and are not compared.
-template <typename ValueOf>
-void refresh_held_values(Json& held, bool keys_known, const std::vector<std::string>& names, ValueOf value_of) {
+// Makes `held` exactly the values the `count` names read give, in their order: name_of(k) the
+// k-th name read and value_of(k) its value, null when the packet has none. While the packet
+// brings the same candidate keys in the same order, moved values are written over in place:
+// a flight's packets keep their keys and move their values. `keys_known`: held's keys are
+// known to be those, and are not compared.
+template <typename NameOf, typename ValueOf>
+void refresh_held_values(Json& held, bool keys_known, std::size_t count, NameOf name_of, ValueOf value_of) {
   const auto refreshed_in_place = [&] {
     if (!held.is_object()) return false;
     auto& entries = *held.get_ptr<Json::object_t*>();
     std::size_t k = 0;
-    for (std::size_t j = 0; j < names.size(); ++j) {
+    for (std::size_t j = 0; j < count; ++j) {
       const Json* value = value_of(j);
       if (value == nullptr) continue;
-      if (k == entries.size() || (!keys_known && entries.data()[k].first != names[j])) return false;
+      if (k == entries.size() || (!keys_known && entries.data()[k].first != name_of(j))) return false;
       Json& kept = entries.data()[k].second;
       if (!same_json(kept, *value)) kept = *value;
       ++k;
@@ -294,8 +295,8 @@ void refresh_held_values(Json& held, bool keys_known, const std::vector<std::str
   };
   if (refreshed_in_place()) return;
   Json out = Json::object();
-  for (std::size_t j = 0; j < names.size(); ++j) {
-    if (const Json* value = value_of(j); value != nullptr) out[names[j]] = *value;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (const Json* value = value_of(j); value != nullptr) out[name_of(j)] = *value;
   }
   held = std::move(out);
 }
@@ -310,17 +311,29 @@ void fenix_refresh_candidate_values(const Json* payload, FenixHeldCandidates& he
   }
   const CaselessIndex index(*payload, CaselessFold::lower, CaselessWins::first);
   const std::vector<std::string>& names = fenix_candidate_names();
-  if (!places.place(index, names.size(), [&](std::size_t j) -> const std::string& { return names[j]; })) {
-    refresh_held_values(held.values, false, names, [&](std::size_t j) { return index.find_exact_first(names[j]); });
+  CaselessLayoutPlaces& placed = places.places;
+  if (!placed.place(index, names.size(), [&](std::size_t j) -> const std::string& { return names[j]; })) {
+    refresh_held_values(
+        held.values, false, names.size(), [&](std::size_t j) -> const std::string& { return names[j]; },
+        [&](std::size_t j) { return index.find_exact_first(names[j]); });
     held.layout = 0;
     return;
   }
+  const std::vector<std::size_t>& positions = placed.positions;
+  if (places.present_generation != placed.placed_generation) {
+    places.present.clear();
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+      if (positions[j] != CaselessIndex::npos) places.present.push_back(j);
+    }
+    places.present_generation = placed.placed_generation;
+  }
   const auto* members = payload->get_ref<const Json::object_t&>().data();
-  const std::vector<std::size_t>& positions = places.positions;
-  refresh_held_values(held.values, held.layout == places.placed_generation, names, [&](std::size_t j) -> const Json* {
-    return positions[j] != CaselessIndex::npos ? &members[positions[j]].second : nullptr;
-  });
-  held.layout = places.placed_generation;
+  const std::vector<std::size_t>& present = places.present;
+  refresh_held_values(
+      held.values, held.layout == placed.placed_generation, present.size(),
+      [&](std::size_t k) -> const std::string& { return names[present[k]]; },
+      [&](std::size_t k) -> const Json* { return &members[positions[present[k]]].second; });
+  held.layout = placed.placed_generation;
 }
 
 Json fenix_candidate_values(const Json* payload) {

@@ -103,7 +103,13 @@ struct FenixSensorReadingsArguments {
 // shared packet index (CaselessIndex::layout_generation) a layout met again answers each
 // candidate by its kept place, and a held mapping written for that layout has its keys
 // already: its values alone are compared.
-using FenixCandidatePlaces = CaselessLayoutPlaces;  // by candidate name
+struct FenixCandidatePlaces {
+  CaselessLayoutPlaces places;  // by candidate name
+  // The candidates the placed layout holds, in name order: while another aircraft flies
+  // few of them are in its packets, and only those are read.
+  std::vector<std::size_t> present;
+  std::uint64_t present_generation = 0;  // the placed generation `present` was listed for
+};
 // The packet's candidate values as a tracker holds them, with the layout they were written
 // for (0: none known).
 struct FenixHeldCandidates {

@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/adapters/msfs_contact_resolution.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -120,8 +121,11 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-MSFSAirGroundFieldRow base_row(AirGroundRowInputs in, const TelemetrySample& sample, const AirGroundGeneration& generation) {
-  MSFSAirGroundFieldRow row;
+using Selection = std::shared_ptr<const MSFSAirGroundFieldSelection>;
+
+Selection selection_of(AirGroundRowInputs in, const TelemetrySample& sample, const AirGroundGeneration& generation) {
+  auto out = std::make_shared<MSFSAirGroundFieldSelection>();
+  MSFSAirGroundFieldSelection& row = *out;
   row.limitation = in.limitation.empty() ? std::string("semantic_freshness_not_proven_from_snapshot") : in.limitation;
   if (generation.limitation && !generation.limitation->empty()) {
     row.limitation = in.limitation.empty() ? *generation.limitation : in.limitation + ";" + *generation.limitation;
@@ -139,7 +143,6 @@ MSFSAirGroundFieldRow base_row(AirGroundRowInputs in, const TelemetrySample& sam
     row.source_identity = text::truncate_code_points(joined, 256);
   }
   if (in.component_sources) row.component_sources = std::move(*in.component_sources);
-  row.normalized_field = in.field;
   row.value_present = air_ground_value_present(sample, in.field);
   row.selected_source = std::move(in.selected_source);
   row.source_kind = in.source_kind;
@@ -148,9 +151,21 @@ MSFSAirGroundFieldRow base_row(AirGroundRowInputs in, const TelemetrySample& sam
   row.fallback_used = in.fallback_used;
   row.fallback_from = in.fallback_from;
   row.raw_source_present_in_current_packet = in.raw_source_present;
-  row.transport_fresh = in.raw_source_present && generation.status != "mismatch";
+  row.confidence = in.confidence;
+  row.sanitized_or_invalid = in.sanitized_or_invalid;
+  return out;
+}
+
+// The row of `selection` for this packet.
+MSFSAirGroundFieldRow stamped_row(std::string_view field, Selection selection, const TelemetrySample& sample,
+                                  const AirGroundGeneration& generation) {
+  MSFSAirGroundFieldRow row;
+  const bool raw_source_present = selection->raw_source_present_in_current_packet;
+  row.normalized_field = field;
+  row.selection = std::move(selection);
+  row.transport_fresh = raw_source_present && generation.status != "mismatch";
   row.transport_freshness_reason = generation.status == "mismatch" ? "generation_mismatch"
-                                   : in.raw_source_present        ? "observed_in_current_accepted_packet"
+                                   : raw_source_present           ? "observed_in_current_accepted_packet"
                                                                   : "source_not_observed_in_current_accepted_packet";
   row.source_packet_sequence = sample.source_packet_sequence;
   row.listener_packet_sequence = sample.listener_packet_sequence;
@@ -159,8 +174,6 @@ MSFSAirGroundFieldRow base_row(AirGroundRowInputs in, const TelemetrySample& sam
   row.aircraft_identity_generation = sample.aircraft_identity_generation;
   row.profile_generation = sample.profile_generation;
   row.generation_binding_status = generation.status;
-  row.confidence = in.confidence;
-  row.sanitized_or_invalid = in.sanitized_or_invalid;
   return row;
 }
 
@@ -181,6 +194,11 @@ ContactResolution contact_resolution_of(const TelemetrySample& sample) {
   const Json* resolution = nullptr;
   if (const auto* evidence = sample.common_sensor_evidence.get<CommonSensorEvidence>()) {
     if (const CommonSensorEntry* entry = evidence->find("contact_resolution"); entry != nullptr && !entry->contract) {
+      // The adapter's typed record is read as its mapping would be, without writing it.
+      if (const auto* typed = entry->record.get<adapters::MsfsContactResolution>()) {
+        return {typed->component_result ? Json(*typed->component_result) : Json(nullptr),
+                Json(std::string(typed->reason))};
+      }
       resolution = entry->record.json();
       if (resolution == nullptr && (written = entry->record.as_mapping())) resolution = &*written;
     }
@@ -199,9 +217,9 @@ std::string reason_or(const Json& reason, std::string_view fallback) {
   return pyfloat::py_str(reason);
 }
 
-MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
-                                  const TelemetrySample& sample, const AirGroundGeneration& generation,
-                                  const ContactResolution& resolution) {
+Selection contact_selection(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+                            const TelemetrySample& sample, const AirGroundGeneration& generation,
+                            const ContactResolution& resolution) {
   const Json& component_result = resolution.component_result;
   const Json& reason = resolution.reason;
   AirGroundRowInputs in;
@@ -222,7 +240,7 @@ MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases
     in.confidence = "high";
     in.limitation = "semantic_freshness_not_proven_for_component_simvars";
     in.component_sources = std::move(components);
-    return base_row(std::move(in), sample, generation);
+    return selection_of(std::move(in), sample, generation);
   }
   FirstSource source = first_non_none_source(index, aliases);
   const std::optional<bool> value = field == "on_ground" ? sample.on_ground : sample.wow;
@@ -236,7 +254,7 @@ MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases
     in.confidence = "none";
     in.limitation = invalid ? "raw_contact_value_rejected" : "no_usable_contact_source_in_current_packet";
     in.sanitized_or_invalid = invalid;
-    return base_row(std::move(in), sample, generation);
+    return selection_of(std::move(in), sample, generation);
   }
   in.raw_source_present = source.selected.has_value();
   in.source_kind = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected) ? "simconnect_simvar"
@@ -249,11 +267,11 @@ MSFSAirGroundFieldRow contact_row(std::string_view field, const AirGroundAliases
   in.confidence = "high";
   in.limitation = "per_wheel_contact_undecidable;semantic_freshness_not_proven";
   if (!source.present_keys.empty()) in.limitation += ";observed_sources=" + text::join(source.present_keys, ",");
-  return base_row(std::move(in), sample, generation);
+  return selection_of(std::move(in), sample, generation);
 }
 
-MSFSAirGroundFieldRow numeric_row(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
-                 const TelemetrySample& sample, const AirGroundGeneration& generation) {
+Selection numeric_selection(std::string_view field, const AirGroundAliases& aliases, const CaselessIndex& index,
+                            const TelemetrySample& sample, const AirGroundGeneration& generation) {
   FirstSource source = first_non_none_source(index, aliases);
   const std::optional<double> number = sample_number(sample, field);
   const std::optional<double> raw_number = source.value != nullptr ? msfs_air_ground_detail::finite(*source.value)
@@ -280,7 +298,7 @@ MSFSAirGroundFieldRow numeric_row(std::string_view field, const AirGroundAliases
     in.confidence = "none";
     in.limitation = field == "radio_alt_ft" && !radio_limitation.empty() ? radio_limitation : reason;
     in.sanitized_or_invalid = invalid;
-    return base_row(std::move(in), sample, generation);
+    return selection_of(std::move(in), sample, generation);
   }
   const bool canonical = msfs_air_ground_detail::is_canonical_simconnect_source(source.selected);
   in.raw_source_present = source.selected.has_value();
@@ -291,7 +309,7 @@ MSFSAirGroundFieldRow numeric_row(std::string_view field, const AirGroundAliases
                                   : "final_normalized_value_from_compatibility_alias";
   in.confidence = "high";
   in.limitation = "semantic_freshness_not_proven_from_snapshot";
-  return base_row(std::move(in), sample, generation);
+  return selection_of(std::move(in), sample, generation);
 }
 
 std::optional<std::string> instance_text(const Json* value) {
@@ -301,22 +319,35 @@ std::optional<std::string> instance_text(const Json* value) {
   return out;
 }
 
+// lookup()'s answer with the key as a view: of `source`, or of the packet's own key.
+struct LookupView {
+  bool present = false;
+  std::string_view key;
+  const Json* value = nullptr;
+};
+
+LookupView lookup_view(const CaselessIndex& index, std::string_view source) {
+  const Json* payload = index.payload();
+  if (payload == nullptr) return {};
+  const CaselessIndex::Positions at = index.positions(source);
+  const auto& members = payload->get_ref<const Json::object_t&>();
+  if (at.exact != CaselessIndex::npos) {
+    const Json& value = members.data()[at.exact].second;
+    if (!value.is_null()) return {true, source, &value};
+  }
+  if (at.caseless == CaselessIndex::npos) return {};
+  const auto& member = members.data()[at.caseless];
+  return {true, member.first, &member.second};
+}
+
 }  // namespace
 
 namespace msfs_air_ground_detail {
 
 Lookup lookup(const CaselessIndex& index, std::string_view source) {
-  const Json* payload = index.payload();
-  if (payload == nullptr) return {};
-  const CaselessIndex::Positions at = index.positions(source);
-  const auto member = [&](std::size_t position) { return std::next(payload->begin(), static_cast<std::ptrdiff_t>(position)); };
-  if (at.exact != CaselessIndex::npos) {
-    const auto it = member(at.exact);
-    if (!it->is_null()) return {true, std::string(source), &*it};
-  }
-  if (at.caseless == CaselessIndex::npos) return {};
-  const auto it = member(at.caseless);
-  return {true, it.key(), &*it};
+  const LookupView found = lookup_view(index, source);
+  if (!found.present) return {};
+  return {true, std::string(found.key), found.value};
 }
 
 std::optional<double> finite(const Json& value) { return json_readers::finite(value, kAirGroundNumber); }
@@ -473,14 +504,20 @@ std::pair<std::string, std::optional<std::string>> generation_binding(const Json
 
 }  // namespace msfs_air_ground_detail
 
+const MSFSAirGroundFieldSelection& MSFSAirGroundFieldRow::selected() const noexcept {
+  static const MSFSAirGroundFieldSelection kNone;
+  return selection != nullptr ? *selection : kNone;
+}
+
 Json MSFSAirGroundFieldRow::to_json() const {
-  Json identity = optional_json(source_identity);
+  const MSFSAirGroundFieldSelection& s = selected();
+  Json identity = optional_json(s.source_identity);
   Json components = Json::array();
-  for (const std::string& component : component_sources) components.push_back(component);
+  for (const std::string& component : s.component_sources) components.push_back(component);
   Json fallback = nullptr;
-  if (fallback_from == FallbackFrom::plane_alt_above_ground) {
+  if (s.fallback_from == FallbackFrom::plane_alt_above_ground) {
     fallback = "PLANE ALT ABOVE GROUND";
-  } else if (fallback_from == FallbackFrom::wheel_sources) {
+  } else if (s.fallback_from == FallbackFrom::wheel_sources) {
     fallback = Json::array();
     for (const std::string_view wheel : kWheelSources) fallback.push_back(std::string(wheel));
   }
@@ -488,17 +525,17 @@ Json MSFSAirGroundFieldRow::to_json() const {
   Json::object_t& m = row.get_ref<Json::object_t&>();
   m.reserve(27);
   json_append::text(m, "normalized_field", normalized_field);
-  json_append::flag(m, "value_present", value_present);
-  json_append::slot(m, "selected_source") = optional_json(selected_source);
+  json_append::flag(m, "value_present", s.value_present);
+  json_append::slot(m, "selected_source") = optional_json(s.selected_source);
   json_append::slot(m, "source_identity") = identity;
   json_append::slot(m, "corroboration_identity") = std::move(identity);
   json_append::slot(m, "component_sources") = std::move(components);
-  json_append::text(m, "source_kind", source_kind);
-  json_append::text(m, "selection_kind", selection_kind);
-  json_append::text(m, "selection_reason", std::string_view(selection_reason));
-  json_append::flag(m, "fallback_used", fallback_used);
+  json_append::text(m, "source_kind", s.source_kind);
+  json_append::text(m, "selection_kind", s.selection_kind);
+  json_append::text(m, "selection_reason", std::string_view(s.selection_reason));
+  json_append::flag(m, "fallback_used", s.fallback_used);
   json_append::slot(m, "fallback_from") = std::move(fallback);
-  json_append::flag(m, "raw_source_present_in_current_packet", raw_source_present_in_current_packet);
+  json_append::flag(m, "raw_source_present_in_current_packet", s.raw_source_present_in_current_packet);
   json_append::flag(m, "transport_fresh", transport_fresh);
   json_append::text(m, "transport_freshness_reason", transport_freshness_reason);
   json_append::slot(m, "source_packet_sequence") = optional_json(source_packet_sequence);
@@ -509,9 +546,9 @@ Json MSFSAirGroundFieldRow::to_json() const {
   json_append::slot(m, "profile_generation") = optional_json(profile_generation);
   json_append::text(m, "generation_binding_status", generation_binding_status);
   json_append::text(m, "semantic_freshness", std::string_view("not_proven"));
-  json_append::text(m, "confidence", confidence);
-  json_append::text(m, "limitation", std::string_view(limitation));
-  json_append::flag(m, "sanitized_or_invalid", sanitized_or_invalid);
+  json_append::text(m, "confidence", s.confidence);
+  json_append::text(m, "limitation", std::string_view(s.limitation));
+  json_append::flag(m, "sanitized_or_invalid", s.sanitized_or_invalid);
   json_append::text(m, "authority", std::string_view("diagnostic_only"));
   json_append::flag(m, "authority_used", false);
   return row;
@@ -520,8 +557,8 @@ Json MSFSAirGroundFieldRow::to_json() const {
 Json MSFSAirGroundFieldEvidence::to_json() const {
   Json rows = Json::object();
   for (const MSFSAirGroundFieldRow& row : fields) rows[std::string(row.normalized_field)] = row.to_json();
-  const Json on_ground_identity = optional_json(fields[0].source_identity);
-  const Json wow_identity = optional_json(fields[1].source_identity);
+  const Json on_ground_identity = optional_json(fields[0].selected().source_identity);
+  const Json wow_identity = optional_json(fields[1].selected().source_identity);
   Json relationships = Json::object();
   relationships["on_ground_wow_same_underlying_source"] =
       on_ground_identity.is_null() || wow_identity.is_null() ? Json(nullptr) : Json(on_ground_identity == wow_identity);
@@ -538,9 +575,74 @@ Json MSFSAirGroundFieldEvidence::to_json() const {
   return snapshot;
 }
 
-MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_packet,
-                                                              const TelemetrySample& normalized_sample,
-                                                              const CaselessIndex* index) {
+namespace {
+
+// What the row readers read, written so that equal reads are equal texts: each text with its
+// length before it.
+void append_text(std::string& reads, std::string_view text) {
+  const std::size_t size = text.size();
+  reads.append(reinterpret_cast<const char*>(&size), sizeof size);
+  reads.append(text);
+}
+
+void append_optional_text(std::string& reads, const std::optional<std::string>& text) {
+  reads += text ? 't' : '-';
+  if (text) append_text(reads, *text);
+}
+
+// One name as the rows may look it up: absent, or the key as spelt in the packet, and how
+// its value reads (null, as a contact, as a finite number). More than one row reads.
+void append_lookup(std::string& reads, const CaselessIndex& index, std::string_view source) {
+  const LookupView found = lookup_view(index, source);
+  if (!found.present) {
+    reads += 'a';
+    return;
+  }
+  const Json& value = *found.value;
+  const std::optional<bool> contact = msfs_air_ground_detail::contact_bool(value);
+  const char flags[] = {'p', value.is_null() ? 'n' : 'v', !contact ? '-' : *contact ? '1' : '0',
+                        msfs_air_ground_detail::finite(value) ? 'f' : '-'};
+  reads.append(flags, sizeof flags);
+  append_text(reads, found.key);
+}
+
+// Everything contact_selection or numeric_selection reads for row `i`, beside the generation
+// binding's limitation: its selection is the same whenever these reads are. The packet's
+// numbers themselves are not read, only whether they are finite.
+void append_row_reads(std::string& reads, std::size_t i, const CaselessIndex& index, const TelemetrySample& sample,
+                      const AirGroundGeneration& generation, const ContactResolution& contact) {
+  const AirGroundAliases& aliases = kAirGroundAliases[i];
+  reads.clear();
+  append_optional_text(reads, generation.limitation);
+  reads += air_ground_value_present(sample, aliases.field) ? 'v' : '-';
+  for (std::size_t k = 0; k < aliases.count; ++k) append_lookup(reads, index, aliases.keys[k]);
+  if (aliases.field == "on_ground" || aliases.field == "wow") {
+    const Json& reason = contact.reason;
+    reads += contact.component_result.is_null() ? 'n' : 'c';
+    if (reason.is_null()) {
+      reads += 'n';
+    } else if (reason.is_string()) {
+      reads += 's';
+      append_text(reads, reason.get_ref<const std::string&>());
+    } else {
+      reads += 'o';
+      append_text(reads, pyfloat::py_str(reason));
+    }
+    if (!contact.component_result.is_null()) {
+      for (const std::string_view wheel : kWheelSources) append_lookup(reads, index, wheel);
+    }
+  } else if (aliases.field == "radio_alt_ft") {
+    append_optional_text(reads, sample.radio_altitude_status);
+    append_optional_text(reads, sample.radio_altitude_limitation);
+    reads += sample.alt_agl_ft ? 'a' : '-';
+  }
+}
+
+}  // namespace
+
+MSFSAirGroundFieldEvidence MSFSAirGroundFieldRecordBuilder::build(const Json& raw_packet,
+                                                                  const TelemetrySample& normalized_sample,
+                                                                  const CaselessIndex* index) {
   static const Json kEmpty = Json::object();
   const Json& raw = raw_packet.is_object() ? raw_packet : kEmpty;
   std::optional<CaselessIndex> own;
@@ -555,11 +657,24 @@ MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_pa
   out.generation_binding_status = generation.status;
   for (std::size_t i = 0; i < kAirGroundAliases.size(); ++i) {
     const AirGroundAliases& aliases = kAirGroundAliases[i];
-    const bool contact_field = aliases.field == "on_ground" || aliases.field == "wow";
-    out.fields[i] = contact_field ? contact_row(aliases.field, aliases, *index, normalized_sample, generation, contact)
-                                  : numeric_row(aliases.field, aliases, *index, normalized_sample, generation);
+    KeptRow& kept = kept_[i];
+    append_row_reads(reads_, i, *index, normalized_sample, generation, contact);
+    if (kept.selection == nullptr || reads_ != kept.reads) {
+      const bool contact_field = aliases.field == "on_ground" || aliases.field == "wow";
+      kept.selection = contact_field
+                           ? contact_selection(aliases.field, aliases, *index, normalized_sample, generation, contact)
+                           : numeric_selection(aliases.field, aliases, *index, normalized_sample, generation);
+      std::swap(kept.reads, reads_);
+    }
+    out.fields[i] = stamped_row(aliases.field, kept.selection, normalized_sample, generation);
   }
   return out;
+}
+
+MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_packet,
+                                                              const TelemetrySample& normalized_sample,
+                                                              const CaselessIndex* index) {
+  return MSFSAirGroundFieldRecordBuilder().build(raw_packet, normalized_sample, index);
 }
 
 Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
@@ -631,16 +746,17 @@ Json trimmed_source(const std::optional<std::string>& source) {
 }
 
 AirGroundRowReading row_reading(const MSFSAirGroundFieldRow& row) {
+  const MSFSAirGroundFieldSelection& selected = row.selected();
   AirGroundRowReading out;
   out.present = true;
-  out.selected_source = trimmed_source(row.selected_source);
-  out.source_identity = optional_json(row.source_identity);
-  out.value_present = row.value_present;
-  out.fallback_used = row.fallback_used;
-  out.raw_source_present = row.raw_source_present_in_current_packet;
-  out.sanitized_or_invalid_truth = row.sanitized_or_invalid;
-  out.selection_kind = std::string(row.selection_kind);
-  out.selection_reason = row.selection_reason;
+  out.selected_source = trimmed_source(selected.selected_source);
+  out.source_identity = optional_json(selected.source_identity);
+  out.value_present = selected.value_present;
+  out.fallback_used = selected.fallback_used;
+  out.raw_source_present = selected.raw_source_present_in_current_packet;
+  out.sanitized_or_invalid_truth = selected.sanitized_or_invalid;
+  out.selection_kind = std::string(selected.selection_kind);
+  out.selection_reason = selected.selection_reason;
   out.transport_fresh = row.transport_fresh;
   out.generation_binding_status = std::string(row.generation_binding_status);
   out.source_packet_sequence = optional_json(row.source_packet_sequence);
@@ -649,7 +765,7 @@ AirGroundRowReading row_reading(const MSFSAirGroundFieldRow& row) {
   out.source_generation = optional_json(row.source_generation);
   out.aircraft_identity_generation = optional_json(row.aircraft_identity_generation);
   out.profile_generation = optional_json(row.profile_generation);
-  out.sanitized_or_invalid = row.sanitized_or_invalid;
+  out.sanitized_or_invalid = selected.sanitized_or_invalid;
   return out;
 }
 
@@ -696,16 +812,16 @@ bool row_readings(const Evidence& evidence,
 
 // One packet's row in its field's counts; `selected_source` is the trimmed source, or none.
 template <typename Counts>
-void tally_row(Counts& counts, bool value_present, const std::string* selected_source, bool fallback_used,
+void tally_row(Counts& counts, bool value_present, std::optional<std::string_view> selected_source, bool fallback_used,
                bool sanitized_or_invalid, bool generation_mismatch, bool raw_source_present) {
   tracker_count(counts.packets_observed);
   tracker_count(value_present ? counts.value_present_count : counts.value_missing_count);
-  if (selected_source != nullptr) {
-    const std::string& source = *selected_source;
+  if (selected_source) {
+    const std::string_view source = *selected_source;
     auto at = std::lower_bound(counts.selected_source_counts.begin(), counts.selected_source_counts.end(), source,
-                               [](const auto& entry, const std::string& key) { return entry.first < key; });
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
     if (at == counts.selected_source_counts.end() || at->first != source) {
-      at = counts.selected_source_counts.emplace(at, source, 0);
+      at = counts.selected_source_counts.emplace(at, std::string(source), 0);
     }
     tracker_count(at->second);
   }
@@ -718,12 +834,18 @@ void tally_row(Counts& counts, bool value_present, const std::string* selected_s
 // Whether two typed rows agree, as spelt, on every member their signature and their field's
 // last values are read from: then their readings give the same signature and last values.
 bool same_read_members(const MSFSAirGroundFieldRow& a, const MSFSAirGroundFieldRow& b) {
-  return a.selected_source == b.selected_source && a.source_identity == b.source_identity &&
-         a.value_present == b.value_present && a.fallback_used == b.fallback_used &&
-         a.selection_kind == b.selection_kind && a.selection_reason == b.selection_reason &&
-         a.source_generation == b.source_generation && a.aircraft_identity_generation == b.aircraft_identity_generation &&
-         a.profile_generation == b.profile_generation && a.generation_binding_status == b.generation_binding_status &&
-         a.transport_fresh == b.transport_fresh && a.sanitized_or_invalid == b.sanitized_or_invalid;
+  if (a.source_generation != b.source_generation || a.aircraft_identity_generation != b.aircraft_identity_generation ||
+      a.profile_generation != b.profile_generation || a.generation_binding_status != b.generation_binding_status ||
+      a.transport_fresh != b.transport_fresh) {
+    return false;
+  }
+  if (a.selection == b.selection) return true;  // one builder's rows that read alike share it
+  const MSFSAirGroundFieldSelection& x = a.selected();
+  const MSFSAirGroundFieldSelection& y = b.selected();
+  return x.selected_source == y.selected_source && x.source_identity == y.source_identity &&
+         x.value_present == y.value_present && x.fallback_used == y.fallback_used &&
+         x.selection_kind == y.selection_kind && x.selection_reason == y.selection_reason &&
+         x.sanitized_or_invalid == y.sanitized_or_invalid;
 }
 
 Json air_ground_transition(bool first, const std::string& observed_at, std::string_view field,
@@ -759,11 +881,19 @@ MSFSAirGroundFieldEvidenceTracker::MSFSAirGroundFieldEvidenceTracker(std::int64_
 
 void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const TelemetrySample& sample) {
   const auto* typed = sample.air_ground_field_evidence.get<MSFSAirGroundFieldEvidence>();
-  std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()> readings{};
-  if (typed == nullptr && !row_readings(sample.air_ground_field_evidence, readings)) return;
+  // A typed record's rows are read only where they changed; a document's are read first.
+  std::optional<std::array<AirGroundRowReading, MSFS_AIR_GROUND_TARGET_FIELDS.size()>> documented;
+  if (typed == nullptr && !row_readings(sample.air_ground_field_evidence, documented.emplace())) return;
+  std::optional<AirGroundRowReading> typed_reading;
 
-  std::string observed_at = text::strip(sample.received_at_utc.value_or(""));
-  if (observed_at.empty()) observed_at = iso_time::iso_z(iso_time::now_utc());
+  std::optional<std::string> observed;  // written for the packet's first transition
+  const auto observed_at = [&]() -> const std::string& {
+    if (!observed) {
+      observed = text::strip(sample.received_at_utc.value_or(""));
+      if (observed->empty()) observed = iso_time::iso_z(iso_time::now_utc());
+    }
+    return *observed;
+  };
   const auto contact = [&sample](std::size_t i) {  // the contact fields' normalized boolean
     const std::optional<bool> value = i == 0 ? sample.on_ground : sample.wow;
     return value ? Json(*value) : Json(nullptr);
@@ -773,29 +903,37 @@ void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const Te
   // what it read then, so only its counts move.
   const auto* before = typed != nullptr ? last_evidence_.get<MSFSAirGroundFieldEvidence>() : nullptr;
   tracker_count(packet_count_);
-  for (std::size_t i = 0; i < readings.size(); ++i) {
+  for (std::size_t i = 0; i < MSFS_AIR_GROUND_TARGET_FIELDS.size(); ++i) {
     FieldCounts& counts = field_counts_[i];
     std::optional<RowSignature>& previous = last_signatures_[i];
     if (typed != nullptr) {
       const MSFSAirGroundFieldRow& row = typed->fields[i];
-      const std::string source = row.selected_source ? text::strip(*row.selected_source) : std::string();
-      tally_row(counts, row.value_present, source.empty() ? nullptr : &source, row.fallback_used,
-                row.sanitized_or_invalid, row.generation_binding_status == "mismatch",
-                row.raw_source_present_in_current_packet);
+      const MSFSAirGroundFieldSelection& selected = row.selected();
+      std::string stripped;
+      std::optional<std::string_view> source;
+      if (selected.selected_source) {
+        source = *selected.selected_source;
+        if (!text::ends_unstrippable(*source)) source = stripped = text::strip(*source);
+        if (source->empty()) source.reset();
+      }
+      tally_row(counts, selected.value_present, source, selected.fallback_used, selected.sanitized_or_invalid,
+                row.generation_binding_status == "mismatch", selected.raw_source_present_in_current_packet);
       if (before != nullptr && previous && same_read_members(before->fields[i], row) &&
           (i >= 2 || previous->normalized_boolean == contact(i))) {
         continue;
       }
-      readings[i] = row_reading(row);
+      typed_reading = row_reading(row);
     } else {
-      if (!readings[i].present) continue;
-      const AirGroundRowReading& reading = readings[i];
+      if (!(*documented)[i].present) continue;
+      const AirGroundRowReading& reading = (*documented)[i];
       tally_row(counts, reading.value_present,
-                reading.selected_source.is_string() ? &reading.selected_source.get_ref<const std::string&>() : nullptr,
+                reading.selected_source.is_string()
+                    ? std::optional<std::string_view>(reading.selected_source.get_ref<const std::string&>())
+                    : std::nullopt,
                 reading.fallback_used, reading.sanitized_or_invalid_truth,
                 reading.generation_binding_status == "mismatch", reading.raw_source_present);
     }
-    AirGroundRowReading& reading = readings[i];
+    AirGroundRowReading& reading = typed != nullptr ? *typed_reading : (*documented)[i];
     if (i < 2) reading.normalized_boolean = contact(i);
     counts.last_selected_source = reading.selected_source;
     counts.last_transport_fresh = reading.transport_fresh;
@@ -804,7 +942,7 @@ void MSFSAirGroundFieldEvidenceTracker::record(const Json& /*payload*/, const Te
     if (previous && *previous == signature) continue;
     const bool first = !previous.has_value();
     previous = std::move(signature);
-    transitions_.push_back(air_ground_transition(first, observed_at, MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
+    transitions_.push_back(air_ground_transition(first, observed_at(), MSFS_AIR_GROUND_TARGET_FIELDS[i], reading));
     while (static_cast<std::int64_t>(transitions_.size()) > max_transitions_) transitions_.pop_front();
   }
   last_evidence_ = sample.air_ground_field_evidence;

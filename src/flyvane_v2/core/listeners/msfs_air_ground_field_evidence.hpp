@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,11 +37,12 @@ inline constexpr std::string_view MSFS_AIR_GROUND_FIELD_EVIDENCE_TRANSITIONS_SCH
 inline constexpr std::array<std::string_view, 7> MSFS_AIR_GROUND_TARGET_FIELDS{
     "on_ground", "wow", "radio_alt_ft", "alt_agl_ft", "gs_kts", "ias_kts", "vs_fpm"};
 
-// One field's provenance row. The texts held as views are the module's own literals.
-struct MSFSAirGroundFieldRow {
+// What one field's row says of its sources and its value. The texts held as views are the
+// module's own literals. It is a function of what the row reads of the packet and the sample
+// (not of the packet's sequences), so rows of consecutive packets that read alike share it.
+struct MSFSAirGroundFieldSelection {
   enum class FallbackFrom : std::uint8_t { none, plane_alt_above_ground, wheel_sources };
 
-  std::string_view normalized_field{};
   bool value_present = false;
   std::optional<std::string> selected_source{};
   std::optional<std::string> source_identity{};  // also the corroboration identity
@@ -51,6 +53,22 @@ struct MSFSAirGroundFieldRow {
   bool fallback_used = false;
   FallbackFrom fallback_from = FallbackFrom::none;
   bool raw_source_present_in_current_packet = false;
+  std::string_view confidence{};
+  std::string limitation{};
+  bool sanitized_or_invalid = false;
+
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return held_value_bytes(selected_source) + held_value_bytes(source_identity) + held_value_bytes(component_sources) +
+           held_value_bytes(selection_reason) + held_value_bytes(limitation);
+  }
+};
+
+// One field's provenance row: its selection and this packet's stamp.
+struct MSFSAirGroundFieldRow {
+  using FallbackFrom = MSFSAirGroundFieldSelection::FallbackFrom;
+
+  std::string_view normalized_field{};
+  std::shared_ptr<const MSFSAirGroundFieldSelection> selection{};  // null reads as an empty one
   bool transport_fresh = false;
   std::string_view transport_freshness_reason{};
   std::optional<std::int64_t> source_packet_sequence{};
@@ -60,13 +78,12 @@ struct MSFSAirGroundFieldRow {
   std::optional<std::int64_t> aircraft_identity_generation{};
   std::optional<std::int64_t> profile_generation{};
   std::string_view generation_binding_status{};  // "current", "partial" or "mismatch"
-  std::string_view confidence{};
-  std::string limitation{};
-  bool sanitized_or_invalid = false;
 
+  [[nodiscard]] const MSFSAirGroundFieldSelection& selected() const noexcept;
+  // The selection is counted whole in every row that shares it: a bound on held bytes reads
+  // the record as if it owned its texts, as it did when each row had its own.
   [[nodiscard]] std::size_t held_bytes() const noexcept {
-    return held_value_bytes(selected_source) + held_value_bytes(source_identity) + held_value_bytes(component_sources) +
-           held_value_bytes(selection_reason) + held_value_bytes(source_instance_id) + held_value_bytes(limitation);
+    return selected().held_bytes() + held_value_bytes(source_instance_id);
   }
   // The twenty-seven keys in order.
   [[nodiscard]] Json to_json() const;
@@ -91,6 +108,24 @@ struct MSFSAirGroundFieldEvidence {
 [[nodiscard]] MSFSAirGroundFieldEvidence build_msfs_air_ground_field_record(const Json& raw_packet,
                                                                             const TelemetrySample& normalized_sample,
                                                                             const CaselessIndex* index = nullptr);
+// Builds the records of one stream's packets in turn, on one thread: a row that reads the packet
+// and the sample as its row of the packet before did shares that row's selection, and only
+// its stamp (sequences, instance, generations, binding) is written for the new packet. Each
+// record is the one build_msfs_air_ground_field_record gives.
+class MSFSAirGroundFieldRecordBuilder {
+ public:
+  [[nodiscard]] MSFSAirGroundFieldEvidence build(const Json& raw_packet, const TelemetrySample& normalized_sample,
+                                                 const CaselessIndex* index = nullptr);
+
+ private:
+  struct KeptRow {
+    std::string reads;  // what the row read, written by the builder's own reader
+    std::shared_ptr<const MSFSAirGroundFieldSelection> selection;
+  };
+  std::array<KeptRow, MSFS_AIR_GROUND_TARGET_FIELDS.size()> kept_{};
+  std::string reads_;  // this packet's reads of one row (its storage reused)
+};
+
 // The same as its document.
 [[nodiscard]] Json build_msfs_air_ground_field_evidence(const Json& raw_packet, const TelemetrySample& normalized_sample,
                                                         const CaselessIndex* index = nullptr);

@@ -120,8 +120,10 @@ MSFSUdpTelemetryListener::MSFSUdpTelemetryListener(MSFSUdpListenerOptions option
         or_null_object<MSFSCoverageTracker, NullMSFSCoverageTracker>(std::move(options.coverage_trackers[i]));
   }
   if (!air_ground_field_evidence_builder_) {
-    air_ground_field_evidence_builder_ = [](const Json& payload, const TelemetrySample& sample) {
-      return Evidence::of(build_msfs_air_ground_field_record(payload, sample));
+    // The receive thread alone builds, packet after packet, so rows that read alike are shared.
+    air_ground_field_evidence_builder_ = [builder = std::make_shared<MSFSAirGroundFieldRecordBuilder>()](
+                                             const Json& payload, const TelemetrySample& sample) {
+      return Evidence::of(builder->build(payload, sample));
     };
   }
   std::lock_guard lock(lock_);
