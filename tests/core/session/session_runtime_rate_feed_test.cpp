@@ -178,3 +178,50 @@ TEST(SessionRuntimeRateFeed, WithoutAnAirborneEntryBeforeItTheContactSampleIsLim
 
 }  // namespace
 }  // namespace flyvane_v2::core
+
+namespace flyvane_v2::core {
+namespace {
+
+// The load's field authority of a contact without a load of its own is that of the last
+// airborne load, read from the freshness map of the intake that brought it: the entries of
+// an intake read their polled sample's map, never the map of an intake before.
+TEST(SessionRuntimeRateFeed, TheLastAirborneLoadsAuthorityIsThatOfTheIntakeThatBroughtIt) {
+  const auto with_source = [](std::shared_ptr<TelemetrySample> sample, const char* source) {
+    sample->field_freshness = Json{{"vertical_g", Json{{"source", source}, {"fresh", true}}}};
+    return sample;
+  };
+  struct Row {
+    const char* name;
+    bool feed_in_last_airborne_intake;
+  };
+  const Row rows[] = {{"taken on the polled sample", false}, {"taken on the intake's entries", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ManualClock mono(1000.0);
+    SessionTelemetryRuntimeState runtime(runtime_options(mono));
+    runtime.activate("s");
+    runtime.update_latest_sample(with_source(polled(10, 100.0, 120.0, -300.0, 1.0), "first"), 10);
+    ASSERT_TRUE(runtime.has_been_airborne());
+    mono.advance(0.5);
+    std::vector<RateFeedEntry> feed;
+    if (row.feed_in_last_airborne_intake) {
+      for (int i = 11; i < 20; ++i) feed.push_back(entry(i, 100.0 + (i - 10) * 0.05, 90.0 - (i - 10), -300.0, 1.02));
+    }
+    runtime.update_latest_sample(with_source(polled(20, 100.5, 80.0, -300.0, 1.01), "second"), 20, std::nullopt,
+                                 nullptr, feed);
+    // On the ground without a load: the contact's load is the last airborne one.
+    for (const std::int64_t seq : {30, 40}) {
+      mono.advance(0.5);
+      auto ground = with_source(polled(seq, 100.5 + (seq - 20) * 0.05, 0.0, -150.0, 1.0), "on the ground");
+      ground->vertical_g.reset();
+      runtime.update_latest_sample(ground, seq);
+    }
+    ASSERT_TRUE(runtime.touchdown().touchdown_detected);
+    EXPECT_EQ(runtime.touchdown().touchdown_g_source, "last_airborne_normal_acceleration");
+    ASSERT_TRUE(runtime.touchdown().touchdown_g_field_authority);
+    EXPECT_EQ((*runtime.touchdown().touchdown_g_field_authority)["source"], "second");
+  }
+}
+
+}  // namespace
+}  // namespace flyvane_v2::core

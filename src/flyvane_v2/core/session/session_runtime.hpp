@@ -495,7 +495,13 @@ class SessionTelemetryRuntimeState {
   std::int64_t touchdown_airborne_context_samples_ = 0;
   std::optional<double> touchdown_last_airborne_vs_fpm_{};
   std::optional<double> touchdown_last_airborne_g_{};
-  std::optional<Json> touchdown_last_airborne_g_field_authority_{};
+  // Shared: the airborne entries of one intake all borrow its sample's freshness map, so
+  // they hold the one authority written from it (intake_vertical_g_field_authority).
+  std::shared_ptr<const Json> touchdown_last_airborne_g_field_authority_{};
+  // The load's field authority written from this intake's freshness map (a null pointer
+  // when the map names none), unset until an airborne sample asks. Cleared at each intake:
+  // the listener writes a map over once no sample holds it.
+  std::optional<std::shared_ptr<const Json>> intake_g_field_authority_{};
   std::optional<std::deque<RateSample>> touchdown_rate_buffer_{};
   // False once an entry came older than the one before it: the expired entries are then not
   // only the oldest ones, and the buffer is scanned until it is in time order again.
@@ -688,6 +694,7 @@ class SessionTelemetryRuntimeState {
 
   // touchdown (session_runtime_touchdown.cpp)
   void update_touchdown(TelemetrySample& sample, const AirGroundEvidence* evidence);
+  [[nodiscard]] std::shared_ptr<const Json> intake_vertical_g_field_authority(const TelemetrySample& sample);
   void accept_touchdown(const TelemetrySample& sample, const GroundDecision& raw);
   void record_touchdown_rate_sample(const TelemetrySample& sample, std::optional<double> agl,
                                     std::optional<bool> ground_state);

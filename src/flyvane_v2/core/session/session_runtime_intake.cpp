@@ -89,6 +89,7 @@ bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, st
                                                  std::span<const RateFeedEntry> rate_feed) {
   if (!sample_ptr) return false;
   TelemetrySample& sample = *sample_ptr;
+  intake_g_field_authority_.reset();
   landing_evidence_ingest(sample, landing_sensor_samples, taken_rows);
   intake_.last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
   const SamplePtr previous = intake_.latest_telemetry_sample;

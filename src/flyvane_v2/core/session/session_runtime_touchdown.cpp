@@ -471,7 +471,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
     touchdown_.touchdown_g_confidence = "limited";
     touchdown_.touchdown_g_field_authority =
         touchdown_last_airborne_g_field_authority_ && touchdown_last_airborne_g_field_authority_->is_object()
-            ? touchdown_last_airborne_g_field_authority_
+            ? std::optional<Json>(*touchdown_last_airborne_g_field_authority_)
             : std::nullopt;
     return touchdown_last_airborne_g_;
   }
@@ -939,6 +939,17 @@ void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sampl
   reset_post_touchdown_airborne_tracking();
 }
 
+// Written once an intake: the polled sample and the full-rate entries it brings read one
+// freshness map, and an airborne flight asks for every entry.
+std::shared_ptr<const Json> SessionTelemetryRuntimeState::intake_vertical_g_field_authority(
+    const TelemetrySample& sample) {
+  if (!intake_g_field_authority_) {
+    std::optional<Json> authority = vertical_g_field_authority(sample);
+    intake_g_field_authority_ = authority ? std::make_shared<const Json>(std::move(*authority)) : nullptr;
+  }
+  return *intake_g_field_authority_;
+}
+
 void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, const AirGroundEvidence* evidence) {
   const double speed = speed_kts(sample);
   const std::optional<double> agl = touchdown_agl_ft(sample);
@@ -994,7 +1005,7 @@ void SessionTelemetryRuntimeState::update_touchdown(TelemetrySample& sample, con
     if (const auto vs = finite_value(sample.vs_fpm)) touchdown_last_airborne_vs_fpm_ = vs;
     if (const auto g = sanitize_touchdown_g(sample.vertical_g)) {
       touchdown_last_airborne_g_ = g;
-      touchdown_last_airborne_g_field_authority_ = vertical_g_field_authority(sample);
+      touchdown_last_airborne_g_field_authority_ = intake_vertical_g_field_authority(sample);
     }
   } else if (ground_source_is_hard(raw.source)) {
     touchdown_soft_ground_streak_ = 0;
