@@ -370,8 +370,9 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   if (entries_.empty()) entries_.reserve(16);
   for (std::size_t at = kept_next_; at < kept_.size(); ++at) {
     if (kept_[at].first != signal) continue;
-    kept_next_ = at + 1;
-    SwitchResolution& kept = entries_.emplace_back(std::move(kept_[at])).second;
+    // Taken entries gather in front, so every entry not taken yet stays reachable.
+    if (at != kept_next_) std::swap(kept_[at], kept_[kept_next_]);
+    SwitchResolution& kept = entries_.emplace_back(std::move(kept_[kept_next_++])).second;
     // A new entry's values; clear() keeps each text's storage.
     kept.signal.clear();
     kept.state = SwitchState::UNKNOWN;

@@ -175,11 +175,10 @@ class SwitchDiagnosticsMap {
   }
   std::vector<value_type> entries_;
   std::uint64_t filter_ = 0;  // the bits of the signals held
-  // The last pass's entries in its order; those from `kept_next_` on are not taken back yet.
-  // A pass asks mostly the last one's signals in the same order, so a signal is looked for
-  // from there on and is mostly the first one tried. One asked out of that order leaves the
-  // entries it passes over untaken: the next recycle drops them, and a signal among them
-  // asked later in the pass gets a new entry.
+  // The last pass's entries, those from `kept_next_` on not taken back yet, in the last
+  // pass's order but for slot's swaps. A pass asks mostly the last one's signals in the
+  // same order, so a signal is looked for from there on and is mostly the first one tried;
+  // one found further on swaps places with that first one.
   std::vector<value_type> kept_;
   std::size_t kept_next_ = 0;
 };
