@@ -97,6 +97,38 @@ TEST(SwitchDiagnosticsMapRecycle, KeptEntriesComeBackAsNewOnesInTheNewOrder) {
   EXPECT_EQ(*map.find("beacon_on"), SwitchResolution("beacon_on", SwitchState::ON, "generic"));
 }
 
+// Whatever order the next pass asks in (the last pass's, another, a signal twice), every
+// signal asked is a new entry, and an entry once set reads back as set.
+TEST(SwitchDiagnosticsMapRecycle, EveryAskOrderGivesNewEntries) {
+  const SwitchResolution full("landing_lights_on", SwitchState::ON, "overlay", "supported", SwitchConfidence::HIGH,
+                              "zibo_selector_current", "a note", std::string("laminar/B738/switches/landing_gear"));
+  const std::vector<std::vector<std::string>> orders = {
+      {"landing_lights_on", "taxi_lights_on", "beacon_on"},
+      {"beacon_on", "landing_lights_on", "taxi_lights_on"},
+      {"taxi_lights_on", "taxi_lights_on", "strobe_on", "landing_lights_on"},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front());
+    SwitchDiagnosticsMap map;
+    for (int pass = 0; pass < 3; ++pass) {
+      map.recycle();
+      std::vector<std::string> expected_keys;
+      for (const std::string& signal : order) {
+        const bool asked_before = map.contains(signal);
+        SwitchResolution& slot = map.slot(signal);
+        if (asked_before) {
+          EXPECT_EQ(slot, full);
+        } else {
+          EXPECT_EQ(slot, SwitchResolution{});
+          expected_keys.push_back(signal);
+        }
+        slot = full;
+      }
+      EXPECT_EQ(map.keys(), expected_keys);
+    }
+  }
+}
+
 TEST(SwitchHealthHelpers, JoinReasonsTrimsDropsEmptyAndRepeats) {
   EXPECT_EQ(SwitchHealthTracker::join_reasons_({"a", " a ", "", "b"}), "a,b");
   EXPECT_EQ(SwitchHealthTracker::join_reasons_({"", "  "}), "");

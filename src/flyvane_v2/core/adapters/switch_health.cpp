@@ -368,11 +368,11 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   filter_ |= bit;
   // A pass resolves about a dozen switches: one allocation instead of one per doubling.
   if (entries_.empty()) entries_.reserve(16);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->first != signal) continue;
-    SwitchResolution& kept = entries_.emplace_back(std::move(*it)).second;
-    *it = std::move(kept_.back());
-    kept_.pop_back();
+  for (std::size_t at = kept_next_; at < kept_.size(); ++at) {
+    if (kept_[at].first != signal) continue;
+    // Taken entries gather in front, so every entry not taken yet stays reachable.
+    if (at != kept_next_) std::swap(kept_[at], kept_[kept_next_]);
+    SwitchResolution& kept = entries_.emplace_back(std::move(kept_[kept_next_++])).second;
     // A new entry's values; clear() keeps each text's storage.
     kept.signal.clear();
     kept.state = SwitchState::UNKNOWN;
@@ -390,6 +390,7 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
 void SwitchDiagnosticsMap::recycle() noexcept {
   kept_.swap(entries_);
   entries_.clear();
+  kept_next_ = 0;
   filter_ = 0;
 }
 

@@ -175,7 +175,12 @@ class SwitchDiagnosticsMap {
   }
   std::vector<value_type> entries_;
   std::uint64_t filter_ = 0;  // the bits of the signals held
-  std::vector<value_type> kept_;  // the last pass's entries not asked for again yet
+  // The last pass's entries, those from `kept_next_` on not taken back yet, in the last
+  // pass's order but for slot's swaps. A pass asks mostly the last one's signals in the
+  // same order, so a signal is looked for from there on and is mostly the first one tried;
+  // one found further on swaps places with that first one.
+  std::vector<value_type> kept_;
+  std::size_t kept_next_ = 0;
 };
 
 // ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.
