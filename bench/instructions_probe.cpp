@@ -64,6 +64,7 @@
 #include "flyvane_v2/core/sensors/sensor_capabilities_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/launcher/detection/aircraft_detection_metadata.hpp"
+#include "msfs_flight_datagrams.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "msfs_window_trackers.hpp"
 #include "support/recorded_msfs_coverage.hpp"
@@ -230,6 +231,20 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_beacon(
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_packet_tracked(
     flyvane_v2::core::MSFSUdpTelemetryListener& listener) {
   return probe_msfs_listener_packet(listener);
+}
+
+// The budget replay's MSFS flight as the window's listener meets it: every tracker of the
+// window's factory installed, the scripted flight's datagrams (each one's values moved on)
+// 50 ms apart on the listener's clocks.
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_flight(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
+                                                                    const std::vector<std::string>& datagrams,
+                                                                    double& clock_sec) {
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    clock_sec += 0.05;
+    listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    if (i % 256 == 255) (void)listener.drain_logs(512);
+  }
+  return datagrams.size();
 }
 
 // The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
@@ -1329,6 +1344,30 @@ int main(int argc, char** argv) {
             : tracked     ? probe_msfs_listener_packet_tracked(listener)
             : unevidenced ? probe_msfs_listener_packet_unevidenced(listener)
                           : probe_msfs_listener_packet(listener);
+  } else if (std::strcmp(loop, "msfs_listener_flight") == 0) {
+    double clock_sec = 0.0;
+    flyvane_v2::core::MSFSUdpListenerOptions options;
+    options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
+    options.automatic_fma_enabled = false;
+    options.monotonic_clock = [&clock_sec] { return 1000.0 + clock_sec; };
+    options.wall_clock = [&clock_sec] { return 1'797'000'000.0 + clock_sec; };
+    install_window_trackers(options);
+    flyvane_v2::core::MSFSUdpTelemetryListener listener(std::move(options));
+    // 10 s at the gate and in the taxi to warm up, then 40 s on: taxi, takeoff and climb.
+    constexpr std::size_t kWarm = 200;
+    std::vector<std::string> datagrams = flyvane_bench::scripted_flight_datagrams(kWarm + 800);
+    // The window's detection commits the flown aircraft's profile, locked for the flight, so
+    // its coverage member judges every packet.
+    const std::string detected =
+        flyvane_v2::core::detect_aircraft(*flyvane_v2::pyjson::parse(datagrams.front()), "msfs").detected_profile.value_or("");
+    listener.set_aircraft_profile_context("default", detected, detected, true, std::nullopt);
+    for (std::size_t i = 0; i < kWarm; ++i) {
+      clock_sec += 0.05;
+      listener.process_datagram(datagrams[i], "127.0.0.1", 50000);
+    }
+    (void)listener.drain_logs(512);
+    datagrams.erase(datagrams.begin(), datagrams.begin() + static_cast<std::ptrdiff_t>(kWarm));
+    items = probe_msfs_listener_flight(listener, datagrams, clock_sec);
   } else if (std::strncmp(loop, "msfs_contract_packet", 20) == 0) {
     const bool wide = std::strstr(loop, "_12k") != nullptr;
     const bool unevidenced = std::strstr(loop, "_unevidenced") != nullptr;
@@ -1764,7 +1803,8 @@ int main(int argc, char** argv) {
                  "msfs_listener_fenix|msfs_listener_fenix_steady|msfs_listener_fenix_tracked|msfs_listener_worst60k|sample_copy_destroy|"
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
-                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_fenix_beacon|fenix_record_packet|"
+                 "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_flight|msfs_listener_fenix_beacon|"
+                 "fenix_record_packet|"
                  "nav_observe_idle|nav_observe_sample|runway_observe_idle|fma_tracker_observe|fcu_project|"
                  "nav_fma_probe_unchanged|nav_fma_probe_changing|nav_fma_probe_line|"
                  "toliss_profile_detection|xplane_coverage_tick|xplane_coverage_refused|"
