@@ -23,6 +23,10 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/base/caseless_index.hpp"
+#include "flyvane_v2/core/adapters/msfs_addons/family.hpp"
+#include "flyvane_v2/core/adapters/packet_index.hpp"
+#include "support/json.hpp"
 #include "support/profiles_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -883,6 +887,44 @@ TEST(MSFSAdapterPass, ReusedWorkFollowsEachPacketAndProfile) {
   for (const auto& [record, state] : {std::pair{on, SwitchState::ON}, std::pair{off, SwitchState::OFF},
                                       std::pair{on, SwitchState::ON}, std::pair{off, SwitchState::OFF}}) {
     EXPECT_EQ(adapter.normalize_with_diagnostics(packet, record).diagnostics.at("beacon_on").state, state);
+  }
+}
+
+// A caller's index of the packet stands in for the pass's own: the recorded packets, then
+// packets whose keys fold alike in another order, give the same samples and switches as an
+// adapter that indexes each packet itself. An index under another rule, or of another
+// packet, is not taken.
+TEST(MSFSAdapterPass, ACallersPacketIndexGivesThePassItsOwnAnswers) {
+  std::vector<Json> packets;
+  for (const std::string& line : test::fixture_lines("msfs_packets.jsonl")) packets.push_back(test::parse_json(line));
+  // Dated by the connector, so that no evidence reads the wall clock.
+  for (const char* text : {R"({"Timestamp": 5, "TIMESTAMP": 7, "LIGHT BEACON": 1, "ts": 7})",
+                           R"({"TIMESTAMP": 1, "Timestamp": 3, "light beacon": 0, "LIGHT BEACON": 1, "ts": 3})"}) {
+    packets.push_back(parse(text));
+  }
+  const Json other = parse(R"({"ts": 1})");
+  MSFSTelemetryAdapter own;
+  MSFSTelemetryAdapter given;
+  MSFSTelemetryAdapter wrong_rule;
+  MSFSTelemetryAdapter wrong_packet;
+  CaselessLayoutCache layouts(PACKET_KEY_FOLD, PACKET_KEY_WINS, 2);
+  CaselessLayoutCache other_rule(CaselessFold::casefold, CaselessWins::first, 2);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const Json& packet = packets[i];
+    const CaselessIndex index = packet_index(packet);
+    const std::string hint(detect_runtime_aircraft_family_hint(PacketLookup(index)));
+    const MSFSSharedNormalization expected = own.normalize_shared(packet, {}, hint);
+    const Json expected_switches = switch_diagnostics_map(expected.diagnostics);
+    const MSFSSharedNormalization results[] = {
+        given.normalize_shared(packet, {}, hint, layouts.index_for(packet)),
+        wrong_rule.normalize_shared(packet, {}, hint, other_rule.index_for(packet)),
+        wrong_packet.normalize_shared(packet, {}, hint, layouts.index_for(other)),
+    };
+    for (const MSFSSharedNormalization& result : results) {
+      EXPECT_EQ(*result.sample, *expected.sample);
+      EXPECT_EQ(pyjson::dumps(switch_diagnostics_map(result.diagnostics)), pyjson::dumps(expected_switches));
+    }
   }
 }
 

@@ -1099,7 +1099,17 @@ MSFSNormalization MSFSTelemetryAdapter::normalize_(const Json& raw_payload, cons
 MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                                std::string_view runtime_family_hint) {
   const Json& raw = raw_payload.is_object() ? raw_payload : json_empty_object();
-  PassState pass(raw, pass_cache_->layouts.index_for(raw), switch_health_snapshot());
+  return normalize_shared(raw, profile, runtime_family_hint, pass_cache_->layouts.index_for(raw));
+}
+
+MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
+                                                               std::string_view runtime_family_hint,
+                                                               const CaselessIndex& packet_index) {
+  // An index of another payload or rule would answer for the wrong keys: the pass's own then.
+  const bool usable = packet_index.payload() == &raw_payload && packet_index.fold() == PACKET_KEY_FOLD &&
+                      packet_index.wins() == PACKET_KEY_WINS;
+  const Json& raw = usable ? raw_payload : (raw_payload.is_object() ? raw_payload : json_empty_object());
+  PassState pass(raw, usable ? packet_index : pass_cache_->layouts.index_for(raw), switch_health_snapshot());
   pass.share_sample = true;
   run_pass_(pass, profile, &runtime_family_hint);
   return MSFSSharedNormalization{std::move(pass.shared_sample), std::move(pass.diagnostics)};

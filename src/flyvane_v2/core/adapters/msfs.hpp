@@ -143,6 +143,12 @@ class MSFSTelemetryAdapter {
   // it): the sample is made in its shared place and never moved.
   [[nodiscard]] MSFSSharedNormalization normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
                                                          std::string_view runtime_family_hint);
+  // The same with the caller's caseless index of `raw_payload` (an object), bound to it under
+  // PACKET_KEY_FOLD and PACKET_KEY_WINS: a caller that indexes the packet for its own steps
+  // too has its keys compared with the layout's once, not once more here.
+  [[nodiscard]] MSFSSharedNormalization normalize_shared(const Json& raw_payload, const ProfileArgument& profile,
+                                                         std::string_view runtime_family_hint,
+                                                         const CaselessIndex& packet_index);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the

@@ -454,10 +454,13 @@ class MSFSUdpTelemetryListener {
   std::shared_ptr<const Json> retired_switch_map_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
-  // The packet's case-folded index that the shadow evidence and the coverage members share,
-  // kept per key layout: the stream repeats its keys, so each member's lookups are the
-  // answers remembered for the layout instead of a fresh index and search every packet.
-  CaselessLayoutCache packet_index_cache_{CaselessFold::casefold, CaselessWins::first, 2};
+  // The packet's case-folded index that the adapter's pass, the shadow evidence and the
+  // coverage members share, kept per key layout: the stream repeats its keys, so each
+  // member's lookups are the answers remembered for the layout instead of a fresh index and
+  // search every packet. Under the adapter's own rule (packet_index.hpp), so that the pass
+  // takes it as its own; the members read it through a share, which answers any Unicode
+  // rule alike.
+  CaselessLayoutCache packet_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 
   ListenerLogQueue log_queue_;

@@ -553,7 +553,11 @@ MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packe
   // The cache's record is shared and never changed: the pass may find its work for it again.
   // The diagnostics are made afresh: a map kept from the datagram before to be written over
   // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
-  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(payload, pass.profile, packet.family_hint);
+  // The packet's index is the one the later steps share, so its keys are compared with the
+  // layout's once a packet.
+  static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
+  adapters::MSFSSharedNormalization normalized =
+      adapter_->normalize_shared(payload, pass.profile, packet.family_hint, packet_index_cache_.index_for(payload));
   pass.sample = std::move(normalized.sample);
   pass.switches = std::move(normalized.diagnostics);
 
