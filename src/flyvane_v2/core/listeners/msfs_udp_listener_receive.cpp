@@ -663,11 +663,11 @@ void MSFSUdpTelemetryListener::bind_frame_(PublishPass& pass) {
       const Json* request = find_entry(payload, "msfs_acquisition_request");
       frame_binding_stats_->observe(*sample.msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
       if (sample.msfs_delivery_diagnostics && sample.msfs_delivery_diagnostics->is_object()) {
-        const Json stats = frame_binding_stats_->diagnostics();
+        Json stats = frame_binding_stats_->diagnostics();
         if (stats.is_object()) {
-          Json merged = *sample.msfs_delivery_diagnostics;
-          for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = it.value();
-          sample.msfs_delivery_diagnostics = std::move(merged);
+          // The tracker's block was made for this sample alone: extended where it is, not copied.
+          Json& merged = sample.msfs_delivery_diagnostics.mutable_json();
+          for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = std::move(it.value());
         }
       }
       if (definition_delivery_->answers_alike() && frame_binding_stats_->answers_alike() &&
