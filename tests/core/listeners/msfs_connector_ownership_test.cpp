@@ -108,6 +108,60 @@ TEST(MSFSConnectorIdentity, NormalisesValuesAndPrefersTopLevelLaunchFacts) {
   EXPECT_EQ(msfs_connector_ownership_detail::positive_int(&yes), 1);
 }
 
+// The kept identity against a fresh reading, packet by packet: each packet changes one thing
+// the reading depends on (a block member, its number kind, a launch fact at the top level,
+// the block itself) or nothing, and some go back to an earlier packet's values.
+TEST(MSFSConnectorIdentity, AKeptIdentityReadsAsAFreshOne) {
+  const auto form = [](const msfs_connector_ownership_detail::PayloadIdentity& parsed) {
+    return (parsed.identity ? parsed.identity->to_json().dump() : std::string("none")) + " legacy=" +
+           (parsed.legacy ? "1" : "0") + " malformed=" + parsed.malformed_reason.value_or("-");
+  };
+  const Json base = with_identity(connector_identity());
+  struct Row {
+    const char* name;
+    Json packet;
+  };
+  std::vector<Row> rows;
+  const auto add = [&rows](const char* name, Json packet) { rows.push_back({name, std::move(packet)}); };
+  add("first", base);
+  add("the same again", base);
+  add("another instance id", with_identity(identity_with("connector_instance_id", "connector-beta-02")));
+  add("back to the first", base);
+  add("pid as a float", with_identity(identity_with("pid", 4242.0)));
+  add("pid as a text", with_identity(identity_with("pid", "4242")));
+  add("an invalid schema", with_identity(identity_with("schema", "other")));
+  add("a block member removed", [&] {
+    Json packet = base;
+    packet["connector_identity"].erase("connector_build_fingerprint");
+    return packet;
+  }());
+  add("a member added", with_identity(identity_with("connector_started_utc", "2026-12-19T08:00:01Z")));
+  add("back to the first", base);
+  for (std::string_view fact : msfs_connector_ownership_detail::LAUNCH_FACT_KEYS) {
+    for (const Json& value : {Json("launch-7"), Json(0), Json(55002), Json("10.0.0.9"), Json(true), Json(nullptr)}) {
+      Json packet = base;
+      packet[std::string(fact)] = value;
+      add("a launch fact at the top level", std::move(packet));
+    }
+    add("the fact gone again", base);
+  }
+  add("other members of the packet change", [&] {
+    Json packet = base;
+    packet["connector_packet_sequence"] = 9;
+    packet["TITLE"] = "PMDG 737-800";
+    return packet;
+  }());
+  add("no block", Json{{"connector_target_port", 1}});
+  add("a block that is no object", Json{{"connector_identity", "connector-alpha-01"}});
+  add("a null block", Json{{"connector_identity", nullptr}});
+  add("back to the first", base);
+  msfs_connector_ownership_detail::PayloadIdentityMemo memo;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ": " + row.packet.dump());
+    EXPECT_EQ(form(memo.of(row.packet)), form(msfs_connector_ownership_detail::payload_identity(row.packet)));
+  }
+}
+
 TEST(MSFSConnectorIdentity, HostsTextsAndTimes) {
   const std::vector<std::pair<const char*, const char*>> hosts = {
       {"127.0.0.1", "127.0.0.1"},

@@ -166,11 +166,11 @@ SenderDecision MSFSConnectorSenderArbiter::observe(const Json& payload, std::str
   const Json& packet = payload.is_object() ? payload : kEmptyObject;
   const double now = now_(now_mono);
   const double wall = wall_clock_();
-  PayloadIdentity parsed = payload_identity(packet);
   const std::optional<std::int64_t> sequence = nonnegative_int(adapters::overlay_blocks::find_entry(packet, "connector_packet_sequence"));
 
   std::lock_guard lock(mutex_);
   State& st = *state_;
+  const PayloadIdentity& parsed = st.identity_memo.of(packet);
   const State::SenderTexts& texts = st.sender_texts_for(sender_host, sender_port);
   const std::string& address = texts.address;
   const bool instance_keyed = parsed.identity && !parsed.identity->connector_instance_id.empty();

@@ -3,6 +3,7 @@
 // unset). Texts are bounded in code points, never bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,27 @@ struct AircraftEvidence {
 [[nodiscard]] bool valid_iso8601(std::string_view text);
 [[nodiscard]] std::string normalized_host(const Json* value);
 [[nodiscard]] PayloadIdentity payload_identity(const Json& payload);
+
+// The packet-level launch facts that stand in for the block's members of the same meaning,
+// in the order payload_identity reads them.
+inline constexpr std::array<std::string_view, 5> LAUNCH_FACT_KEYS{
+    "connector_managed_launch_id", "connector_managed_by_launcher", "connector_target_host", "connector_target_port",
+    "connector_started_utc"};
+
+// payload_identity of the last packet with a block, kept with the block and launch facts it
+// was read from: a connector sends the same block in every packet, so a packet that carries
+// exactly those again takes the kept identity instead of reading each member once more.
+class PayloadIdentityMemo {
+ public:
+  // payload_identity(payload); valid until the next call.
+  [[nodiscard]] const PayloadIdentity& of(const Json& payload);
+
+ private:
+  bool kept_ = false;
+  Json block_;
+  std::array<std::optional<Json>, LAUNCH_FACT_KEYS.size()> facts_{};  // unset: absent
+  PayloadIdentity identity_;
+};
 [[nodiscard]] AircraftEvidence aircraft_evidence(const Json& payload);
 // The same written over `out`, its texts taking the storage of the ones they replace.
 void aircraft_evidence(AircraftEvidence& out, const Json& payload);

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/adapters/overlay_blocks.hpp"
 #include "flyvane_v2/core/listeners/msfs_connector_ownership.hpp"
@@ -348,14 +349,12 @@ PayloadIdentity payload_identity(const Json& payload) {
   id.executable_path_fingerprint = text(find_entry(*block, "executable_path_fingerprint"));
   id.connector_build_fingerprint = text(find_entry(*block, "connector_build_fingerprint"));
   id.client_version = text(find_entry(*block, "client_version"));
-  id.managed_launch_id =
-      text(launch_fact(payload, "connector_managed_launch_id", *block, "managed_launch_id"), MAX_ID_TEXT);
+  id.managed_launch_id = text(launch_fact(payload, LAUNCH_FACT_KEYS[0], *block, "managed_launch_id"), MAX_ID_TEXT);
   // Present and not empty, so a text "false" counts as true.
-  id.managed_by_launcher =
-      !is_empty_value(launch_fact(payload, "connector_managed_by_launcher", *block, "managed_by_launcher"));
-  id.target_host = normalized_host(launch_fact(payload, "connector_target_host", *block, "target_host"));
-  id.target_port = positive_int(launch_fact(payload, "connector_target_port", *block, "target_port"));
-  id.connector_started_utc = text(launch_fact(payload, "connector_started_utc", *block, "connector_started_utc"));
+  id.managed_by_launcher = !is_empty_value(launch_fact(payload, LAUNCH_FACT_KEYS[1], *block, "managed_by_launcher"));
+  id.target_host = normalized_host(launch_fact(payload, LAUNCH_FACT_KEYS[2], *block, "target_host"));
+  id.target_port = positive_int(launch_fact(payload, LAUNCH_FACT_KEYS[3], *block, "target_port"));
+  id.connector_started_utc = text(launch_fact(payload, LAUNCH_FACT_KEYS[4], *block, "connector_started_utc"));
 
   const Json process_start(id.process_start_utc);
   if (id.schema != CONNECTOR_IDENTITY_SCHEMA) {
@@ -373,6 +372,28 @@ PayloadIdentity payload_identity(const Json& payload) {
   }
   out.identity = std::move(id);
   return out;
+}
+
+const PayloadIdentity& PayloadIdentityMemo::of(const Json& payload) {
+  const Json* block = find_entry(payload, "connector_identity");
+  if (block == nullptr || !block->is_object()) {
+    // No block, or none to read: nothing worth keeping.
+    kept_ = false;
+    identity_ = payload_identity(payload);
+    return identity_;
+  }
+  std::array<const Json*, LAUNCH_FACT_KEYS.size()> facts{};
+  bool same = kept_ && same_json(*block, block_);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    facts[i] = find_entry(payload, LAUNCH_FACT_KEYS[i]);
+    same = same && (facts[i] == nullptr ? !facts_[i] : facts_[i] && same_json(*facts[i], *facts_[i]));
+  }
+  if (same) return identity_;
+  identity_ = payload_identity(payload);
+  block_ = *block;
+  for (std::size_t i = 0; i < facts.size(); ++i) facts_[i] = facts[i] != nullptr ? std::optional<Json>(*facts[i]) : std::nullopt;
+  kept_ = true;
+  return identity_;
 }
 
 AircraftEvidence aircraft_evidence(const Json& payload) {

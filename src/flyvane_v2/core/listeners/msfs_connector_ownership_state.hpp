@@ -69,6 +69,8 @@ struct MSFSConnectorSenderArbiter::State {
     std::string address;
     std::string legacy_key;
   } sender_texts;
+  // The identity of the packet before, kept with the block it was read from.
+  msfs_connector_ownership_detail::PayloadIdentityMemo identity_memo;
   // The address ("unknown" when none) and the legacy key of a host and port.
   [[nodiscard]] const SenderTexts& sender_texts_for(std::string_view host, std::int64_t port);
 
