@@ -326,6 +326,44 @@ TEST(FenixBeaconRecording, ContextAndSenderKeysFollowThePacket) {
   EXPECT_EQ(senders[1]["sender_port"], Json(0));
 }
 
+// The identity on each entry is the block's sanitized form, packet by packet, though the
+// tracker keeps the form of the block it saw last: blocks that change one member, its kind,
+// go away and come back, and the same block again.
+TEST(FenixBeaconRecording, TheEntrysIdentityIsItsPacketsBlockSanitized) {
+  const Json base = parse_json(R"({"connector_instance_id": "A", "pid": 7, "connector_version": "2.4.0"})");
+  const auto with = [&base](const char* key, Json value) {
+    Json block = base;
+    block[key] = std::move(value);
+    return block;
+  };
+  const std::vector<std::optional<Json>> blocks = {
+      base,
+      base,
+      with("pid", 8),
+      with("pid", 8.0),
+      with("pid", "8"),
+      base,
+      with("connector_instance_id", "B"),
+      with("connector_version", ""),
+      with("unknown_member", "x"),
+      std::nullopt,
+      Json("not a block"),
+      base,
+      Json::object(),
+      base,
+  };
+  Recorder r;
+  double epoch = 100.0;
+  for (const std::optional<Json>& block : blocks) {
+    SCOPED_TRACE(block ? compact_text(*block) : std::string("no block"));
+    Json payload = parse_json(R"({"LIGHT BEACON": 1})");
+    if (block) payload["connector_identity"] = *block;
+    const Json entry = r.record(payload, epoch += 0.1);
+    EXPECT_EQ(compact_text(entry["connector_identity"]),
+              compact_text(sanitize_connector_identity(block ? &*block : nullptr)));
+  }
+}
+
 TEST(FenixBeaconRecording, TwoInstancesAtOnceAreADuplicateEpisode) {
   Recorder r;
   const Json a = identity_payload("A");

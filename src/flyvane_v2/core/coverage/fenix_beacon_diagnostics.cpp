@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/adapters/msfs_overlay.hpp"
@@ -405,6 +406,16 @@ bool FenixBeaconDiagnosticsTracker::record_packet_duplicate_active(const FenixBe
   return record_(packet, nullptr);
 }
 
+Json FenixBeaconDiagnosticsTracker::sanitized_identity_(const Json* block) {
+  if (block == nullptr || !block->is_object()) return sanitize_connector_identity(block);
+  std::lock_guard lock(identity_mutex_);
+  if (!identity_block_ || !same_json(*block, *identity_block_)) {
+    identity_sanitized_ = sanitize_connector_identity(block);
+    identity_block_ = *block;
+  }
+  return identity_sanitized_;
+}
+
 bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Json* entry_out) {
   if (!packet.payload.is_object()) throw std::invalid_argument("beacon diagnostics payload is not a mapping");
   auto built = std::make_shared<fbd::Entry>();
@@ -414,7 +425,7 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
   entry.wall_utc = fenix_sensor_coverage::utc_iso(epoch);
   entry.sender_ip = packet.sender_ip.empty() ? std::string("unknown") : fbd::cut(packet.sender_ip, fbd::SENDER_IP_CHARS);
   entry.sender_port = json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
-  entry.connector_identity = sanitize_connector_identity(find_entry(packet.payload, "connector_identity"));
+  entry.connector_identity = sanitized_identity_(find_entry(packet.payload, "connector_identity"));
   std::optional<std::string> instance_id;
   if (const Json* raw = find_entry(entry.connector_identity, "connector_instance_id")) {
     std::string text = text::strip(raw->is_string() ? raw->get<std::string>() : pyfloat::py_str(*raw));
@@ -482,7 +493,10 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
   }
   found->last_seen_epoch = epoch;
   found->packet_count += 1;
-  if (!entry.connector_identity.empty()) found->connector_identity = entry.connector_identity;
+  // Mostly the block the sender sent before: compared, not copied again.
+  if (!entry.connector_identity.empty() && !same_json(found->connector_identity, entry.connector_identity)) {
+    found->connector_identity = entry.connector_identity;
+  }
   prune_senders_(epoch);
   entry.duplicate_active = update_duplicate_state_(epoch);
 

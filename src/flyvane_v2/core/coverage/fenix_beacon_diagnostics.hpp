@@ -176,8 +176,14 @@ class FenixBeaconDiagnosticsTracker {
   [[nodiscard]] Json sender_inventory_locked_(double now_epoch);
 
   [[nodiscard]] double now_() const;
+  // sanitize_connector_identity(block), kept for the block last seen: a connector sends the
+  // same block in every packet. Takes identity_mutex_ alone.
+  [[nodiscard]] Json sanitized_identity_(const Json* block);
 
   FenixBeaconDiagnosticsSettings settings_;
+  std::mutex identity_mutex_;
+  std::optional<Json> identity_block_;  // the block the kept form was made from
+  Json identity_sanitized_;
   std::mutex mutex_;
   fenix_beacon_diagnostics::History history_{EventHistoryLimits{}};  // its limits set by the constructor
   std::vector<fenix_beacon_diagnostics::SenderState> senders_;  // in order of insertion
