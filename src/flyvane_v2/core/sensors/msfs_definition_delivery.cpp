@@ -359,13 +359,23 @@ void DeliveryTracker::break_(std::vector<std::string_view> reasons) {
 }
 
 Json DeliveryTracker::diagnostics() const {
-  Json out = Json::object();
-  Json reasons = Json::array();
+  // The block's members are the same every packet (the listener asks for it on each one):
+  // copied from one made once and its values set in place, not each counter looked up and
+  // added in turn.
+  static const Json kShape = [] {
+    Json shape = Json::object();
+    shape["reasons"] = Json::array();
+    Json counters = Json::object();
+    for (const std::string_view name : COUNTERS) counters[std::string(name)] = std::int64_t{0};
+    shape["counters"] = std::move(counters);
+    return shape;
+  }();
+  Json out = kShape;
+  auto* members = out.get_ref<Json::object_t&>().data();
+  Json& reasons = members[0].second;
   for (const std::string_view reason : reasons_) reasons.push_back(std::string(reason));
-  out["reasons"] = std::move(reasons);
-  Json counters = Json::object();
-  for (std::size_t i = 0; i < COUNTERS.size(); ++i) counters[std::string(COUNTERS[i])] = counters_[i];
-  out["counters"] = std::move(counters);
+  auto* counters = members[1].second.get_ref<Json::object_t&>().data();
+  for (std::size_t i = 0; i < COUNTERS.size(); ++i) counters[i].second = counters_[i];
   return out;
 }
 
