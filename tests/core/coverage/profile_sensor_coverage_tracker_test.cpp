@@ -462,6 +462,53 @@ TEST(ProfileSensorCoverageTrackerTest, SensorEventTextsAndSizes) {
             R"({"candidate": null, "confidence": "unknown", "connector_identity": {"con)");
 }
 
+// Each packet's events name the identity of that packet's block, though the tracker keeps the
+// identity of the block it read last: blocks that change a member, its kind, an unread member
+// or go away and come back, on both the fed and the recorded path (the gear flips every
+// packet, so each writes an event).
+TEST(ProfileSensorCoverageTrackerTest, EachPacketsEventsNameItsOwnConnectorIdentity) {
+  const std::vector<const char*> blocks = {
+      R"({"connector_instance_id": "conn-1", "protocol_version": 2})",
+      R"({"connector_instance_id": "conn-1", "protocol_version": 2})",
+      R"({"connector_instance_id": "conn-2", "protocol_version": 2})",
+      R"({"connector_instance_id": "conn-2", "protocol_version": 2.0})",
+      R"({"connector_instance_id": "conn-2", "protocol_version": 2.0, "other": "x"})",
+      nullptr,
+      R"("not a block")",
+      R"({"connector_instance_id": "conn-1", "protocol_version": 2})",
+      R"({})",
+      R"({"connector_instance_id": "conn-1", "protocol_version": 2, "connector_version": "3.1"})",
+  };
+  for (const bool fed_path : {true, false}) {
+    SCOPED_TRACE(fed_path ? "fed" : "recorded");
+    ManualClock clock;
+    ProfileSensorCoverageTracker tracker(config_of({sensor("gear_down", "Flight State", "critical", {"gear"}, {"gear"})}),
+                                         {}, clock.clock());
+    double epoch = kNow;
+    bool gear = true;
+    for (const char* block : blocks) {
+      SCOPED_TRACE(block != nullptr ? block : "no block");
+      Json payload = Json{{"gear", gear = !gear}};
+      if (block != nullptr) payload["connector_identity"] = parse_json(block);
+      Json expected = Json::object();
+      if (block != nullptr && payload["connector_identity"].is_object()) {
+        for (const char* key : {"connector_instance_id", "connector_version", "client_version", "protocol_version"}) {
+          if (payload["connector_identity"].contains(key)) expected[key] = payload["connector_identity"][key];
+        }
+      }
+      if (fed_path) {
+        tracker.feed_packet(packet_args(&payload, epoch));
+      } else {
+        (void)tracker.record(packet_args(&payload, epoch));
+      }
+      const Json events = tracker.transitions();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(compact_text(events.back()["connector_identity"]), compact_text(expected));
+      epoch += 1.0;
+    }
+  }
+}
+
 // Rows and events take their sensor's texts from its own definition, whatever order the
 // snapshot lists the rows in (here a group's rows stand apart in the table), and each event
 // names the candidate it saw at that candidate's place.

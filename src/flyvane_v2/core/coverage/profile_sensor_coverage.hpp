@@ -475,6 +475,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
                  const std::shared_ptr<const Json>& connector_identity, double epoch);
   // The stored snapshot, written first from the held readings when a fed packet left it unwritten.
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> stored_snapshot_() const;  // lock_ held
+  // The packet's connector identity for its events, kept for the block it was read from (a
+  // connector sends the same block in every packet), so that one packet after another shares
+  // it (lock_ held).
+  [[nodiscard]] std::shared_ptr<const Json> connector_identity_locked_(const Json* payload);
 
   const ProfileCoverageConfig config_;
   const double retention_sec_;
@@ -492,6 +496,9 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // snapshot_ waits to be written from them).
   std::optional<HeldReadings> held_;
   mutable std::shared_ptr<ProfileCoverageRecordedSnapshot> pending_;
+  // Guarded by lock_: the connector block last read and the identity written from it.
+  std::optional<Json> identity_block_;
+  std::shared_ptr<const Json> identity_;
 };
 
 }  // namespace flyvane_v2::core

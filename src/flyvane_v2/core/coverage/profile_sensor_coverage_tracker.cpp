@@ -368,11 +368,11 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   recorded->snapshot = build_profile_sensor_readings(config_, readings_arguments(arguments, epoch));
   recorded->identity_generation = arguments.identity_generation;
   recorded->profile_generation = to_json_value(arguments.profile_generation);
-  const auto connector_identity = std::make_shared<const Json>(connector_identity_of(arguments.payload));
 
   // The snapshot replaced here is let go after the lock, where its last reader may free it.
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
+  const std::shared_ptr<const Json> connector_identity = connector_identity_locked_(arguments.payload);
   // The snapshot lists its rows group by group, as snapshot_order_ lists the definitions.
   std::size_t next = 0;
   for (const ProfileCoverageGroup& group : recorded->snapshot.groups) {
@@ -387,6 +387,16 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
   last_observed_epoch_ = epoch;
   events_.prune(epoch);
   return snapshot_;
+}
+
+std::shared_ptr<const Json> ProfileSensorCoverageTracker::connector_identity_locked_(const Json* payload) {
+  const Json* block = payload != nullptr ? find_entry(*payload, "connector_identity") : nullptr;
+  if (block == nullptr || !block->is_object()) return std::make_shared<const Json>(connector_identity_of(payload));
+  if (!identity_block_ || !same_json(*block, *identity_block_)) {
+    identity_ = std::make_shared<const Json>(connector_identity_of(payload));
+    identity_block_ = *block;
+  }
+  return identity_;
 }
 
 void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& caller_arguments) {
@@ -414,13 +424,13 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   coverage::fill_snapshot_header(recorded->snapshot, config_, readings, context, payload);
   recorded->identity_generation = arguments.identity_generation;
   recorded->profile_generation = to_json_value(arguments.profile_generation);
-  const auto connector_identity = std::make_shared<const Json>(connector_identity_of(arguments.payload));
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
   const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
 
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
   const std::lock_guard lock(lock_);
+  const std::shared_ptr<const Json> connector_identity = connector_identity_locked_(arguments.payload);
   const bool same_gate = held_ && held_->allowed == context.allowed && held_->variant == context.variant;
   // Every changed reading is judged before anything is stored: one that fails leaves the
   // tracker as it was. Under the same gate a definition that reads neither a candidate nor a
