@@ -433,5 +433,57 @@ TEST(CaselessLayoutCache, AnObjectChangedInPlaceToOtherKeysIsCheckedAgain) {
   }
 }
 
+// A cache told that another one matched the payload's leading keys answers as a cache that
+// compares every key: the block compare must hold only for keys that are the same bytes split
+// the same way, and only while the other cache's match still names the payload's keys.
+TEST(CaselessLayoutCache, KeysAnotherCacheMatchedGiveTheAnswersOfAFullCompare) {
+  using Map = Json::object_t;
+  struct Row {
+    const char* what;
+    std::vector<std::string> kept;   // a layout both caches hold already
+    std::vector<std::string> known;  // what the other cache matched; empty: the payload itself
+    std::vector<std::string> lead;   // the payload's keys when the other cache matched
+    void (*change)(Map&);            // done to the payload after that
+  };
+  const auto append_note = [](Map& m) { m["Note"] = 0; };
+  const Row rows[] = {
+      {"the kept layout is the leading keys and the one appended",
+       {"ALT", "Spd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"}, append_note},
+      {"another byte in a leading key", {"ALX", "Spd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"}, append_note},
+      {"the same bytes split into other keys",
+       {"AL", "TSpd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"}, append_note},
+      {"another key appended", {"ALT", "Spd", "hdg", "Flap"}, {}, {"ALT", "Spd", "hdg"}, append_note},
+      {"nothing appended", {"ALT", "Spd", "hdg"}, {}, {"ALT", "Spd", "hdg"}, [](Map&) {}},
+      {"a leading key erased and another appended after the match",
+       {"ALT", "Spd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"},
+       [](Map& m) {
+         m.erase("Spd");
+         m["Spx"] = 0;
+         m["Note"] = 0;
+       }},
+      {"the other cache matched another object",
+       {"ALT", "Spd", "hdg", "Note"}, {"ALT", "Spd", "hdg"}, {"ALX", "Spd", "hdg"}, append_note},
+  };
+  const char* const asked[] = {"alt", "alx", "al", "tspd", "spd", "spx", "hdg", "note", "flap"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CaselessLayoutCache known(CaselessFold::casefold, CaselessWins::first, 2);
+    CaselessLayoutCache told(CaselessFold::lower, CaselessWins::last, 2);
+    CaselessLayoutCache plain(CaselessFold::lower, CaselessWins::last, 2);
+    const Json kept = numbered(row.kept);
+    const CaselessIndex* told_kept = &told.index_for(kept);
+    const CaselessIndex* plain_kept = &plain.index_for(kept);
+    Json payload = numbered(row.lead);
+    const Json other = numbered(row.known);
+    (void)known.index_for(row.known.empty() ? payload : other);
+    row.change(payload.get_ref<Map&>());
+    const CaselessIndex& with_known = told.index_for(payload, known);
+    const CaselessIndex& full = plain.index_for(payload);
+    EXPECT_EQ(&with_known == told_kept, &full == plain_kept) << "the kept layout taken alike";
+    EXPECT_EQ(with_known.payload(), &payload);
+    for (const char* key : asked) EXPECT_EQ(with_known.position(key), full.position(key)) << key;
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

@@ -362,15 +362,27 @@ const Json* CaselessIndex::find_exact_first(std::string_view key) const {
 CaselessLayoutCache::CaselessLayoutCache(CaselessFold fold, CaselessWins wins, std::size_t layouts) noexcept
     : fold_(fold), wins_(wins), capacity_(layouts == 0 ? 1 : layouts) {}
 
-bool CaselessLayoutCache::keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp) {
+bool CaselessLayoutCache::keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp,
+                                      const Layout* leading) {
   const auto& source = payload.get_ref<const Json::object_t&>();
   if (layout.ends.size() != source.size()) return false;
   // The stamp holds while keys are only appended, so with the same count they are the same.
   if (layout.stamps.holds(stamp)) return true;
   const auto* members = source.data();
   const char* keys = layout.keys.data();
-  std::uint32_t begin = 0;
-  for (std::size_t i = 0; i < source.size(); ++i) {
+  std::size_t from = 0;
+  if (leading != nullptr) {
+    // The payload leads with `leading`'s keys: where this layout does too, two block
+    // compares stand for one compare a key.
+    const std::size_t count = leading->ends.size();
+    const std::size_t bytes = leading->keys.size();
+    if (layout.keys.size() >= bytes && std::equal(leading->ends.begin(), leading->ends.end(), layout.ends.begin()) &&
+        std::memcmp(keys, leading->keys.data(), bytes) == 0) {
+      from = count;
+    }
+  }
+  std::uint32_t begin = from == 0 ? 0 : layout.ends[from - 1];
+  for (std::size_t i = from; i < source.size(); ++i) {
     const std::string& key = members[i].first;
     const std::uint32_t end = layout.ends[i];
     if (end - begin != key.size() || std::memcmp(keys + begin, key.data(), key.size()) != 0) return false;
@@ -380,13 +392,28 @@ bool CaselessLayoutCache::keys_match_(Layout& layout, const Json& payload, std::
   return true;
 }
 
-const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) {
+const CaselessLayoutCache::Layout* CaselessLayoutCache::matched_(std::uint64_t stamp, std::size_t size) const noexcept {
+  for (const Layout& layout : layouts_) {
+    if (layout.ends.size() <= size && layout.stamps.holds(stamp)) return &layout;
+  }
+  return nullptr;
+}
+
+const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload) { return index_for_(payload, nullptr); }
+
+const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload, const CaselessLayoutCache& known) {
+  if (!payload.is_object()) return index_for_(payload, nullptr);
+  const auto& source = payload.get_ref<const Json::object_t&>();
+  return index_for_(payload, known.matched_(source.layout_stamp(), source.size()));
+}
+
+const CaselessIndex& CaselessLayoutCache::index_for_(const Json& payload, const Layout* leading) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();
   const std::uint64_t stamp = source.layout_stamp();
   const auto* members = source.data();
   for (std::size_t i = 0; i < layouts_.size(); ++i) {
-    if (!keys_match_(layouts_[i], object, stamp)) continue;
+    if (!keys_match_(layouts_[i], object, stamp, leading)) continue;
     const auto at = layouts_.begin() + static_cast<std::ptrdiff_t>(i);
     std::rotate(layouts_.begin(), at, at + 1);
     layouts_.front().index.rebind_same_keys(object);

@@ -182,6 +182,11 @@ class CaselessLayoutCache {
   // The index of `payload`'s key layout, bound to `payload` (which must outlive its use).
   [[nodiscard]] const CaselessIndex& index_for(const Json& payload);
   const CaselessIndex& index_for(const Json&& payload) = delete;
+  // The same, for a payload `known` has matched (its stamp unchanged since) and that has only
+  // gained members since: the keys `known` matched are compared with a layout's as one block,
+  // and only the keys appended since one by one.
+  [[nodiscard]] const CaselessIndex& index_for(const Json& payload, const CaselessLayoutCache& known);
+  const CaselessIndex& index_for(const Json&& payload, const CaselessLayoutCache& known) = delete;
 
  private:
   // An evicted layout's storage is refilled in place for the next one, so a stream that
@@ -194,7 +199,13 @@ class CaselessLayoutCache {
     LayoutStamps stamps;
   };
   // Whether the keys of `payload` (whose layout stamp is `stamp`) are those of `layout`, in order.
-  [[nodiscard]] static bool keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp);
+  // `leading`, when set, is a layout whose stamps hold `stamp` and so whose keys the payload
+  // leads with.
+  [[nodiscard]] static bool keys_match_(Layout& layout, const Json& payload, std::uint64_t stamp,
+                                        const Layout* leading);
+  [[nodiscard]] const CaselessIndex& index_for_(const Json& payload, const Layout* leading);
+  // The layout matched under `stamp` for at most `size` keys; nullptr when none.
+  [[nodiscard]] const Layout* matched_(std::uint64_t stamp, std::size_t size) const noexcept;
 
   CaselessFold fold_;
   CaselessWins wins_;

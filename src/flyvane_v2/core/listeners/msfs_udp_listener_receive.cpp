@@ -554,10 +554,10 @@ MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packe
   // The diagnostics are made afresh: a map kept from the datagram before to be written over
   // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
   // The packet's index is the one the later steps share, so its keys are compared with the
-  // layout's once a packet.
+  // layout's once a packet; the keys the family hint's index matched are compared as a block.
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
-  adapters::MSFSSharedNormalization normalized =
-      adapter_->normalize_shared(payload, pass.profile, packet.family_hint, packet_index_cache_.index_for(payload));
+  adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(
+      payload, pass.profile, packet.family_hint, packet_index_cache_.index_for(payload, hint_index_cache_));
   pass.sample = std::move(normalized.sample);
   pass.switches = std::move(normalized.diagnostics);
 
