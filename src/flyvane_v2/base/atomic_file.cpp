@@ -145,8 +145,13 @@ Result<std::string> read_file_safe(const fs::path& path, const ReadOptions& opti
 
 std::optional<Error> ensure_directory(const fs::path& path, unsigned mode) {
   if (path.empty()) return os_error(ENOENT, "");
+  const fs::path normal = path.lexically_normal();
+  // Logs ensure their folder on every line: a folder that is there already needs one stat,
+  // not a mkdir per component. Each of those would fail with EEXIST (which Linux gives
+  // before any write permission or read-only check), and the last one's stat say a folder.
+  if (struct stat st {}; ::stat(normal.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   std::vector<fs::path> parts;
-  for (const fs::path& part : path.lexically_normal()) {
+  for (const fs::path& part : normal) {
     if (!part.empty()) parts.push_back(part);  // empty: a trailing separator
   }
   fs::path current;

@@ -197,6 +197,10 @@ TEST(LandingEvidenceRows, NormalisationInPlaceIsTheCopyingOne) {
   }
   wide["received_monotonic"] = 4.5;
   wide["unknown_last"] = Json::array({1});
+  // Texts too long to be remembered: one cut after its redaction, one stripped to its letters.
+  Json long_texts = Json::object();
+  long_texts["on_ground_source"] = std::string(300, 'o') + " a@b.com";
+  long_texts["vertical_g_source"] = std::string(90, 'v') + std::string(200, ' ');
   const std::vector<Json> rows = {
       parse_json(R"({"unknown": 1, "relative_ms": 5, "received_monotonic": 3.5, "on_ground_source": "   ",
           "vertical_g_source": " token=abc ", "selected_ground_state": null, "radio_alt_ft": "12"})"),
@@ -206,6 +210,7 @@ TEST(LandingEvidenceRows, NormalisationInPlaceIsTheCopyingOne) {
       Json(5),
       compact_landing_sensor_projection(touchdown_sample(), nullptr, "rref"),
       wide,
+      long_texts,
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Json copied = landing_evidence_detail::normalize_row(rows[i]);

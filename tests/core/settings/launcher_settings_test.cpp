@@ -292,6 +292,11 @@ TEST_F(LauncherSettingsTest, RepeatedNormalisationFollowsTheRecordAndTheEnvironm
       {LauncherSettings{.flight_mode = "free", .dep = " egll"}, true, "free", "EGLL"},
       {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, true, "free", "LFPG"},
       {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, false, "sop", "LFPG"},
+      // Back to records asked for before, some of them several asks ago.
+      {LauncherSettings{.flight_mode = "free", .dep = " egll"}, true, "free", "EGLL"},
+      {LauncherSettings{.flight_mode = "free", .dep = " lfpg"}, true, "free", "LFPG"},
+      {free_flight, true, "free", "XXXX"},
+      {LauncherSettings{.flight_mode = "free", .dep = " egll"}, false, "sop", "EGLL"},
   };
   for (const Ask& ask : asks) {
     if (ask.advanced)

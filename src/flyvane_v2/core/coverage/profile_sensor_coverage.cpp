@@ -566,6 +566,7 @@ std::string reason_text_or(const FreshnessEntryView& entry, std::string_view fal
 void observe_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state) {
   const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
   state.raw_rows.reserve(definition.candidates.size());
+  state.valid_candidates.reserve(definition.candidates.size());
   for (const std::string& name : definition.candidates) {
     const Json* raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
     const bool present = raw != nullptr;
@@ -839,11 +840,13 @@ SensorReading reading_without_texts(const ProfileCoverageConfig& config, const P
   out.normalized_value = std::move(state.value);
   out.support = std::move(state.support);
   out.confidence = std::move(state.confidence);
-  out.selected_source = state.selected_source;
   out.selected_source_kind = std::move(state.kind);
   out.reason = std::move(state.reason);
   if (is_set(observed)) {
-    out.observed_at = text_of(*observed);
+    // A typed entry's text was written into the scratch for this read alone.
+    out.observed_at = observed == &observed_scratch && observed->is_string()
+                          ? std::move(observed_scratch.get_ref<std::string&>())
+                          : text_of(*observed);
   } else {
     out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
   }
@@ -851,6 +854,8 @@ SensorReading reading_without_texts(const ProfileCoverageConfig& config, const P
   out.is_stale = state.stale;
   out.is_valid = state.selected_source.has_value() && !state.stale;
   out.raw_candidates = marked_rows(definition, state);
+  // Last: the candidate rows are marked by it.
+  out.selected_source = std::move(state.selected_source);
   out.adapter_profile = inputs.allowed ? config.profile() : "unknown";
   out.fallback_used = fallback;
   return out;

@@ -130,11 +130,14 @@ std::optional<std::string> bounded_text(const Json& value, std::size_t limit) {
   return bounded(diagnostics::redact_text(value), limit);
 }
 
-std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
-  // Rows repeat a few texts (source names, modes) row after row, and a row's texts are
-  // bounded again where the recorder normalises it: the thread's last answers are
-  // remembered, the one just asked for first, so the texts that repeat stay and a time
-  // text, new in every row, takes the place of the oldest.
+namespace {
+
+// The bounded form of `value`, held by the thread until its next ask. Rows repeat a few
+// texts (source names, modes) row after row, and a row's texts are bounded again where the
+// recorder normalises it: the thread's last answers are remembered, the one just asked for
+// first, so the texts that repeat stay and a time text, new in every row, takes the place
+// of the oldest.
+const std::optional<std::string>& remembered_bound(std::string_view value, std::size_t limit) {
   struct Remembered {
     std::string text;
     std::size_t limit = 0;
@@ -144,6 +147,7 @@ std::optional<std::string> bounded_text_view(std::string_view value, std::size_t
   constexpr std::size_t kLongestRemembered = 256;
   thread_local std::array<Remembered, kRemembered> remembered;
   thread_local std::size_t held = 0;
+  thread_local std::optional<std::string> unremembered;
   for (std::size_t i = 0; i < held; ++i) {
     if (remembered[i].limit != limit || remembered[i].text != value) continue;
     std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(i),
@@ -151,21 +155,31 @@ std::optional<std::string> bounded_text_view(std::string_view value, std::size_t
     return remembered.front().bounded;
   }
   std::optional<std::string> answer = bounded(diagnostics::redact_text(value), limit);
-  if (value.size() > kLongestRemembered) return answer;
+  if (value.size() > kLongestRemembered) {
+    unremembered = std::move(answer);
+    return unremembered;
+  }
   held = std::min(held + 1, kRemembered);
   std::rotate(remembered.begin(), remembered.begin() + static_cast<std::ptrdiff_t>(held) - 1,
               remembered.begin() + static_cast<std::ptrdiff_t>(held));
   Remembered& slot = remembered.front();
   slot.text.assign(value);
   slot.limit = limit;
-  slot.bounded = answer;
-  return answer;
+  slot.bounded = std::move(answer);
+  return slot.bounded;
+}
+
+}  // namespace
+
+std::optional<std::string> bounded_text_view(std::string_view value, std::size_t limit) {
+  return remembered_bound(value, limit);
 }
 
 bool bound_text_in_place(std::string& text, std::size_t limit) {
-  std::optional<std::string> bounded_text = bounded_text_view(text, limit);
+  const std::optional<std::string>& bounded_text = remembered_bound(text, limit);
   if (!bounded_text) return false;
-  text = std::move(*bounded_text);
+  // Most texts come to the recorder bounded already and stay as they are.
+  if (*bounded_text != text) text = *bounded_text;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "flyvane_v2/core/settings/launcher_settings_detail.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
@@ -592,7 +593,28 @@ bool normalize_window_maximized(const Json& value) { return normalize_bool_flag(
 // ---------------------------------------------------------------------------------
 // The record
 
-LauncherSettings LauncherSettings::normalized() const { return normalize_raw(to_raw(*this)); }
+LauncherSettings LauncherSettings::normalized() const {
+  // The window normalises the same one or two records (the form's, the saved ones) several
+  // times a tick. Each field's rule reads its own value alone, the flight mode's also the
+  // advanced mode of the environment, so the thread's last two answers are kept under both,
+  // the latest first.
+  struct Answer {
+    LauncherSettings given;
+    bool advanced = false;
+    LauncherSettings normal;
+  };
+  thread_local std::array<std::optional<Answer>, 2> answers;
+  const bool advanced = advanced_mode_enabled();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i] || answers[i]->advanced != advanced || !(answers[i]->given == *this)) continue;
+    if (i != 0) std::swap(answers[0], answers[i]);
+    return answers[0]->normal;
+  }
+  LauncherSettings normal = normalize_raw(to_raw(*this));
+  answers[1] = std::move(answers[0]);
+  answers[0] = Answer{*this, advanced, normal};
+  return normal;
+}
 
 Json LauncherSettings::to_persisted_dict() const {
   const LauncherSettings n = normalized();
