@@ -409,11 +409,7 @@ bool FenixBeaconDiagnosticsTracker::record_packet_duplicate_active(const FenixBe
 Json FenixBeaconDiagnosticsTracker::sanitized_identity_(const Json* block) {
   if (block == nullptr || !block->is_object()) return sanitize_connector_identity(block);
   std::lock_guard lock(identity_mutex_);
-  if (!identity_block_ || !same_json(*block, *identity_block_)) {
-    identity_sanitized_ = sanitize_connector_identity(block);
-    identity_block_ = *block;
-  }
-  return identity_sanitized_;
+  return identity_sanitized_.get({block}, [block] { return sanitize_connector_identity(block); });
 }
 
 bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Json* entry_out) {

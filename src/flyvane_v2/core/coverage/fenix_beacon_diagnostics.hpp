@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/kept_for_json.hpp"
 #include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 
 namespace flyvane_v2::core {
@@ -182,8 +183,7 @@ class FenixBeaconDiagnosticsTracker {
 
   FenixBeaconDiagnosticsSettings settings_;
   std::mutex identity_mutex_;
-  std::optional<Json> identity_block_;  // the block the kept form was made from
-  Json identity_sanitized_;
+  KeptForJson<Json, 1> identity_sanitized_;
   std::mutex mutex_;
   fenix_beacon_diagnostics::History history_{EventHistoryLimits{}};  // its limits set by the constructor
   std::vector<fenix_beacon_diagnostics::SenderState> senders_;  // in order of insertion

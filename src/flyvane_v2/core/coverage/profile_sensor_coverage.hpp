@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/kept_for_json.hpp"
 #include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/caseless_layout_places.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
@@ -496,9 +497,8 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // snapshot_ waits to be written from them).
   std::optional<HeldReadings> held_;
   mutable std::shared_ptr<ProfileCoverageRecordedSnapshot> pending_;
-  // Guarded by lock_: the connector block last read and the identity written from it.
-  std::optional<Json> identity_block_;
-  std::shared_ptr<const Json> identity_;
+  // Guarded by lock_: the identity written from the connector block last read.
+  KeptForJson<std::shared_ptr<const Json>, 1> identity_;
 };
 
 }  // namespace flyvane_v2::core

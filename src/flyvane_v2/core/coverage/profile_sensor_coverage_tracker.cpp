@@ -391,12 +391,9 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
 
 std::shared_ptr<const Json> ProfileSensorCoverageTracker::connector_identity_locked_(const Json* payload) {
   const Json* block = payload != nullptr ? find_entry(*payload, "connector_identity") : nullptr;
-  if (block == nullptr || !block->is_object()) return std::make_shared<const Json>(connector_identity_of(payload));
-  if (!identity_block_ || !same_json(*block, *identity_block_)) {
-    identity_ = std::make_shared<const Json>(connector_identity_of(payload));
-    identity_block_ = *block;
-  }
-  return identity_;
+  const auto make = [payload] { return std::make_shared<const Json>(connector_identity_of(payload)); };
+  if (block == nullptr || !block->is_object()) return make();
+  return identity_.get({block}, make);
 }
 
 void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& caller_arguments) {

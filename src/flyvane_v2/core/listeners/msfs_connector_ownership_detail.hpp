@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/kept_for_json.hpp"
 
 namespace flyvane_v2::core::msfs_connector_ownership_detail {
 
@@ -75,10 +76,8 @@ class PayloadIdentityMemo {
   [[nodiscard]] const PayloadIdentity& of(const Json& payload);
 
  private:
-  bool kept_ = false;
-  Json block_;
-  std::array<std::optional<Json>, LAUNCH_FACT_KEYS.size()> facts_{};  // unset: absent
-  PayloadIdentity identity_;
+  KeptForJson<PayloadIdentity, 1 + LAUNCH_FACT_KEYS.size()> kept_;  // the block, then the facts
+  PayloadIdentity unkept_;  // a packet's without a block
 };
 [[nodiscard]] AircraftEvidence aircraft_evidence(const Json& payload);
 // The same written over `out`, its texts taking the storage of the ones they replace.

@@ -378,22 +378,13 @@ const PayloadIdentity& PayloadIdentityMemo::of(const Json& payload) {
   const Json* block = find_entry(payload, "connector_identity");
   if (block == nullptr || !block->is_object()) {
     // No block, or none to read: nothing worth keeping.
-    kept_ = false;
-    identity_ = payload_identity(payload);
-    return identity_;
+    kept_.reset();
+    unkept_ = payload_identity(payload);
+    return unkept_;
   }
-  std::array<const Json*, LAUNCH_FACT_KEYS.size()> facts{};
-  bool same = kept_ && same_json(*block, block_);
-  for (std::size_t i = 0; i < facts.size(); ++i) {
-    facts[i] = find_entry(payload, LAUNCH_FACT_KEYS[i]);
-    same = same && (facts[i] == nullptr ? !facts_[i] : facts_[i] && same_json(*facts[i], *facts_[i]));
-  }
-  if (same) return identity_;
-  identity_ = payload_identity(payload);
-  block_ = *block;
-  for (std::size_t i = 0; i < facts.size(); ++i) facts_[i] = facts[i] != nullptr ? std::optional<Json>(*facts[i]) : std::nullopt;
-  kept_ = true;
-  return identity_;
+  std::array<const Json*, 1 + LAUNCH_FACT_KEYS.size()> inputs{block};
+  for (std::size_t i = 0; i < LAUNCH_FACT_KEYS.size(); ++i) inputs[1 + i] = find_entry(payload, LAUNCH_FACT_KEYS[i]);
+  return kept_.get(inputs, [&payload] { return payload_identity(payload); });
 }
 
 AircraftEvidence aircraft_evidence(const Json& payload) {
