@@ -204,6 +204,51 @@ TEST(Pmdg737Tracker, AnotherAircraftsPacketEmptiesAFilledTracker) {
   EXPECT_EQ(build_pmdg737_sensor_readings(readings).adapter_profile, "pmdg737");
 }
 
+// The gate and variant a tracker reads from the identity values are kept while those values
+// stay exactly the same: whatever the stream does to them, each packet must read as the
+// identity tests read it fresh.
+TEST(Pmdg737Tracker, TheIdentityReadingFollowsEveryChangeOfItsValues) {
+  Pmdg737SensorCoverageTracker tracker({}, [] { return kP737Now; });
+  struct Step {
+    const char* name;
+    const char* identity;  // the packet's identity members
+    const char* profile = "pmdg737";
+  } steps[] = {
+      {"first", R"({"title": "PMDG 737-800"})"},
+      {"the same again", R"({"title": "PMDG 737-800"})"},
+      {"the title moves", R"({"title": "PMDG 737-700"})"},
+      {"a later key joins", R"({"title": "PMDG 737-700", "icao": "B736"})"},
+      {"a text that straddles two keys", R"({"title": "PMDG 737", "TITLE": 600})"},
+      {"the same number as a real", R"({"title": "PMDG 737", "TITLE": 600.0})"},
+      {"as a boolean", R"({"title": "PMDG 737", "TITLE": true})"},
+      {"a MAX", R"({"title": "PMDG 737", "TITLE": "MAX 8"})"},
+      {"the MAX as a number", R"({"title": "max", "TITLE": 8})"},
+      {"every value gone", R"({})"},
+      {"refused while the values change", R"({"title": "PMDG 737-900"})", "fenix"},
+      {"named again", R"({"title": "PMDG 737-900"})", " PMDG737 "},
+      {"back to the first", R"({"title": "PMDG 737-800"})"},
+  };
+  const Json base = parse_json(R"({"SIM ON GROUND": 1, "RADIO HEIGHT": 0.0})");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Json packet = base;
+    const Json identity = parse_json(step.identity);
+    for (const auto& [key, value] : identity.items()) packet[key] = value;
+    CoveragePacketArguments arguments;
+    arguments.payload = &packet;
+    arguments.configured_profile = step.profile;
+    tracker.feed_packet(arguments);
+    const Json summary = tracker.summary();
+    if (!pmdg737_profile_gate(Json::object(), step.profile, std::nullopt, std::nullopt)) {
+      EXPECT_EQ(summary, Json::object());
+      continue;
+    }
+    const bool open = pmdg737_profile_gate(packet, step.profile, std::nullopt, std::nullopt);
+    EXPECT_EQ(summary["adapter_profile"], open ? "pmdg737" : "unknown");
+    EXPECT_EQ(summary["variant"], detect_pmdg737_variant(packet));
+  }
+}
+
 // The listener feeds the flown aircraft's packets and reads the coverage now and then. A fed
 // packet is judged only where its readings' inputs changed and its snapshot is written when
 // read, so whatever is read must be what recording every packet at once gives: the recorded
@@ -222,6 +267,7 @@ TEST(Pmdg737Tracker, FedPacketsReadAsRecordingEachAtOnce) {
     std::optional<bool> on_ground{};  // the sample's
     std::string profile = "pmdg737";
     bool read = true;
+    bool without_sample = false;
   };
   std::vector<Step> steps;
   for (std::size_t i = 0; i < flight.size(); ++i) {
@@ -245,6 +291,12 @@ TEST(Pmdg737Tracker, FedPacketsReadAsRecordingEachAtOnce) {
                    .read = false});
   steps.back().on_ground = true;
   steps.push_back({.name = "only the sample moves",
+                   .packet = edited(R"({"SIM ON GROUND": "<absent>", "on_ground": "<absent>"})")});
+  steps.back().on_ground = false;
+  steps.push_back({.name = "the sample goes away",
+                   .packet = edited(R"({"SIM ON GROUND": "<absent>", "on_ground": "<absent>"})"),
+                   .without_sample = true});
+  steps.push_back({.name = "the sample back",
                    .packet = edited(R"({"SIM ON GROUND": "<absent>", "on_ground": "<absent>"})")});
   steps.back().on_ground = false;
   // Equal values of another kind read alike, yet the snapshot reports the kind it was sent.
@@ -273,7 +325,7 @@ TEST(Pmdg737Tracker, FedPacketsReadAsRecordingEachAtOnce) {
     sample.on_ground = step.on_ground;
     CoveragePacketArguments arguments;
     arguments.payload = &step.packet;
-    arguments.sample = &sample;
+    arguments.sample = step.without_sample ? nullptr : &sample;
     arguments.configured_profile = step.profile;
     arguments.effective_profile = step.profile;
     arguments.identity_generation = 3;

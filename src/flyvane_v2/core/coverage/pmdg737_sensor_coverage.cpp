@@ -38,19 +38,36 @@ std::string p737_text(const Json* value) {
   return text::to_lower(text::strip(raw));
 }
 
-// The eight identity keys, exactly as spelt, joined with single blanks.
-std::string p737_identity_text(const Json& payload) {
+static_assert(P737_IDENTITY_KEYS.size() == PMDG737_IDENTITY_KEY_COUNT);
+using P737IdentityValues = std::array<const Json*, P737_IDENTITY_KEYS.size()>;
+
+// The eight identity keys' values, exactly as spelt; anything but a mapping has none.
+P737IdentityValues p737_identity_values(const Json* payload) {
+  P737IdentityValues out{};
+  if (payload == nullptr || !payload->is_object()) return out;
+  for (std::size_t i = 0; i < P737_IDENTITY_KEYS.size(); ++i) out[i] = find_entry(*payload, P737_IDENTITY_KEYS[i]);
+  return out;
+}
+
+// The eight values' texts joined with single blanks.
+std::string p737_identity_text(const P737IdentityValues& values) {
   std::string out;
-  for (std::size_t i = 0; i < P737_IDENTITY_KEYS.size(); ++i) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ' ';
-    if (payload.is_object()) out += p737_text(find_entry(payload, P737_IDENTITY_KEYS[i]));
+    out += p737_text(values[i]);
   }
   return out;
 }
 
-std::string p737_profile_text(const std::optional<std::string>& profile) {
-  return profile ? text::to_lower(text::strip(*profile)) : std::string();
+std::string p737_identity_text(const Json& payload) { return p737_identity_text(p737_identity_values(&payload)); }
+
+// Whether a profile, trimmed and lower-cased, is this member's.
+bool p737_names_text(std::string_view profile) {
+  std::string buffer;
+  return text::lower_trimmed_view(profile, buffer) == PMDG737_PROFILE;
 }
+
+bool p737_names(const std::optional<std::string>& profile) { return profile && p737_names_text(*profile); }
 
 std::string p737_variant_of(const std::string& text) {
   for (const P737Variant& candidate : P737_VARIANTS) {
@@ -70,9 +87,7 @@ bool p737_is_max_text(const std::string& text) {
 
 bool p737_named(const std::optional<std::string>& configured_profile, const std::optional<std::string>& detected_profile,
                 const std::optional<std::string>& effective_profile) {
-  return p737_profile_text(configured_profile) == PMDG737_PROFILE ||
-         p737_profile_text(detected_profile) == PMDG737_PROFILE ||
-         p737_profile_text(effective_profile) == PMDG737_PROFILE;
+  return p737_names(configured_profile) || p737_names(detected_profile) || p737_names(effective_profile);
 }
 
 // The gate and the variant from one reading of the identity text: the text is the costly part
@@ -131,9 +146,21 @@ Pmdg737SensorCoverageTracker::Pmdg737SensorCoverageTracker(ProfileCoverageTracke
     : ProfileSensorCoverageTracker(pmdg737_coverage_config(), limits, std::move(clock)) {}
 
 bool Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& /*scratch*/) const {
-  // The caller's override is never honoured: the member's gate replaces it.
-  p737_gate_and_variant(arguments.payload, arguments.configured_profile, arguments.detected_profile,
-                        arguments.effective_profile, arguments.allowed_override, arguments.variant);
+  // The caller's override is never honoured: the member's gate replaces it. An unnamed packet
+  // is refused before any identity value is read, as p737_gate_and_variant refuses it.
+  if (!p737_names_text(arguments.configured_profile) && !p737_names(arguments.detected_profile) &&
+      !p737_names(arguments.effective_profile)) {
+    arguments.allowed_override = false;
+    return true;
+  }
+  const P737IdentityValues values = p737_identity_values(arguments.payload);
+  const std::lock_guard lock(lock_);
+  const IdentityReading& reading = identity_reading_.get(values, [&values] {
+    const std::string text = p737_identity_text(values);
+    return IdentityReading{.allowed = !p737_is_max_text(text), .variant = p737_variant_of(text)};
+  });
+  arguments.allowed_override = reading.allowed;
+  arguments.variant = reading.variant;
   return true;
 }
 

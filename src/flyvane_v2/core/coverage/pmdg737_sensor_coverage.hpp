@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/kept_for_json.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
 
 namespace flyvane_v2::core {
@@ -20,6 +21,8 @@ namespace flyvane_v2::core {
 inline constexpr std::string_view PMDG737_SENSOR_COVERAGE_SCHEMA = "flyvane_v2.pmdg737_sensor_coverage.v1";
 inline constexpr std::string_view PMDG737_SENSOR_TRANSITIONS_SCHEMA = "flyvane_v2.pmdg737_sensor_transitions.v1";
 inline constexpr std::string_view PMDG737_PROFILE = "pmdg737";
+// The payload keys the identity text is made of.
+inline constexpr std::size_t PMDG737_IDENTITY_KEY_COUNT = 8;
 
 // The 118 definitions, in table order.
 [[nodiscard]] const std::vector<ProfileSensorDefinition>& pmdg737_sensor_definitions();
@@ -50,6 +53,16 @@ class Pmdg737SensorCoverageTracker final : public ProfileSensorCoverageTracker {
 
  protected:
   [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
+
+ private:
+  struct IdentityReading {
+    bool allowed = false;  // no MAX
+    std::string variant;
+  };
+  // The gate and variant read from the identity values, kept for those values (guarded by
+  // lock_): reading the text is the costly part of a packet's gate, and a flight sends the
+  // same values in every packet.
+  mutable KeptForJson<IdentityReading, PMDG737_IDENTITY_KEY_COUNT> identity_reading_;
 };
 
 }  // namespace flyvane_v2::core

@@ -23,9 +23,15 @@ using profile_sensor_coverage::values_equal;
 
 constexpr std::size_t SIGNED_CANDIDATES = profile_sensor_coverage::MAX_REPORTED_CANDIDATES;
 
-// The gate's form of a profile: no "default" is filled in, unlike the builder's.
-std::string gate_text(const std::optional<std::string>& profile) {
-  return profile ? text::lower_trimmed(*profile) : std::string();
+// Whether the gate's form of a given profile (trimmed and lower-cased, an absent one empty:
+// no "default" is filled in, unlike the builder's) is `profile`.
+bool gate_names(std::string_view given, const std::string& profile) {
+  std::string buffer;
+  return text::lower_trimmed_view(given, buffer) == profile;
+}
+
+bool gate_names(const std::optional<std::string>& given, const std::string& profile) {
+  return gate_names(given ? std::string_view(*given) : std::string_view(), profile);
 }
 
 void stamp(Json& mapping, std::string_view key, const Json& generation, bool replace) {
@@ -318,8 +324,9 @@ double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : i
 
 bool ProfileSensorCoverageTracker::admits_(const CoveragePacketArguments& arguments) const {
   const std::string& profile = config_.profile();
-  return profile == gate_text(arguments.configured_profile) || profile == gate_text(arguments.detected_profile) ||
-         profile == gate_text(arguments.effective_profile) || arguments.allowed_override == true;
+  return gate_names(std::string_view(arguments.configured_profile), profile) ||
+         gate_names(arguments.detected_profile, profile) || gate_names(arguments.effective_profile, profile) ||
+         arguments.allowed_override == true;
 }
 
 bool ProfileSensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& /*arguments*/,
@@ -440,9 +447,9 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   const auto* members = payload.is_object() ? payload.get_ref<const Json::object_t&>().data() : nullptr;
   for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
-    Json sample_value = arguments.sample != nullptr && sample_fields_[i]
-                            ? arguments.sample->field_json(*sample_fields_[i])
-                            : Json(nullptr);
+    // Most definitions read no sample attribute: their held null is compared without making one.
+    std::optional<Json> sample_value;
+    if (arguments.sample != nullptr && sample_fields_[i]) sample_value = arguments.sample->field_json(*sample_fields_[i]);
     raws.clear();
     if (placed) {
       const std::size_t* positions = candidate_places_.positions.data() + candidate_offsets_[i];
@@ -452,7 +459,9 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     } else {
       for (const std::string& name : definition.candidates) raws.push_back(coverage::lookup(index, name));
     }
-    if (same_gate && same_json(held_->sensors[i].sample_value, sample_value) &&
+    if (same_gate &&
+        (sample_value ? same_json(held_->sensors[i].sample_value, *sample_value)
+                      : held_->sensors[i].sample_value.is_null()) &&
         same_candidates(held_->sensors[i].candidates, raws)) {
       continue;
     }
@@ -463,7 +472,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
       sensor.candidates[k].present = raws[k] != nullptr;
       sensor.candidates[k].value = raws[k] != nullptr ? *raws[k] : Json(nullptr);
     }
-    sensor.sample_value = std::move(sample_value);
+    sensor.sample_value = sample_value ? std::move(*sample_value) : Json(nullptr);
     sensor.row = coverage::sensor_row(config_, definition, inputs);
     changed_.push_back(i);
   }
