@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -444,6 +445,9 @@ TEST(CaselessLayoutCache, KeysAnotherCacheMatchedGiveTheAnswersOfAFullCompare) {
     std::vector<std::string> known;  // what the other cache matched; empty: the payload itself
     std::vector<std::string> lead;   // the payload's keys when the other cache matched
     void (*change)(Map&);            // done to the payload after that
+    // The payload's layout marked right after the match (JsonObjectMap::mark_layout) and
+    // the mark given to the lookup: only appends and value writes since keep the match.
+    bool marked = false;
   };
   const auto append_note = [](Map& m) { m["Note"] = 0; };
   const Row rows[] = {
@@ -463,6 +467,28 @@ TEST(CaselessLayoutCache, KeysAnotherCacheMatchedGiveTheAnswersOfAFullCompare) {
        }},
       {"the other cache matched another object",
        {"ALT", "Spd", "hdg", "Note"}, {"ALT", "Spd", "hdg"}, {"ALX", "Spd", "hdg"}, append_note},
+      {"marked, one member appended", {"ALT", "Spd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"}, append_note, true},
+      {"marked, a value written and one appended", {"ALT", "Spd", "hdg", "Note"}, {}, {"ALT", "Spd", "hdg"},
+       [](Map& m) {
+         m["Spd"] = 2;
+         m["Note"] = 0;
+       },
+       true},
+      // As many keys as the mark's, the kept layout leading with the matched ones.
+      {"marked, leading keys erased and others appended", {"ALT", "Spd", "hdg"}, {}, {"ALT", "Spd", "hdg"},
+       [](Map& m) {
+         m.erase("hdg");
+         m.erase("Spd");
+         m["Spx"] = 0;
+         m["hdg"] = 0;
+       },
+       true},
+      {"marked, truncated below the mark and another appended", {"ALT", "Spd", "Flap"}, {}, {"ALT", "Spd", "hdg"},
+       [](Map& m) {
+         m.truncate(2);
+         m["Flap"] = 0;
+       },
+       true},
   };
   const char* const asked[] = {"alt", "alx", "al", "tspd", "spd", "spx", "hdg", "note", "flap"};
   for (const Row& row : rows) {
@@ -476,8 +502,11 @@ TEST(CaselessLayoutCache, KeysAnotherCacheMatchedGiveTheAnswersOfAFullCompare) {
     Json payload = numbered(row.lead);
     const Json other = numbered(row.known);
     (void)known.index_for(row.known.empty() ? payload : other);
+    std::optional<Map::LayoutMark> mark;
+    if (row.marked) mark = payload.get_ref<Map&>().mark_layout();
     row.change(payload.get_ref<Map&>());
-    const CaselessIndex& with_known = told.index_for(payload, known);
+    const CaselessIndex& with_known = mark ? told.index_for(payload, known, mark->stamp, mark->size, mark->since)
+                                           : told.index_for(payload, known);
     const CaselessIndex& full = plain.index_for(payload);
     EXPECT_EQ(&with_known == told_kept, &full == plain_kept) << "the kept layout taken alike";
     EXPECT_EQ(with_known.payload(), &payload);

@@ -407,6 +407,16 @@ const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload, const C
   return index_for_(payload, known.matched_(source.layout_stamp(), source.size()));
 }
 
+const CaselessIndex& CaselessLayoutCache::index_for(const Json& payload, const CaselessLayoutCache& known,
+                                                    std::uint64_t mark_stamp, std::size_t mark_size,
+                                                    std::uint64_t since) {
+  if (!payload.is_object()) return index_for_(payload, nullptr);
+  const auto& source = payload.get_ref<const Json::object_t&>();
+  // Only appends and value writes keep `since`: then the keys below the mark are the mark's.
+  const bool intact = since != 0 && source.layout_stamp() == since && source.size() >= mark_size;
+  return index_for_(payload, intact ? known.matched_(mark_stamp, mark_size) : nullptr);
+}
+
 const CaselessIndex& CaselessLayoutCache::index_for_(const Json& payload, const Layout* leading) {
   const Json& object = payload.is_object() ? payload : json_empty_object();
   const auto& source = object.get_ref<const Json::object_t&>();

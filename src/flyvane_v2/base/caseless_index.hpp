@@ -187,6 +187,14 @@ class CaselessLayoutCache {
   // and only the keys appended since one by one.
   [[nodiscard]] const CaselessIndex& index_for(const Json& payload, const CaselessLayoutCache& known);
   const CaselessIndex& index_for(const Json&& payload, const CaselessLayoutCache& known) = delete;
+  // The same for a payload whose layout was marked (JsonObjectMap::mark_layout: `mark_stamp`
+  // for its first `mark_size` keys, `since` for what came after) once `known` had matched it,
+  // and that has only gained members since the mark: while its stamp is `since`, the keys
+  // `known` matched under `mark_stamp` are compared as one block.
+  [[nodiscard]] const CaselessIndex& index_for(const Json& payload, const CaselessLayoutCache& known,
+                                               std::uint64_t mark_stamp, std::size_t mark_size, std::uint64_t since);
+  const CaselessIndex& index_for(const Json&& payload, const CaselessLayoutCache& known, std::uint64_t mark_stamp,
+                                 std::size_t mark_size, std::uint64_t since) = delete;
 
  private:
   // An evicted layout's storage is refilled in place for the next one, so a stream that

@@ -476,6 +476,8 @@ TEST_F(ListenerTest, PayloadLayoutsThatComeBackReadAsFreshOnes) {
     std::optional<std::int64_t> identity_generation;
     const char* airspeed_key;
     bool document_dates_the_hint;  // the document brings the hint's time itself
+    bool document_numbers_the_packet = false;  // the document brings the listener's packet number
+    bool probe_block = false;  // a probe block the fence takes out before the hint is read
   };
   const Phase phases[] = {
       {"a PMDG 737", "PMDG 737-800", 1, "AIRSPEED INDICATED", false},
@@ -486,6 +488,9 @@ TEST_F(ListenerTest, PayloadLayoutsThatComeBackReadAsFreshOnes) {
       {"the hint back without a generation", "PMDG 737-800", std::nullopt, "AIRSPEED INDICATED", false},
       {"one tail member from the document", "PMDG 737-800", 4, "AIRSPEED INDICATED", true},
       {"the first layout again", "PMDG 737-800", 1, "AIRSPEED INDICATED", false},
+      {"the document numbers its packets", "PMDG 737-800", 1, "AIRSPEED INDICATED", false, true},
+      {"a refused probe block taken out", "PMDG 737-800", 1, "AIRSPEED INDICATED", false, false, true},
+      {"the first layout once more", "PMDG 737-800", 1, "AIRSPEED INDICATED", false},
   };
   constexpr int kPerPhase = 6;  // the storage goes round three objects
   // The slat evidence is dated by the adapter's own clock, not by the listener's.
@@ -508,6 +513,8 @@ TEST_F(ListenerTest, PayloadLayoutsThatComeBackReadAsFreshOnes) {
       extra[phase.airspeed_key] = 140.0 + i;
       extra["SIM ON GROUND"] = 0;
       if (phase.document_dates_the_hint) extra["runtime_adapter_hint_observed_at_utc"] = "2027-01-01T00:00:00Z";
+      if (phase.document_numbers_the_packet) extra["msfs_listener_packet_sequence"] = 900 + i;
+      if (phase.probe_block) extra["aircraft_identity_probe_evidence"] = "not a block";
       const std::string datagram = pyjson::dumps_compact(source.next(extra));
       lending.process_datagram(datagram, "127.0.0.1", 50000);
       holding.process_datagram(datagram, "127.0.0.1", 50000);

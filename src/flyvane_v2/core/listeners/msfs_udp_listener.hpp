@@ -399,6 +399,11 @@ class MSFSUdpTelemetryListener {
   // spends about 0.9 % at 20 datagrams a second with it (bench/README.md).
   Json spare_payload_;
   std::shared_ptr<const Json> retired_payload_;
+  // The layout marks of the last payloads published, by payload (receive thread only): one
+  // taken back for the next parse drops the listener's members to its mark, so that the
+  // parse keeps the stamp the family hint's index matched, and no key is compared again.
+  std::array<std::pair<const Json*, Json::object_t::LayoutMark>, 3> payload_marks_{};
+  std::size_t next_payload_mark_ = 0;
   std::int64_t listener_generation_ = 0;
   Json coverage_profile_context_ = Json::object();
   std::optional<std::int64_t> coverage_identity_generation_;

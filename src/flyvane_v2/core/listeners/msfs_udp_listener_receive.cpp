@@ -173,6 +173,9 @@ struct MSFSUdpTelemetryListener::Packet {
   std::int64_t number = 0;  // the listener packet number, from 1 in each run
   // The runtime family hint, worked out once: the members it reads are not changed after.
   std::string family_hint;
+  // The payload's layout as the family hint's index matched it, marked before the listener
+  // adds its members (JsonObjectMap::mark_layout); unset for a payload that is no mapping.
+  std::optional<Json::object_t::LayoutMark> layout_mark;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -392,17 +395,21 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     emit_log_("MSFS UDP packet received from " + packet.host + ":" + std::to_string(packet.port) + " (" +
               std::to_string(packet.length) + " bytes, packet=" + std::to_string(packet.number) + ").");
   }
-  if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
-
   // The connector's probe evidence reaches later steps only fenced and validated. The fence
-  // removes the probe block or writes it.
+  // removes the probe block or writes it in its place.
   observe_field_instrumentation_(payload);
 
   const std::optional<std::int64_t> identity_generation =
       values::payload_nonnegative_int(payload, "aircraft_identity_generation");
   {
     static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
+    // Worked out on the connector's members alone (the listener's, added below, are none of
+    // the identity keys it reads). A payload parsed into the storage of one whose members the
+    // listener took back to this mark keeps the layout stamp the hint's index matched, so its
+    // keys are not compared again.
     packet.family_hint = family_hint_(payload);
+    if (payload.is_object()) packet.layout_mark = payload.get_ref<Json::object_t&>().mark_layout();
+    if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
       const std::string observed_at = utc_z(wall_now_());
@@ -557,7 +564,10 @@ MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packe
   // layout's once a packet; the keys the family hint's index matched are compared as a block.
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
   adapters::MSFSSharedNormalization normalized = adapter_->normalize_shared(
-      payload, pass.profile, packet.family_hint, packet_index_cache_.index_for(payload, hint_index_cache_));
+      payload, pass.profile, packet.family_hint,
+      packet.layout_mark ? packet_index_cache_.index_for(payload, hint_index_cache_, packet.layout_mark->stamp,
+                                                         packet.layout_mark->size, packet.layout_mark->since)
+                         : packet_index_cache_.index_for(payload, hint_index_cache_));
   pass.sample = std::move(normalized.sample);
   pass.switches = std::move(normalized.diagnostics);
 
@@ -804,6 +814,10 @@ void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
   // are read: the receive thread alone publishes, so the count cannot move meanwhile.
   auto snapshot = std::make_shared<MSFSListenerSnapshot>();
   snapshot->payload = std::make_shared<Json>(std::move(packet.payload));
+  if (packet.layout_mark) {
+    payload_marks_[next_payload_mark_] = {snapshot->payload.get(), *packet.layout_mark};
+    next_payload_mark_ = (next_payload_mark_ + 1) % payload_marks_.size();
+  }
   snapshot->sample = std::move(sample);
   snapshot->diagnostics = std::move(pass.diagnostics);
   snapshot->last_packet_epoch = wall_now_();
@@ -824,6 +838,14 @@ void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
   std::shared_ptr<const Json> replaced_diagnostics = replaced->diagnostics;
   replaced.reset();
   if (const std::shared_ptr<Json> unheld = reclaim_unheld(retired_payload_, std::move(replaced_payload))) {
+    for (auto& [marked, mark] : payload_marks_) {
+      if (marked != unheld.get() || !unheld->is_object()) continue;
+      marked = nullptr;
+      // Only while nothing but appends and value writes came since the mark (an address may
+      // be another payload's by now: its stamp is not the mark's).
+      auto& members = unheld->get_ref<Json::object_t&>();
+      if (members.layout_stamp() == mark.since) members.truncate_to(mark);
+    }
     spare_payload_ = std::move(*unheld);
   }
   if (std::shared_ptr<Json> unheld = reclaim_unheld(retired_switch_map_, std::move(replaced_diagnostics))) {
