@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +14,12 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
+#include "flyvane_v2/core/coverage/profile_sensor_coverage_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 
 #include "support/json.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace tracker_test {
@@ -399,6 +407,171 @@ TEST(ProfileSensorCoverageTrackerTest, FedPacketsUnderASharedIndexReadAsRecorded
     EXPECT_EQ(compact_text(fed.transitions()), compact_text(recorded.transitions()));
     EXPECT_EQ(compact_text(fed.summary()), compact_text(recorded.summary()));
     epoch += 1.0;
+  }
+}
+
+// The feed the X-Plane members take: it keeps each reading's time-free part.
+class KeepingTracker final : public ProfileSensorCoverageTracker {
+ public:
+  using ProfileSensorCoverageTracker::ProfileSensorCoverageTracker;
+  void feed(const CoveragePacketArguments& arguments) { (void)feed_keeping_readings_(arguments); }
+};
+
+// A stream of packets the listener dates, fed to a tracker that keeps each reading's time-free
+// part and recorded afresh by another, reads the same packet by packet, with typed entries and
+// with JSON ones: candidates that move one at a time or change their number kind, entries that
+// age past their class or are declared not fresh and come back, substitutes chosen by age,
+// reasons and generations that change, the gate closing and opening, the sample standing in.
+TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
+  ProfileSensorDefinition gear = sensor("gear_down", "Flight State", "critical", {"gear", "gear_generic"}, {"gear"});
+  gear.value_kind = "bool";
+  ProfileSensorDefinition ias = sensor("ias", "Flight State", "critical", {"ias"});
+  ias.value_kind = "number";
+  ias.freshness_class = "fast";
+  ias.sample_attr = "ias_kts";
+  ProfileSensorDefinition lights = sensor("lights", "Lights", "sop", {"l1", "l2"}, {"l1", "l2"});
+  lights.aggregate = "all_exact_any";
+  ProfileSensorDefinition apu = sensor("apu", "Systems", "analysis", {"apu_a", "apu_b"});
+  apu.value_kind = "bool";
+  const ProfileCoverageConfig config = config_of({gear, ias, lights, apu, sensor("n1", "Engines", "analysis", {"n1"})});
+
+  struct Entry {
+    bool held = false;  // its observation time stands still
+    bool fresh = true;
+    RecordText reason = RrefFreshnessRecord::kObserved;
+    std::int64_t generation = 1;
+    double observed = 0.0;
+  };
+  struct State {
+    Json values = parse_json(R"({"gear": true, "gear_generic": true, "ias": 150.0, "l1": 1, "l2": 0,
+                                 "apu_a": true, "apu_b": false, "n1": 80})");
+    std::map<std::string, Entry> entries;
+    std::optional<double> sample_ias;
+    bool gate_open = true;
+    std::int64_t profile_generation = 0;
+  };
+  struct Step {
+    const char* name;
+    int packets;
+    std::function<void(State&)> change;
+  };
+  const auto not_fresh = [](Entry& entry, RecordText reason) {
+    entry.fresh = false;
+    entry.reason = reason;
+  };
+  const std::vector<Step> steps = {
+      {"first packet", 1, [](State&) {}},
+      {"only the time moves", 3, [](State&) {}},
+      {"the generic gear disagrees", 1, [](State& s) { s.values["gear_generic"] = false; }},
+      {"ias stops coming and ages past its class", 7, [](State& s) { s.entries["ias"].held = true; }},
+      {"ias comes back", 1, [](State& s) { s.entries["ias"].held = false; }},
+      {"n1 as a real", 1, [](State& s) { s.values["n1"] = 80.0; }},
+      {"n1 as an integer again", 1, [](State& s) { s.values["n1"] = 80; }},
+      {"n1 by the last bit", 1, [](State& s) { s.values["n1"] = std::nextafter(80.0, 81.0); }},
+      {"the apu sources declared not fresh, the second standing still", 2,
+       [&](State& s) {
+         not_fresh(s.entries["apu_a"], RrefFreshnessRecord::kExpired);
+         not_fresh(s.entries["apu_b"], RrefFreshnessRecord::kExpired);
+         s.entries["apu_b"].held = true;
+       }},
+      {"the first standing still too, then the stalest", 4,
+       [](State& s) {
+         s.entries["apu_b"].held = false;
+         s.entries["apu_a"].held = true;
+       }},
+      {"an apu source never observed", 1,
+       [&](State& s) { not_fresh(s.entries["apu_a"], RecordText{"never_observed"}); }},
+      {"a light's entry declared not fresh", 1, [&](State& s) { not_fresh(s.entries["l2"], RrefFreshnessRecord::kExpired); }},
+      {"its reason changes", 1, [&](State& s) { not_fresh(s.entries["l2"], RrefFreshnessRecord::kStale); }},
+      {"it is fresh again", 1, [](State& s) { s.entries["l2"] = Entry{}; }},
+      {"generations move", 1,
+       [](State& s) {
+         for (auto& [key, entry] : s.entries) entry.generation = 2;
+         s.profile_generation = 1;
+       }},
+      {"the gate closes", 1, [](State& s) { s.gate_open = false; }},
+      {"and opens", 1, [](State& s) { s.gate_open = true; }},
+      {"ias leaves the packet and the sample stands in", 1,
+       [](State& s) {
+         s.values.erase("ias");
+         s.entries.erase("ias");
+         s.sample_ias = 151.0;
+       }},
+      {"the sample moves", 2, [](State& s) { s.sample_ias = 152.5; }},
+      {"ias back as text", 1,
+       [](State& s) {
+         s.values["ias"] = "150.5";
+         s.entries["ias"] = Entry{};
+       }},
+      {"a light leaves", 1, [](State& s) { s.values.erase("l1"); }},
+  };
+
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed entries" : "JSON entries");
+    KeepingTracker kept(config);
+    ProfileSensorCoverageTracker afresh(config);
+    State state;
+    for (const auto& [key, value] : state.values.items()) state.entries[key];
+    double epoch = kNow;
+    std::size_t packet = 0;
+    std::deque<std::string> times;  // what the records' observation texts point into
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change(state);
+      for (int n = 0; n < step.packets; ++n, ++packet, epoch += 0.5) {
+        FieldFreshnessMap map;
+        Json payload = state.values;
+        Json& table = payload["_field_freshness"] = Json::object();
+        for (auto& [key, entry] : state.entries) {
+          if (!entry.held || entry.observed == 0.0) entry.observed = epoch - 0.05;
+          RrefFreshnessRecord record = test::observed_freshness_record(key);
+          record.status = entry.fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kStale;
+          record.reason = entry.reason;
+          record.fresh = entry.fresh;
+          record.age_sec = epoch - entry.observed;
+          record.last_observed_epoch = entry.observed;
+          record.last_observed_at = times.emplace_back(profile_sensor_coverage::utc_iso(entry.observed));
+          record.source_generation = entry.generation;
+          record.current_source_generation = 2;
+          record.profile_generation = state.profile_generation;
+          map.set(key, FieldFreshnessEntry(record));
+          table[key] = record.to_json();
+        }
+        TelemetrySample sample("xplane", 1.0);
+        sample.ias_kts = state.sample_ias;
+        CoveragePacketArguments arguments = packet_args(&payload, epoch);
+        if (typed) {
+          payload.erase("_field_freshness");
+          arguments.typed_freshness = &map;
+          arguments.epochs_from_freshness = true;
+        }
+        arguments.sample = &sample;
+        arguments.profile_generation = state.profile_generation;
+        if (!state.gate_open) arguments.allowed_override = false;
+        kept.feed(arguments);
+        (void)afresh.record(arguments);
+        SCOPED_TRACE(packet);
+        ASSERT_EQ(compact_text(kept.transitions()), compact_text(afresh.transitions()));
+        // Inside a step left unread now and then: the kept snapshot is written from the last packet alone.
+        if (n % 2 == 0 || n == step.packets - 1) {
+          ASSERT_EQ(compact_text(kept.summary()), compact_text(afresh.summary()));
+        }
+      }
+    }
+    EXPECT_EQ(compact_text(kept.observation_state()), compact_text(afresh.observation_state()));
+    // The stream moved the readings these ways, each a material transition.
+    const Json events = afresh.transitions();
+    const auto seen = [&events](const char* sensor, const char* key, const Json& value) {
+      return std::any_of(events.begin(), events.end(),
+                         [&](const Json& event) { return event["sensor"] == sensor && event[key] == value; });
+    };
+    EXPECT_TRUE(seen("gear_down", "support", "conflicted"));
+    EXPECT_TRUE(seen("ias", "stale", true));
+    EXPECT_TRUE(seen("ias", "candidate", "sample.ias_kts"));
+    EXPECT_TRUE(seen("apu", "candidate", "apu_a"));
+    EXPECT_TRUE(seen("apu", "candidate", "apu_b"));
+    EXPECT_TRUE(seen("lights", "support", "partially_supported"));
+    EXPECT_TRUE(seen("n1", "reason", "profile_mismatch_c750_sources_gated"));
   }
 }
 

@@ -28,10 +28,51 @@ constexpr std::array<RecordMemberRead, COVERAGE_FRESHNESS_MEMBERS.size()> kRecor
     FLYVANE_COVERAGE_FRESHNESS_MEMBERS(FLYVANE_COVERAGE_FRESHNESS_READ)};
 #undef FLYVANE_COVERAGE_FRESHNESS_READ
 
+// The same written over a slot.
+void assign_record_member_json(RecordText value, Json& slot) { assign_json_text(slot, value.view()); }
+void assign_record_member_json(std::string_view value, Json& slot) { assign_json_text(slot, value); }
+template <class T>
+void assign_record_member_json(const T& value, Json& slot) {
+  slot = value;
+}
+template <class T>
+void assign_record_member_json(const PackedOptional<T>& value, Json& slot) {
+  const std::optional<T> held = value;
+  if (held) {
+    assign_record_member_json(*held, slot);
+  } else {
+    slot = nullptr;
+  }
+}
+
+using RecordMemberAssign = void (*)(const RrefFreshnessRecord&, Json&);
+#define FLYVANE_COVERAGE_FRESHNESS_ASSIGN(name) \
+  [](const RrefFreshnessRecord& record, Json& slot) { assign_record_member_json(record.name, slot); },
+constexpr std::array<RecordMemberAssign, COVERAGE_FRESHNESS_MEMBERS.size()> kRecordMemberAssign{
+    FLYVANE_COVERAGE_FRESHNESS_MEMBERS(FLYVANE_COVERAGE_FRESHNESS_ASSIGN)};
+#undef FLYVANE_COVERAGE_FRESHNESS_ASSIGN
+
 }  // namespace
 
 Json FreshnessEntryView::record_member(CoverageFreshnessMember name) const {
   return kRecordMember[static_cast<std::size_t>(name)](*record_);
+}
+
+void FreshnessEntryView::assign_record_member(CoverageFreshnessMember name, Json& slot) const {
+  kRecordMemberAssign[static_cast<std::size_t>(name)](*record_, slot);
+}
+
+void FreshnessEntryView::assign_member(CoverageFreshnessMember name, Json& slot) const {
+  if (record_ != nullptr) {
+    assign_record_member(name, slot);
+    return;
+  }
+  const Json* held = find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
+  if (held != nullptr) {
+    assign_json(slot, *held);
+  } else {
+    slot = nullptr;
+  }
 }
 
 bool FreshnessEntryView::record_not_fresh() const noexcept { return !record_->fresh; }

@@ -52,6 +52,9 @@ class FreshnessEntryView {
     const Json* held = find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
     return held != nullptr ? *held : Json(nullptr);
   }
+  // The same written over `slot`, a text into the room of the text `slot` holds: a reader that
+  // keeps a member from packet to packet allocates nothing for it while it stays text.
+  void assign_member(CoverageFreshnessMember name, Json& slot) const;
   // "fresh" is the boolean false: the listener's verdict that the entry is not fresh.
   [[nodiscard]] bool declared_not_fresh() const noexcept {
     if (record_ != nullptr) return record_not_fresh();
@@ -61,11 +64,29 @@ class FreshnessEntryView {
 
  private:
   [[nodiscard]] Json record_member(CoverageFreshnessMember name) const;
+  void assign_record_member(CoverageFreshnessMember name, Json& slot) const;
   [[nodiscard]] bool record_not_fresh() const noexcept;
 
   const Json* json_ = nullptr;
   const RrefFreshnessRecord* record_ = nullptr;
 };
+
+// `text` written over `slot`, into the room of the text `slot` holds.
+inline void assign_json_text(Json& slot, std::string_view text) {
+  if (slot.is_string()) {
+    slot.get_ref<std::string&>().assign(text.data(), text.size());
+  } else {
+    slot = text;
+  }
+}
+// `value` written over `slot`, a text into the room of the text `slot` holds.
+inline void assign_json(Json& slot, const Json& value) {
+  if (value.is_string()) {
+    assign_json_text(slot, value.get_ref<const std::string&>());
+  } else {
+    slot = value;
+  }
+}
 
 // One packet, one thread; what it points to must outlive it.
 class ListenerFreshness {

@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
@@ -255,10 +256,8 @@ bool is_numeric(const Json& value) noexcept { return value.is_number() || value.
 // The text form of a value: text as it is, anything else as Python's str() writes it.
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : pyfloat::py_str(value); }
 
-// A listener value as it stands, except that no document carries NaN or an infinity.
+// A listener value stands as it is, except that no document carries NaN or an infinity.
 bool non_finite_real(const Json& value) { return value.is_number_float() && !std::isfinite(value.get<double>()); }
-Json as_stands(const Json& value) { return non_finite_real(value) ? Json(nullptr) : value; }
-Json as_stands(Json&& value) { return non_finite_real(value) ? Json(nullptr) : std::move(value); }
 
 }  // namespace
 
@@ -467,6 +466,13 @@ ListenerFreshnessBlock listener_freshness_diagnostics(const FreshnessVerdict& ve
 
 ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict& verdict, const ListenerFreshness& freshness,
                                                       const ProfileSensorDefinition& definition) {
+  ListenerFreshnessBlock block;
+  write_listener_freshness_diagnostics(verdict, freshness, definition, block);
+  return block;
+}
+
+void write_listener_freshness_diagnostics(const FreshnessVerdict& verdict, const ListenerFreshness& freshness,
+                                          const ProfileSensorDefinition& definition, ListenerFreshnessBlock& block) {
   const std::string& selected = verdict.selected_source;
   FreshnessEntryView entry = selected.empty() ? FreshnessEntryView() : listener_freshness_entry_of(freshness, selected);
   if (!entry && selected.starts_with(DERIVED_PREFIX)) {
@@ -482,16 +488,29 @@ ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict&
     entry = listener_freshness_entry_of(freshness, *definition.sample_attr);
   }
 
+  // Every member is written over what the block held; no document carries NaN or an infinity.
+  const auto stand = [](Json& slot) {
+    if (non_finite_real(slot)) slot = nullptr;
+  };
   using Member = CoverageFreshnessMember;
-  ListenerFreshnessBlock block;
   if (!entry) {
     block.status = verdict.conflicted ? "conflict" : "missing";
-    block.source = selected.empty() ? Json(nullptr) : Json(selected);
+    if (selected.empty()) {
+      block.source = nullptr;
+    } else {
+      assign_json_text(block.source, selected);
+    }
+    block.last_observed_at = nullptr;
     const std::optional<double> age_ms = number(verdict.age_ms);
     block.age_sec = age_ms ? Json(*age_ms / 1000.0) : Json(nullptr);
     block.freshness_limit_sec = static_cast<double>(freshness_limit_ms(definition.freshness_class)) / 1000.0;
-    block.freshness_reason = as_stands(verdict.reason);
-    return block;
+    block.source_generation = nullptr;
+    block.current_source_generation = nullptr;
+    block.profile_generation = nullptr;
+    block.current_profile_generation = nullptr;
+    assign_json(block.freshness_reason, verdict.reason);
+    stand(block.freshness_reason);
+    return;
   }
   // The reading's own verdict outranks the listener's status.
   if (verdict.conflicted) {
@@ -505,17 +524,26 @@ ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict&
     const Json* status = entry.member(Member::status, scratch);
     block.status = is_set(status) ? text_of(*status) : "missing";
   }
-  block.source = selected.empty() ? as_stands(entry.member_or_null(Member::source)) : Json(selected);
-  block.last_observed_at = as_stands(entry.member_or_null(Member::last_observed_at));
-  block.age_sec = as_stands(entry.member_or_null(Member::age_sec));
-  block.freshness_limit_sec = as_stands(entry.member_or_null(Member::freshness_limit_sec));
-  block.source_generation = as_stands(entry.member_or_null(Member::source_generation));
-  block.current_source_generation = as_stands(entry.member_or_null(Member::current_source_generation));
-  block.profile_generation = as_stands(entry.member_or_null(Member::profile_generation));
-  block.current_profile_generation = as_stands(entry.member_or_null(Member::current_profile_generation));
-  Json reason = entry.member_or_null(Member::reason);
-  block.freshness_reason = is_set(reason) ? as_stands(std::move(reason)) : as_stands(verdict.reason);
-  return block;
+  if (selected.empty()) {
+    entry.assign_member(Member::source, block.source);
+    stand(block.source);
+  } else {
+    assign_json_text(block.source, selected);
+  }
+  const auto copy = [&entry, &stand](Member member, Json& slot) {
+    entry.assign_member(member, slot);
+    stand(slot);
+  };
+  copy(Member::last_observed_at, block.last_observed_at);
+  copy(Member::age_sec, block.age_sec);
+  copy(Member::freshness_limit_sec, block.freshness_limit_sec);
+  copy(Member::source_generation, block.source_generation);
+  copy(Member::current_source_generation, block.current_source_generation);
+  copy(Member::profile_generation, block.profile_generation);
+  copy(Member::current_profile_generation, block.current_profile_generation);
+  entry.assign_member(Member::reason, block.freshness_reason);
+  if (!is_set(block.freshness_reason)) assign_json(block.freshness_reason, verdict.reason);
+  stand(block.freshness_reason);
 }
 
 void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition) {
@@ -528,33 +556,6 @@ std::string utc_iso(double epoch) { return fenix_sensor_coverage::utc_iso(epoch)
 
 namespace {
 
-struct Pair {
-  std::string_view name;
-  Json value;
-};
-
-struct CandidateFreshness {
-  std::string_view name;
-  FreshnessEntryView entry;
-};
-
-// The working state of one evaluation, stage by stage.
-struct ReadingState {
-  std::vector<RawCandidateObservation> raw_rows;
-  std::vector<Pair> valid_candidates;
-  std::vector<CandidateFreshness> candidate_freshness;
-  bool partial_exact = false;
-  std::optional<std::string> selected_source;
-  Json value;
-  std::string kind = "none";
-  std::string support;
-  std::string confidence;
-  std::string reason;
-  FreshnessEntryView selected_freshness;
-  std::optional<std::int64_t> age_ms;
-  bool stale = false;
-};
-
 // The entry's "reason" as text, `fallback` when it has none that is set.
 std::string reason_text_or(const FreshnessEntryView& entry, std::string_view fallback) {
   Json scratch;
@@ -562,22 +563,28 @@ std::string reason_text_or(const FreshnessEntryView& entry, std::string_view fal
   return is_set(reason) ? text_of(*reason) : std::string(fallback);
 }
 
+bool is_exact(const ProfileSensorDefinition& definition, std::size_t place) {
+  return contains(definition.exact_candidates, definition.candidates[place]);
+}
+
 // Stage 1: every candidate, in order.
-void observe_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state) {
-  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+void observe_candidates(const ProfileSensorDefinition& definition, const std::vector<CandidateView>& candidates,
+                        TimeFreeReading& state) {
   state.raw_rows.reserve(definition.candidates.size());
   state.valid_candidates.reserve(definition.candidates.size());
-  for (const std::string& name : definition.candidates) {
-    const Json* raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
+  for (std::size_t place = 0; place < definition.candidates.size(); ++place) {
+    const std::string& name = definition.candidates[place];
+    const CandidateView& view = candidates[place];
+    const Json* raw = view.raw;
     const bool present = raw != nullptr;
     Normalized normalized = normalize(raw, definition);
     const Validity range = valid(normalized.value, definition);
     std::optional<std::string> not_fresh_reason;
-    if (const FreshnessEntryView entry = listener_freshness_entry_of(*inputs.freshness, name)) {
-      state.candidate_freshness.push_back({name, entry});
-      if (entry.declared_not_fresh()) {
+    if (view.entry) {
+      state.with_entry.push_back(place);
+      if (view.entry.declared_not_fresh()) {
         normalized.ok = false;
-        not_fresh_reason = reason_text_or(entry, "expired");
+        not_fresh_reason = reason_text_or(view.entry, "expired");
       }
     }
     const bool usable = present && normalized.ok && range.ok;
@@ -594,23 +601,25 @@ void observe_candidates(const ProfileSensorDefinition& definition, const Reading
     if (usable && contains(definition.unverified_candidates, name)) {
       row.rejection_reason = "semantic_evidence_pending";
     } else if (usable) {
-      state.valid_candidates.push_back({name, std::move(normalized.value)});
+      state.valid_candidates.push_back({place, std::move(normalized.value)});
     }
     state.raw_rows.push_back(std::move(row));
   }
 }
 
-bool any_set(const std::vector<Pair>& pairs) {
-  return std::any_of(pairs.begin(), pairs.end(), [](const Pair& pair) { return is_set(pair.value); });
+using Valid = TimeFreeReading::Valid;
+
+bool any_set(const std::vector<Valid>& pairs) {
+  return std::any_of(pairs.begin(), pairs.end(), [](const Valid& pair) { return is_set(pair.value); });
 }
 
 // Stage 2: the source, by aggregate or candidate order, else the sample.
 void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
-                   const ReadingInputs& inputs, ReadingState& state) {
-  std::vector<Pair> exact;
-  std::vector<Pair> generic;
-  for (const Pair& pair : state.valid_candidates) {
-    (contains(definition.exact_candidates, pair.name) ? exact : generic).push_back(pair);
+                   const ReadingInputs& inputs, TimeFreeReading& state) {
+  std::vector<Valid> exact;
+  std::vector<Valid> generic;
+  for (const Valid& pair : state.valid_candidates) {
+    (is_exact(definition, pair.place) ? exact : generic).push_back(pair);
   }
   const auto derived = [&config, &definition] {
     return std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
@@ -625,7 +634,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
     } else if (!exact.empty()) {
       state.partial_exact = true;
     } else if (!generic.empty()) {
-      select(std::string(generic.front().name), generic.front().value);
+      select(definition.candidates[generic.front().place], generic.front().value);
     }
     return;
   }
@@ -641,7 +650,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
     return;
   }
   if (!state.valid_candidates.empty()) {
-    select(std::string(state.valid_candidates.front().name), state.valid_candidates.front().value);
+    select(definition.candidates[state.valid_candidates.front().place], state.valid_candidates.front().value);
     return;
   }
   if (definition.sample_attr && !definition.sample_attr->empty() && inputs.sample != nullptr) {
@@ -654,7 +663,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
   }
 }
 
-void drop_selection(ReadingState& state) {
+void drop_selection(TimeFreeReading& state) {
   state.selected_source.reset();
   state.value = nullptr;
   state.kind = "none";
@@ -662,7 +671,7 @@ void drop_selection(ReadingState& state) {
 
 // Stages 3 and 4: support, confidence and reason; then a disagreement of exact and generic values.
 void grade(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
-           ReadingState& state) {
+           TimeFreeReading& state) {
   const std::string& profile = config.profile();
   state.kind = source_kind(state.selected_source, definition, profile);
   state.support = "supported";
@@ -699,14 +708,14 @@ void grade(const ProfileCoverageConfig& config, const ProfileSensorDefinition& d
   if (!state.selected_source) return;
   const Json* first_exact = nullptr;
   bool differs = false;
-  for (const Pair& pair : state.valid_candidates) {
-    if (contains(definition.exact_candidates, pair.name)) {
+  for (const Valid& pair : state.valid_candidates) {
+    if (is_exact(definition, pair.place)) {
       if (first_exact == nullptr) first_exact = &pair.value;
     }
   }
   if (first_exact == nullptr) return;
-  for (const Pair& pair : state.valid_candidates) {
-    if (!contains(definition.exact_candidates, pair.name) && !values_equal(pair.value, *first_exact)) differs = true;
+  for (const Valid& pair : state.valid_candidates) {
+    if (!is_exact(definition, pair.place) && !values_equal(pair.value, *first_exact)) differs = true;
   }
   if (differs) {
     // The selected source stays; only the grade says the candidates disagree.
@@ -723,86 +732,175 @@ std::int64_t age_in_ms(double epoch, double source_epoch) {
   return pyfloat::round_to_int(age).value_or(std::numeric_limits<std::int64_t>::max());
 }
 
-// Stage 5: the selected source's listener entry, a not-fresh substitute when nothing is
-// selected, its age and staleness.
-void judge_freshness(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, ReadingState& state,
-                     std::string_view profile) {
-  const auto entry_of = [](const CandidateFreshness& candidate) { return candidate.entry; };
-  if (state.selected_source) {
-    state.selected_freshness = listener_freshness_entry_of(*inputs.freshness, *state.selected_source);
-    if (!state.selected_freshness && state.selected_source->starts_with(DERIVED_PREFIX)) {
-      std::vector<CandidateFreshness> components;
-      for (const Pair& pair : state.valid_candidates) {
-        if (!contains(definition.exact_candidates, pair.name)) continue;
-        for (const CandidateFreshness& candidate : state.candidate_freshness) {
-          if (candidate.name == pair.name) components.push_back(candidate);
-        }
-      }
-      if (const CandidateFreshness* found = stalest(components, entry_of)) state.selected_freshness = found->entry;
-    }
-  } else {
-    std::vector<CandidateFreshness> invalidated;
-    for (const CandidateFreshness& candidate : state.candidate_freshness) {
-      if (candidate.entry.declared_not_fresh() && reason_text_or(candidate.entry, "") != "never_observed") {
-        invalidated.push_back(candidate);
-      }
-    }
-    if (const CandidateFreshness* substitute = stalest(invalidated, entry_of)) {
-      state.selected_source = std::string(substitute->name);
-      state.selected_freshness = substitute->entry;
-      state.kind = source_kind(state.selected_source, definition, profile);
-      state.support = "unavailable";
-      state.confidence = "unknown";
-      state.stale = true;
-    }
-  }
-  if (!state.selected_source) return;
-
-  // Epochs that are no finite number are passed over as if absent.
-  std::optional<double> source_epoch;
-  if (inputs.epochs_from_freshness) {
-    source_epoch = listener_observed_epoch(*inputs.freshness, *state.selected_source);
-    if (source_epoch && !std::isfinite(*source_epoch)) source_epoch.reset();
-  } else {
-    source_epoch = number(find_entry(inputs.source_observed_epochs, *state.selected_source));
-  }
-  if (!source_epoch) {
-    Json scratch;
-    source_epoch = number(state.selected_freshness.member(CoverageFreshnessMember::last_observed_epoch, scratch));
-  }
-  state.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
-  if (state.selected_freshness.declared_not_fresh() || *state.age_ms > freshness_limit_ms(definition.freshness_class)) {
-    state.stale = true;
-  }
-  if (state.stale) {
-    state.value = nullptr;
-    state.support = "unavailable";
-    state.confidence = "unknown";
-    state.reason = reason_text_or(state.selected_freshness, "selected_source_stale");
-  }
+// The source a reading of the two parts names: a substitute's, else the chosen one; nullptr for none.
+const std::string* judged_source(const ProfileSensorDefinition& definition, const TimeFreeReading& reading,
+                                 const AgeVerdict& age) {
+  if (age.substitute) return &definition.candidates[*age.substitute];
+  return reading.selected_source ? &*reading.selected_source : nullptr;
 }
 
 // Stage 6: the reported candidate rows.
-std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& definition, ReadingState& state) {
-  std::vector<RawCandidateObservation> marked;
-  const std::size_t reported = std::min(state.raw_rows.size(), MAX_REPORTED_CANDIDATES);
-  marked.reserve(reported);
-  for (std::size_t i = 0; i < reported; ++i) {
-    RawCandidateObservation row = std::move(state.raw_rows[i]);
+std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& definition,
+                                                 std::vector<RawCandidateObservation> rows, const std::string* selected) {
+  rows.resize(std::min(rows.size(), MAX_REPORTED_CANDIDATES));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    RawCandidateObservation& row = rows[i];
     const std::string& source = definition.candidates[i];
-    row.selected = state.selected_source && source == *state.selected_source;
+    row.selected = selected != nullptr && source == *selected;
     if (row.selected) {
       row.rejection_reason = "selected";
     } else if (!contains(definition.unverified_candidates, source) && row.present &&
                !row.normalized_value.is_null()) {
       row.rejection_reason = "lower_precedence";
     }
-    marked.push_back(std::move(row));
   }
-  return marked;
+  return rows;
 }
 
 }  // namespace
+
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     std::vector<CandidateView>& out) {
+  const Json& payload = inputs.payload != nullptr ? *inputs.payload : json_empty_object();
+  out.resize(definition.candidates.size());
+  for (std::size_t place = 0; place < definition.candidates.size(); ++place) {
+    const std::string& name = definition.candidates[place];
+    out[place].raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
+    out[place].entry = listener_freshness_entry_of(*inputs.freshness, name);
+  }
+}
+
+bool TimeFreeCandidateKey::matches(const CandidateView& view) const {
+  if (present != (view.raw != nullptr) || (view.raw != nullptr && !same_json(value, *view.raw))) return false;
+  if (!view.entry) return entry == Entry::none;
+  if (!view.entry.declared_not_fresh()) return entry == Entry::listed;
+  return entry == Entry::not_fresh && not_fresh_reason == reason_text_or(view.entry, "expired");
+}
+
+void TimeFreeCandidateKey::assign(const CandidateView& view) {
+  present = view.raw != nullptr;
+  value = present ? *view.raw : Json(nullptr);
+  entry = !view.entry ? Entry::none : (view.entry.declared_not_fresh() ? Entry::not_fresh : Entry::listed);
+  not_fresh_reason = entry == Entry::not_fresh ? reason_text_or(view.entry, "expired") : std::string();
+}
+
+TimeFreeReading time_free_reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                                  const ReadingInputs& inputs, const std::vector<CandidateView>& candidates) {
+  TimeFreeReading out;
+  observe_candidates(definition, candidates, out);
+  choose_source(config, definition, inputs, out);
+  grade(config, definition, inputs, out);
+  return out;
+}
+
+// Stage 5: the selected source's listener entry, a not-fresh substitute when nothing is
+// selected, its age and staleness.
+void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, const TimeFreeReading& reading,
+               const std::vector<CandidateView>& candidates, AgeVerdict& out) {
+  const auto entry_of = [&candidates](std::size_t place) { return candidates[place].entry; };
+  FreshnessEntryView entry;
+  out.substitute.reset();
+  out.age_ms.reset();
+  out.stale = false;
+  out.stale_reason.clear();
+  if (reading.selected_source) {
+    entry = listener_freshness_entry_of(*inputs.freshness, *reading.selected_source);
+    if (!entry && reading.selected_source->starts_with(DERIVED_PREFIX)) {
+      std::vector<std::size_t> components;
+      for (const Valid& pair : reading.valid_candidates) {
+        if (!is_exact(definition, pair.place)) continue;
+        for (const std::size_t place : reading.with_entry) {
+          if (definition.candidates[place] == definition.candidates[pair.place]) components.push_back(place);
+        }
+      }
+      if (const std::size_t* found = stalest(components, entry_of)) entry = entry_of(*found);
+    }
+  } else {
+    std::vector<std::size_t> invalidated;
+    for (const std::size_t place : reading.with_entry) {
+      const FreshnessEntryView& listed = candidates[place].entry;
+      if (listed.declared_not_fresh() && reason_text_or(listed, "") != "never_observed") invalidated.push_back(place);
+    }
+    if (const std::size_t* substitute = stalest(invalidated, entry_of)) {
+      out.substitute = *substitute;
+      entry = entry_of(*substitute);
+      out.stale = true;
+    }
+  }
+  const std::string* selected = judged_source(definition, reading, out);
+  if (selected != nullptr) {
+    // Epochs that are no finite number are passed over as if absent.
+    std::optional<double> source_epoch;
+    if (inputs.epochs_from_freshness) {
+      source_epoch = listener_observed_epoch(*inputs.freshness, *selected);
+      if (source_epoch && !std::isfinite(*source_epoch)) source_epoch.reset();
+    } else {
+      source_epoch = number(find_entry(inputs.source_observed_epochs, *selected));
+    }
+    if (!source_epoch) {
+      Json scratch;
+      source_epoch = number(entry.member(CoverageFreshnessMember::last_observed_epoch, scratch));
+    }
+    out.age_ms = age_in_ms(inputs.epoch, source_epoch.value_or(inputs.epoch));
+    if (entry.declared_not_fresh() || *out.age_ms > freshness_limit_ms(definition.freshness_class)) {
+      out.stale = true;
+    }
+    if (out.stale) out.stale_reason = reason_text_or(entry, "selected_source_stale");
+  }
+  Json observed_scratch;
+  const Json* observed = entry.member(CoverageFreshnessMember::last_observed_at, observed_scratch);
+  if (!is_set(observed)) {
+    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
+  } else if (observed->is_string()) {
+    out.observed_at = observed->get_ref<const std::string&>();
+  } else {
+    out.observed_at = text_of(*observed);
+  }
+}
+
+SensorReading compose_reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                              bool allowed, TimeFreeReading reading, const AgeVerdict& age) {
+  std::optional<std::string> selected = age.substitute
+                                            ? std::optional<std::string>(definition.candidates[*age.substitute])
+                                            : std::move(reading.selected_source);
+  SensorReading out;
+  out.selected_source_kind = age.substitute ? source_kind(selected, definition, config.profile()) : std::move(reading.kind);
+  if (age.stale) {
+    out.support = "unavailable";
+    out.confidence = "unknown";
+    out.reason = age.stale_reason;
+  } else {
+    out.value = reading.value;
+    out.normalized_value = std::move(reading.value);
+    out.support = std::move(reading.support);
+    out.confidence = std::move(reading.confidence);
+    out.reason = std::move(reading.reason);
+  }
+  out.observed_at = age.observed_at;
+  out.age_ms = age.age_ms;
+  out.is_stale = age.stale;
+  out.is_valid = selected.has_value() && !age.stale;
+  out.raw_candidates = marked_rows(definition, std::move(reading.raw_rows), selected ? &*selected : nullptr);
+  out.selected_source = std::move(selected);
+  out.adapter_profile = allowed ? config.profile() : "unknown";
+  out.fallback_used = out.selected_source_kind == "generic" && definition.fallback_policy != "none";
+  return out;
+}
+
+void write_freshness_verdict(const ProfileSensorDefinition& definition, const TimeFreeReading& reading,
+                             const AgeVerdict& age, FreshnessVerdict& out) {
+  const std::string* selected = judged_source(definition, reading, age);
+  if (selected != nullptr) {
+    out.selected_source.assign(*selected);
+  } else {
+    out.selected_source.clear();
+  }
+  out.conflicted = !age.stale && reading.support == "conflicted";
+  out.stale = age.stale;
+  out.valid = selected != nullptr && !age.stale;
+  out.age_ms = age.age_ms ? Json(*age.age_ms) : Json(nullptr);
+  assign_json_text(out.reason, age.stale ? age.stale_reason : reading.reason);
+}
 
 SensorReading reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                       const ReadingInputs& inputs) {
@@ -826,39 +924,12 @@ SensorReading reading_without_texts(const ProfileCoverageConfig& config, const P
   std::optional<ListenerFreshness> own;
   ReadingInputs inputs = given;
   if (inputs.freshness == nullptr) inputs.freshness = &own.emplace(inputs.payload, nullptr);
-  ReadingState state;
-  observe_candidates(definition, inputs, state);
-  choose_source(config, definition, inputs, state);
-  grade(config, definition, inputs, state);
-  judge_freshness(definition, inputs, state, config.profile());
-
-  const bool fallback = state.kind == "generic" && definition.fallback_policy != "none";
-  Json observed_scratch;
-  const Json* observed = state.selected_freshness.member(CoverageFreshnessMember::last_observed_at, observed_scratch);
-  SensorReading out;
-  out.value = state.value;
-  out.normalized_value = std::move(state.value);
-  out.support = std::move(state.support);
-  out.confidence = std::move(state.confidence);
-  out.selected_source_kind = std::move(state.kind);
-  out.reason = std::move(state.reason);
-  if (is_set(observed)) {
-    // A typed entry's text was written into the scratch for this read alone.
-    out.observed_at = observed == &observed_scratch && observed->is_string()
-                          ? std::move(observed_scratch.get_ref<std::string&>())
-                          : text_of(*observed);
-  } else {
-    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
-  }
-  out.age_ms = state.age_ms;
-  out.is_stale = state.stale;
-  out.is_valid = state.selected_source.has_value() && !state.stale;
-  out.raw_candidates = marked_rows(definition, state);
-  // Last: the candidate rows are marked by it.
-  out.selected_source = std::move(state.selected_source);
-  out.adapter_profile = inputs.allowed ? config.profile() : "unknown";
-  out.fallback_used = fallback;
-  return out;
+  std::vector<CandidateView> candidates;
+  view_candidates(definition, inputs, candidates);
+  TimeFreeReading chosen = time_free_reading(config, definition, inputs, candidates);
+  AgeVerdict age;
+  judge_age(definition, inputs, chosen, candidates, age);
+  return compose_reading(config, definition, inputs.allowed, std::move(chosen), age);
 }
 
 }  // namespace profile_sensor_coverage
@@ -916,6 +987,18 @@ PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
   context.variant = arguments.variant ? *arguments.variant : config.detect_variant(payload);
   context.epoch_utc = utc_iso(context.epoch);
   return context;
+}
+
+PacketReadings::PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
+                               const Json& payload)
+    : context(packet_reading_context(config, arguments, payload)),
+      freshness(&payload, arguments.typed_freshness),
+      index(payload, CaselessFold::casefold, CaselessWins::first) {
+  const Json* epochs =
+      merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness, merged_epochs);
+  // Merged epochs are written out whole, so they are read as given.
+  const bool epochs_from_freshness = arguments.epochs_from_freshness && epochs != &merged_epochs;
+  inputs = context.inputs(payload, index, arguments.sample, epochs, &freshness, epochs_from_freshness);
 }
 
 void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCoverageConfig& config,
@@ -995,16 +1078,8 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
   namespace coverage = profile_sensor_coverage;
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
-  const coverage::PacketReadingContext context = coverage::packet_reading_context(config, arguments, payload);
-  const ListenerFreshness freshness(&payload, arguments.typed_freshness);
-  Json merged;
-  const Json* epochs =
-      merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness, merged);
-  // Merged epochs are written out whole, so they are read as given.
-  const bool epochs_from_freshness = arguments.epochs_from_freshness && epochs != &merged;
-  const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
-  const coverage::ReadingInputs inputs =
-      context.inputs(payload, index, arguments.sample, epochs, &freshness, epochs_from_freshness);
+  const coverage::PacketReadings packet(config, arguments, payload);
+  const coverage::ReadingInputs& inputs = packet.inputs;
 
   ProfileCoverageSnapshot snapshot;
   const std::vector<std::size_t> group_positions = coverage::lay_out_groups(snapshot.groups, config.definitions());
@@ -1012,7 +1087,7 @@ ProfileCoverageSnapshot build_profile_sensor_readings(const ProfileCoverageConfi
     const ProfileSensorDefinition& definition = config.definitions()[i];
     coverage::place_row(snapshot, group_positions[i], definition, coverage::sensor_row(config, definition, inputs));
   }
-  coverage::fill_snapshot_header(snapshot, config, arguments, context, payload);
+  coverage::fill_snapshot_header(snapshot, config, arguments, packet.context, payload);
   return snapshot;
 }
 

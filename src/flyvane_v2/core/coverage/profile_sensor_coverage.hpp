@@ -37,6 +37,10 @@ class CaselessIndex;
 namespace flyvane_v2::core {
 
 enum class TelemetryField : std::size_t;
+namespace profile_sensor_coverage {
+struct ReadingInputs;
+struct PacketReadingContext;
+}
 
 // The freshness classes and their largest acceptable source ages, in milliseconds.
 inline constexpr std::array<std::pair<std::string_view, std::int64_t>, 4> FRESHNESS_MS{{
@@ -371,7 +375,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // Limits below their floors (1 s, 1 event, 1 event a group, 4096 bytes) are raised to them.
   explicit ProfileSensorCoverageTracker(ProfileCoverageConfig config, ProfileCoverageTrackerLimits limits = {},
                                         Clock clock = {});
-  ~ProfileSensorCoverageTracker() override = default;
+  ~ProfileSensorCoverageTracker() override;
   ProfileSensorCoverageTracker(const ProfileSensorCoverageTracker&) = delete;
   ProfileSensorCoverageTracker& operator=(const ProfileSensorCoverageTracker&) = delete;
 
@@ -423,6 +427,12 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
 
   using ContextSignature = std::vector<std::pair<std::string, Json>>;  // sorted by key
 
+  // Records a fed packet as feed_packet does, except that a packet the listener dates (its
+  // freshness typed or a "_field_freshness" mapping, or source epochs) keeps each reading's
+  // time-free part while what it reads stays exactly the same and judges only the age part
+  // anew; its snapshot is written when it is read. False: the packet was refused.
+  bool feed_keeping_readings_(const CoveragePacketArguments& arguments);
+
   // True when one of the packet's three profiles, trimmed and lower-cased, is the
   // configuration's, or allowed_override is exactly true: the packet is recorded.
   [[nodiscard]] bool admits_(const CoveragePacketArguments& arguments) const;
@@ -455,6 +465,10 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
     std::string variant;
     std::vector<HeldSensor> sensors;  // by definition
   };
+  // The readings of the fed packets the listener dates, since the last packet recorded
+  // otherwise or the last clearing (feed_keeping_readings_).
+  struct KeptSensor;
+  struct KeptReadings;
   std::vector<std::size_t> watched_order_;           // snapshot order, less what reads no input
   std::vector<const Json*> candidate_scratch_;        // one definition's candidates in a fed packet
   // A fed packet's changed readings, judged here before any is stored, then swapped with the
@@ -470,7 +484,24 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
       const CoveragePacketArguments& arguments);
+  // A fed packet: held (dated by the packet alone) unless `keep`, kept (dated by the listener) when
+  // `keep`, else recorded whole. False: the packet was refused.
+  bool feed_(const CoveragePacketArguments& arguments, bool keep);
   void feed_held_(const CoveragePacketArguments& arguments);
+  void feed_kept_(const CoveragePacketArguments& arguments);
+  // A fed packet's snapshot without its rows, which are written from the held or kept readings when read.
+  [[nodiscard]] std::shared_ptr<ProfileCoverageRecordedSnapshot> rowless_snapshot_(
+      const CoveragePacketArguments& arguments, const ProfileSensorReadingsArguments& readings,
+      const profile_sensor_coverage::PacketReadingContext& context, const Json& payload) const;
+  // Stores a fed packet's rowless snapshot, to be written when read (lock_ held); returns the
+  // snapshot it replaces, to be let go after the lock.
+  [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> hold_pending_(
+      std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded, const CoveragePacketArguments& arguments, double epoch);
+  // One definition's kept reading brought up to this packet (lock_ held).
+  void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs,
+                     const std::shared_ptr<const Json>& connector_identity, double epoch);
+  // The row of a definition's kept reading.
+  [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition) const;
   // Writes the row's event when its material state changed (lock_ held).
   void note_row_(std::size_t definition, const ProfileCoverageRow& row,
                  const std::shared_ptr<const Json>& connector_identity, double epoch);
@@ -496,6 +527,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // the last clearing, and the last fed packet's snapshot without its rows (set while
   // snapshot_ waits to be written from them).
   std::optional<HeldReadings> held_;
+  std::unique_ptr<KeptReadings> kept_;
   mutable std::shared_ptr<ProfileCoverageRecordedSnapshot> pending_;
   // Guarded by lock_: the identity written from the connector block last read.
   KeptForJson<std::shared_ptr<const Json>, 1> identity_;

@@ -10,17 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/coverage/listener_freshness.hpp"
 #include "flyvane_v2/core/coverage/profile_sensor_coverage.hpp"
-
-namespace flyvane_v2 {
-class CaselessIndex;
-}
 
 namespace flyvane_v2::core {
 struct TelemetrySample;
-class ListenerFreshness;
-class FreshnessEntryView;
 }
 
 namespace flyvane_v2::core::profile_sensor_coverage {
@@ -112,6 +108,9 @@ struct FreshnessVerdict {
 [[nodiscard]] ListenerFreshnessBlock listener_freshness_diagnostics_of(const FreshnessVerdict& verdict,
                                                                     const ListenerFreshness& freshness,
                                                                     const ProfileSensorDefinition& definition);
+// The same written over `block`, a text member into the room of the text it held.
+void write_listener_freshness_diagnostics(const FreshnessVerdict& verdict, const ListenerFreshness& freshness,
+                                          const ProfileSensorDefinition& definition, ListenerFreshnessBlock& block);
 // The same block appended to a reading row (its twenty keys already written).
 void attach_listener_freshness_diagnostics(Json& row, const Json& payload, const ProfileSensorDefinition& definition);
 
@@ -135,6 +134,78 @@ struct ReadingInputs {
   // `source_observed_epochs`.
   bool epochs_from_freshness = false;
 };
+
+// One candidate as a packet shows it: its raw value (nullptr: absent) and its listener
+// entry (none: no entry, or one that is no mapping). Valid for that packet only.
+struct CandidateView {
+  const Json* raw = nullptr;
+  FreshnessEntryView entry{};
+};
+
+// The candidates of `definition` in `inputs`, in candidate order (written over `out`).
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     std::vector<CandidateView>& out);
+
+// The part of a reading that no clock reaches: every candidate observed, normalised, range-checked
+// and judged by its entry's flags, the source chosen and graded. A function of the candidates'
+// values and their entries' flags and reasons, the sample (where no candidate serves), the gate and
+// the variant; never of the time, an entry's age or its observation time.
+struct TimeFreeReading {
+  struct Valid {
+    std::size_t place = 0;  // in the definition's candidates
+    Json value;
+  };
+  std::vector<RawCandidateObservation> raw_rows;  // unmarked, without their sources
+  std::vector<Valid> valid_candidates;
+  std::vector<std::size_t> with_entry;  // places of the candidates that have an entry
+  bool partial_exact = false;
+  std::optional<std::string> selected_source;
+  Json value;
+  std::string kind = "none";
+  std::string support;
+  std::string confidence;
+  std::string reason;
+};
+
+// What a candidate shows its time-free part: whether it is there, its value exactly, and
+// whether its entry is there and declared not fresh, with the reason that writes then.
+struct TimeFreeCandidateKey {
+  enum class Entry : std::uint8_t { none, listed, not_fresh };
+  bool present = false;
+  Json value;  // null when absent
+  Entry entry = Entry::none;
+  std::string not_fresh_reason;  // with Entry::not_fresh
+
+  [[nodiscard]] bool matches(const CandidateView& view) const;
+  void assign(const CandidateView& view);
+};
+
+[[nodiscard]] TimeFreeReading time_free_reading(const ProfileCoverageConfig& config,
+                                                const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                                                const std::vector<CandidateView>& candidates);
+
+// The part of a reading judged on each packet's clock and entries: the selected source's
+// entry, a not-fresh substitute when nothing is selected, its age and staleness, and the
+// observation time the reading writes.
+struct AgeVerdict {
+  std::optional<std::size_t> substitute{};  // the place of a not-fresh candidate standing in
+  std::optional<std::int64_t> age_ms{};
+  bool stale = false;
+  std::string stale_reason{};  // when stale
+  std::string observed_at{};
+};
+
+// Judges `reading`'s age part on this packet, written over `out` (whose room it reuses).
+void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& inputs, const TimeFreeReading& reading,
+               const std::vector<CandidateView>& candidates, AgeVerdict& out);
+
+// The reading of the two parts, without the definition's texts.
+[[nodiscard]] SensorReading compose_reading(const ProfileCoverageConfig& config,
+                                            const ProfileSensorDefinition& definition, bool allowed,
+                                            TimeFreeReading reading, const AgeVerdict& age);
+// What the listener freshness block reads of the reading of the two parts, written over `out`.
+void write_freshness_verdict(const ProfileSensorDefinition& definition, const TimeFreeReading& reading,
+                             const AgeVerdict& age, FreshnessVerdict& out);
 
 // One definition's reading from one packet: every candidate observed, normalised,
 // range-checked and judged by the listener's freshness; the source chosen (candidate
@@ -181,6 +252,21 @@ struct PacketReadingContext {
 [[nodiscard]] PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
                                                           const ProfileSensorReadingsArguments& arguments,
                                                           const Json& payload);
+// One packet made ready for its readings: its context, freshness view, source epochs and
+// key index, and the inputs every reading of it shares, which point into these.
+struct PacketReadings {
+  PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
+                 const Json& payload);
+  PacketReadings(const PacketReadings&) = delete;
+  PacketReadings& operator=(const PacketReadings&) = delete;
+
+  PacketReadingContext context;
+  ListenerFreshness freshness;
+  Json merged_epochs;
+  CaselessIndex index;
+  ReadingInputs inputs;
+};
+
 // The snapshot's fields that come from the packet alone: all but the groups, the counters
 // and the three name lists.
 void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCoverageConfig& config,

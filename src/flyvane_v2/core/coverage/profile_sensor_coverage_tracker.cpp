@@ -312,6 +312,34 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
   candidate_places_.positions.assign(places, CaselessIndex::npos);
 }
 
+// What one definition's reading was last judged on while fed packets came dated by the
+// listener: its time-free part and the candidates and sample value it was judged on, kept
+// while a packet shows exactly the same; and the last packet's age part and freshness block,
+// judged anew on every packet.
+struct ProfileSensorCoverageTracker::KeptSensor {
+  std::vector<profile_sensor_coverage::TimeFreeCandidateKey> candidates;
+  Json sample_value;
+  bool judged = false;  // `reading` was judged on `candidates` and `sample_value`
+  profile_sensor_coverage::TimeFreeReading reading;
+  profile_sensor_coverage::AgeVerdict age;
+  profile_sensor_coverage::FreshnessVerdict verdict;  // of `reading` and `age`
+  ListenerFreshnessBlock freshness;
+  // The stored signature is this reading's with this substitute and staleness, which are all
+  // of the age part that a signature reads: while the three stay, no event can be due.
+  bool signed_as_is = false;
+  std::optional<std::size_t> signed_substitute;
+  bool signed_stale = false;
+};
+
+struct ProfileSensorCoverageTracker::KeptReadings {
+  bool allowed = false;
+  std::string variant;
+  std::vector<KeptSensor> sensors;  // by definition
+  std::vector<profile_sensor_coverage::CandidateView> views;  // one definition's in this packet
+};
+
+ProfileSensorCoverageTracker::~ProfileSensorCoverageTracker() = default;
+
 const std::string& ProfileSensorCoverageTracker::candidate_name_(std::size_t j) const {
   // The last definition that starts at or before j holds it (one without candidates starts
   // where the next does).
@@ -386,8 +414,9 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
     for (const ProfileCoverageRow& row : group.rows) note_row_(snapshot_order_[next++], row, connector_identity, epoch);
   }
   annotate_snapshot_(*recorded, arguments);
-  // The held readings are no longer the last packet's.
+  // The held and kept readings are no longer the last packet's.
   held_.reset();
+  kept_.reset();
   pending_.reset();
   replaced = std::exchange(snapshot_, std::move(recorded));
   observation_count_ += 1;
@@ -403,18 +432,51 @@ std::shared_ptr<const Json> ProfileSensorCoverageTracker::connector_identity_loc
   return identity_.get({block}, make);
 }
 
-void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& caller_arguments) {
+void ProfileSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) {
+  (void)feed_(arguments, false);
+}
+
+bool ProfileSensorCoverageTracker::feed_keeping_readings_(const CoveragePacketArguments& arguments) {
+  return feed_(arguments, true);
+}
+
+bool ProfileSensorCoverageTracker::feed_(const CoveragePacketArguments& caller_arguments, bool keep) {
   CoveragePacketArguments arguments = caller_arguments;
   PacketScratch scratch;
   if (!adjust_arguments_(arguments, scratch) || !admits_(arguments)) {
     clear();
-    return;
+    return false;
   }
-  if (dated_by_packet_alone(arguments)) {
+  const bool dated_by_packet = dated_by_packet_alone(arguments);
+  if (dated_by_packet && !keep) {
     feed_held_(arguments);
+  } else if (!dated_by_packet && keep) {
+    feed_kept_(arguments);
   } else {
     (void)record_admitted_(arguments);
   }
+  return true;
+}
+
+std::shared_ptr<ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::rowless_snapshot_(
+    const CoveragePacketArguments& arguments, const ProfileSensorReadingsArguments& readings,
+    const profile_sensor_coverage::PacketReadingContext& context, const Json& payload) const {
+  auto recorded = std::make_shared<ProfileCoverageRecordedSnapshot>();
+  profile_sensor_coverage::fill_snapshot_header(recorded->snapshot, config_, readings, context, payload);
+  recorded->identity_generation = arguments.identity_generation;
+  recorded->profile_generation = to_json_value(arguments.profile_generation);
+  return recorded;
+}
+
+std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::hold_pending_(
+    std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded, const CoveragePacketArguments& arguments, double epoch) {
+  annotate_snapshot_(*recorded, arguments);
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced = std::exchange(snapshot_, nullptr);
+  pending_ = std::move(recorded);
+  observation_count_ += 1;
+  last_observed_epoch_ = epoch;
+  events_.prune(epoch);
+  return replaced;
 }
 
 void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arguments) {
@@ -424,10 +486,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
   const coverage::PacketReadingContext context = coverage::packet_reading_context(config_, readings, payload);
-  auto recorded = std::make_shared<ProfileCoverageRecordedSnapshot>();
-  coverage::fill_snapshot_header(recorded->snapshot, config_, readings, context, payload);
-  recorded->identity_generation = arguments.identity_generation;
-  recorded->profile_generation = to_json_value(arguments.profile_generation);
+  std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded = rowless_snapshot_(arguments, readings, context, payload);
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
   const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
   const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
@@ -477,6 +536,7 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     changed_.push_back(i);
   }
 
+  kept_.reset();
   if (!same_gate) {
     held_ = HeldReadings{};
     held_->allowed = context.allowed;
@@ -488,15 +548,92 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     note_row_(i, changed_sensors_[k].row, connector_identity, epoch);
     std::swap(held_->sensors[i], changed_sensors_[k]);
   }
-  annotate_snapshot_(*recorded, arguments);
-  replaced = std::exchange(snapshot_, nullptr);
-  pending_ = std::move(recorded);
-  observation_count_ += 1;
-  last_observed_epoch_ = epoch;
-  events_.prune(epoch);
+  replaced = hold_pending_(std::move(recorded), arguments, epoch);
+}
+
+void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arguments) {
+  namespace coverage = profile_sensor_coverage;
+  const double epoch = arguments.wall_epoch ? *arguments.wall_epoch : now_();
+  const ProfileSensorReadingsArguments readings = readings_arguments(arguments, epoch);
+  const Json& payload =
+      arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
+  const coverage::PacketReadings packet(config_, readings, payload);
+  std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded =
+      rowless_snapshot_(arguments, readings, packet.context, payload);
+
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
+  const std::lock_guard lock(lock_);
+  const std::shared_ptr<const Json> connector_identity = connector_identity_locked_(arguments.payload);
+  held_.reset();
+  if (!kept_ || kept_->allowed != packet.context.allowed || kept_->variant != packet.context.variant) {
+    kept_ = std::make_unique<KeptReadings>();
+    kept_->allowed = packet.context.allowed;
+    kept_->variant = packet.context.variant;
+    kept_->sensors.resize(config_.definitions().size());
+  }
+  try {
+    for (const std::size_t i : snapshot_order_) keep_reading_(i, packet.inputs, connector_identity, epoch);
+    kept_->views.clear();  // they point into this packet
+  } catch (...) {
+    // Readings left half brought up to this packet are judged anew on the next.
+    kept_.reset();
+    pending_.reset();
+    throw;
+  }
+  replaced = hold_pending_(std::move(recorded), arguments, epoch);
+}
+
+void ProfileSensorCoverageTracker::keep_reading_(std::size_t i, const profile_sensor_coverage::ReadingInputs& inputs,
+                                                 const std::shared_ptr<const Json>& connector_identity, double epoch) {
+  namespace coverage = profile_sensor_coverage;
+  const ProfileSensorDefinition& definition = config_.definitions()[i];
+  KeptSensor& sensor = kept_->sensors[i];
+  std::vector<coverage::CandidateView>& views = kept_->views;
+  coverage::view_candidates(definition, inputs, views);
+  Json sample_value =
+      inputs.sample != nullptr && sample_fields_[i] ? inputs.sample->field_json(*sample_fields_[i]) : Json(nullptr);
+  bool same = sensor.judged && sensor.candidates.size() == views.size() && same_json(sensor.sample_value, sample_value);
+  for (std::size_t k = 0; same && k < views.size(); ++k) same = sensor.candidates[k].matches(views[k]);
+  if (!same) {
+    sensor.reading = coverage::time_free_reading(config_, definition, inputs, views);
+    sensor.candidates.resize(views.size());
+    for (std::size_t k = 0; k < views.size(); ++k) sensor.candidates[k].assign(views[k]);
+    sensor.sample_value = std::move(sample_value);
+    sensor.judged = true;
+    sensor.signed_as_is = false;
+  }
+  coverage::judge_age(definition, inputs, sensor.reading, views, sensor.age);
+  coverage::write_freshness_verdict(definition, sensor.reading, sensor.age, sensor.verdict);
+  coverage::write_listener_freshness_diagnostics(sensor.verdict, *inputs.freshness, definition, sensor.freshness);
+  if (sensor.signed_as_is && sensor.signed_substitute == sensor.age.substitute &&
+      sensor.signed_stale == sensor.age.stale) {
+    return;
+  }
+  note_row_(i, kept_row_(i), connector_identity, epoch);
+  sensor.signed_as_is = true;
+  sensor.signed_substitute = sensor.age.substitute;
+  sensor.signed_stale = sensor.age.stale;
+}
+
+ProfileCoverageRow ProfileSensorCoverageTracker::kept_row_(std::size_t i) const {
+  const ProfileSensorDefinition& definition = config_.definitions()[i];
+  const KeptSensor& sensor = kept_->sensors[i];
+  return ProfileCoverageRow{
+      profile_sensor_coverage::compose_reading(config_, definition, kept_->allowed, sensor.reading, sensor.age),
+      sensor.freshness, kept_->variant, &definition};
 }
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::stored_snapshot_() const {
+  if (pending_ && kept_) {
+    ProfileCoverageSnapshot& snapshot = pending_->snapshot;
+    const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
+    const std::vector<std::size_t> positions = profile_sensor_coverage::lay_out_groups(snapshot.groups, definitions);
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      profile_sensor_coverage::place_row(snapshot, positions[i], definitions[i], kept_row_(i));
+    }
+    snapshot_ = std::move(pending_);
+    return snapshot_;
+  }
   if (pending_ && held_) {
     namespace coverage = profile_sensor_coverage;
     ProfileCoverageSnapshot& snapshot = pending_->snapshot;
@@ -525,6 +662,7 @@ void ProfileSensorCoverageTracker::clear() {
 
 void ProfileSensorCoverageTracker::clear_locked_() {
   held_.reset();
+  kept_.reset();
   changed_.clear();
   changed_sensors_.clear();
   pending_.reset();

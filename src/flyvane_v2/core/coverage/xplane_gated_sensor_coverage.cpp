@@ -276,6 +276,13 @@ GatedSensorCoverageTracker::GatedSensorCoverageTracker(const GatedMemberSpec& sp
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracker::record_gated(
     const CoveragePacketArguments& arguments) {
+  std::shared_ptr<const ProfileCoverageRecordedSnapshot> recorded;
+  (void)gate_(arguments, false, &recorded);
+  return recorded;
+}
+
+bool GatedSensorCoverageTracker::gate_(const CoveragePacketArguments& arguments, bool fed,
+                                       std::shared_ptr<const ProfileCoverageRecordedSnapshot>* recorded) {
   // allowed_override can be true only with the effective profile equal to the profile,
   // which the base admits anyway: a packet the base refuses now is refused whatever the
   // detection says, so the detection is not asked.
@@ -283,7 +290,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
   forwarded.allowed_override = false;
   if (!admits_(forwarded)) {
     clear();
-    return nullptr;
+    return false;
   }
   Json detection = Json::object();
   if (detection_ && spec_.detection_is_trace && arguments.typed_freshness != nullptr && arguments.xplane_trace) {
@@ -315,16 +322,21 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
     forwarded.profile_generation.reset();
   }
 
-  std::shared_ptr<const ProfileCoverageRecordedSnapshot> recorded;
+  bool admitted = false;
   gated_recording_on_thread = &pending;
   try {
-    recorded = record(forwarded);
+    if (fed) {
+      admitted = feed_keeping_readings_(forwarded);
+    } else {
+      *recorded = record(forwarded);
+      admitted = *recorded != nullptr;
+    }
   } catch (...) {
     gated_recording_on_thread = nullptr;
     throw;
   }
   gated_recording_on_thread = nullptr;
-  if (recorded != nullptr && spec_.records_context) {
+  if (admitted && spec_.records_context) {
     Json context = Json::object();
     context["configured_profile"] = arguments.configured_profile;
     context["detected_profile"] = to_json_value(arguments.detected_profile);
@@ -337,7 +349,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> GatedSensorCoverageTracke
     context["session_profile_locked"] = to_json_value(arguments.session_profile_locked);
     record_context_transition(context);
   }
-  return recorded;
+  return admitted;
 }
 
 void GatedSensorCoverageTracker::annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded,
@@ -354,7 +366,7 @@ Json GatedSensorCoverageTracker::record_packet(const CoveragePacketArguments& ar
 }
 
 void GatedSensorCoverageTracker::feed_packet(const CoveragePacketArguments& arguments) {
-  (void)record_gated(arguments);
+  (void)gate_(arguments, true, nullptr);
 }
 
 }  // namespace flyvane_v2::core

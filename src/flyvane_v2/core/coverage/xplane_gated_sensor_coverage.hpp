@@ -176,12 +176,18 @@ class GatedSensorCoverageTracker : public ProfileSensorCoverageTracker {
   // The gated record: nullptr for a refused packet.
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_gated(const CoveragePacketArguments& arguments);
   Json record_packet(const CoveragePacketArguments& arguments) override;
+  // The gated record of a packet nobody reads the result of: a packet the listener dates
+  // keeps its readings' time-free parts (feed_keeping_readings_).
   void feed_packet(const CoveragePacketArguments& arguments) override;
 
  protected:
   void annotate_snapshot_(ProfileCoverageRecordedSnapshot& recorded, const CoveragePacketArguments& arguments) override;
 
  private:
+  // The gate, then the packet recorded (fed: kept) with the member's annotations; false for a refused packet.
+  bool gate_(const CoveragePacketArguments& arguments, bool fed,
+             std::shared_ptr<const ProfileCoverageRecordedSnapshot>* recorded);
+
   const GatedMemberSpec& spec_;  // a member's static spec
   CoverageDetection detection_;
 };
