@@ -167,7 +167,7 @@ class BenchHost final : public core::SamplePipelineState,
   core::ListenerPayload latest_payload;
   std::shared_ptr<const Json> latest_diagnostics;
   // The X-Plane listener's landing rows, as the window's listener port hands them on.
-  std::function<Json(std::int64_t)> xplane_landing_rows;
+  std::function<core::LandingSensorRows(std::int64_t)> xplane_landing_rows;
   BenchDetection detection;
 
   BenchHost() {
@@ -188,12 +188,13 @@ class BenchHost final : public core::SamplePipelineState,
   std::optional<core::PublishedSample> msfs_operational_sample() override { return std::nullopt; }
   void phase_changed(const core::FlightPhaseChanged&) override {}
   void score_panel_changed(const flyvane_v2::core::live_score::ScorePanelTexts&) override {}
-  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
+  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked,
+              core::LandingSensorRows* landing,
               std::span<const flyvane_v2::core::RateFeedEntry> rate_feed) override {
     if (landing == nullptr) return runtime.update_latest_sample(sample, count, locked, nullptr, rate_feed);
     return runtime.update_latest_sample(sample, count, locked, std::move(*landing), rate_feed);
   }
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override {
+  std::optional<core::LandingSensorRows> xplane_landing_rows_since(std::int64_t source_sequence) override {
     if (!xplane_landing_rows) return std::nullopt;
     return xplane_landing_rows(source_sequence);
   }
@@ -584,9 +585,7 @@ struct XPlaneRoad {
     auto listener = std::make_shared<flyvane_v2::core::XPlaneUdpTelemetryListener>(std::move(options));
     if (const auto error = listener->install_plan()) throw std::runtime_error("no plan: " + error->describe());
     host.xplane_landing_rows = [listener](std::int64_t source_sequence) {
-      Json rows = Json::array();
-      for (Json& row : listener->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(row));
-      return rows;
+      return listener->landing_rows_since(source_sequence);
     };
     const auto plan = listener->subscription_plan();
     const auto index = [&](std::string_view d) { return static_cast<std::uint32_t>(plan->find(d)->index); };

@@ -5,6 +5,7 @@
 // document of a full capture.
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,45 @@ void BM_LandingEvidenceIngestTick(benchmark::State& state) {
   report_items(state, 1, before, "us_per_tick", "allocs_per_tick");
 }
 BENCHMARK(BM_LandingEvidenceIngestTick)->Unit(benchmark::kMicrosecond);
+
+// One tick's 25 X-Plane listener rows on the consume road into a full capture: the copy the
+// ring hands out, their rate feed and the recorder's ingest; the rows carried typed (1) or
+// written as JSON on the way (0).
+void BM_LandingRowsTickRoad(benchmark::State& state) {
+  const bool typed = state.range(0) == 1;
+  const auto& all = packets(false);
+  constexpr std::int64_t kRowsPerTick = 25;
+  std::vector<flyvane_v2::core::LandingRowInputs> held;
+  for (std::int64_t k = 0; k < kRowsPerTick; ++k) {
+    const Packet& p = all[static_cast<std::size_t>(k) % all.size()];
+    held.push_back(flyvane_v2::core::landing_row_inputs(p.sample, &p.payload, "rref"));
+  }
+  LandingEvidenceRecorder recorder;
+  recorder.arm_from_confirmed_airborne();
+  recorder.begin_attempt(all[0].sample);
+  std::int64_t sequence = 0;
+  const auto tick = [&] {
+    flyvane_v2::core::LandingSensorRows rows;
+    rows.reserve(held.size());
+    for (const auto& inputs : held) rows.push_back({++sequence, inputs});
+    if (typed) {
+      const auto feed = flyvane_v2::core::rate_feed_of_landing_rows(rows);
+      benchmark::DoNotOptimize(feed.data());
+      recorder.ingest_listener_rows(rows);
+      return;
+    }
+    Json written = flyvane_v2::core::landing_sensor_rows_json(rows);
+    const auto feed = flyvane_v2::core::rate_feed_of_landing_rows(flyvane_v2::core::landing_sensor_rows_of(written));
+    benchmark::DoNotOptimize(feed.data());
+    auto& items = written.get_ref<Json::array_t&>();
+    recorder.ingest_taken(std::span<Json>(items.data(), items.size()));
+  };
+  for (int fill = 0; fill < 12; ++fill) tick();
+  const std::uint64_t before = allocations();
+  for (auto _ : state) tick();
+  report_items(state, 1, before, "us_per_tick", "allocs_per_tick");
+}
+BENCHMARK(BM_LandingRowsTickRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A full window: 256 rows with every text at its limit, 32 transitions and 4 attempt
 // summaries of 32 transitions each.

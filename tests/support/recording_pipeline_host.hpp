@@ -69,12 +69,12 @@ class RecordingHost final : public core::SamplePipelineState,
   }
 
   core::SessionTelemetryRuntimeState& flight_runtime() override { return runtime; }
-  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked, Json* landing,
-              std::span<const core::RateFeedEntry> rate_feed) override {
+  bool intake(const core::PipelineSample& sample, std::int64_t count, std::optional<bool> locked,
+              core::LandingSensorRows* landing, std::span<const core::RateFeedEntry> rate_feed) override {
     std::string feed;
     for (const core::RateFeedEntry& entry : rate_feed) feed += "," + std::to_string(entry.listener_packet_sequence);
     note("intake(" + std::to_string(count) + "," + (locked ? (*locked ? "true" : "false") : "None") + "," +
-         (landing ? test::compact_text(*landing) : "None") + (feed.empty() ? "" : ",feed" + feed) + ")");
+         (landing ? test::compact_text(core::landing_sensor_rows_json(*landing)) : "None") + (feed.empty() ? "" : ",feed" + feed) + ")");
     sample->ts += 1000.0;  // the intake stamps its copy in place
     core::SessionRuntimeTestAccess::evidence(runtime).last_integrity_decision = next_decision;
     if (next_decision && next_decision->accepted_for_lifecycle)
@@ -88,7 +88,9 @@ class RecordingHost final : public core::SamplePipelineState,
     if (!msfs_operational) return published_;
     return *msfs_operational;
   }
-  std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t) override { return xplane_landing(); }
+  std::optional<core::LandingSensorRows> xplane_landing_rows_since(std::int64_t) override {
+    return core::landing_sensor_rows_of(xplane_landing());
+  }
   std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t) override { return msfs_rate_feed(); }
   void note_consumed_packet_count(std::string_view source, std::int64_t count) override {
     std::int64_t& seen = consumed[std::string(source)];

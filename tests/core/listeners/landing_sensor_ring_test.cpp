@@ -33,7 +33,9 @@ struct Rows {
   }
   [[nodiscard]] std::vector<std::int64_t> since(std::int64_t sequence) const {
     std::vector<std::int64_t> out;
-    for (const Json& row : ring.since(sequence)) out.push_back(row["evidence_sequence"].get<std::int64_t>());
+    for (const LandingSensorRow& row : ring.since(sequence)) {
+      out.push_back(landing_sensor_row_json(row)["evidence_sequence"].get<std::int64_t>());
+    }
     return out;
   }
 };
@@ -122,7 +124,7 @@ TEST(LandingSensorRing, RowsHeldAsInputsReadAsTheirProjection) {
     want.push_back(pyjson::dumps(expected));
     ring.push(n, landing_row_inputs(*sample, payload.get(), "rref", freshness.get()), sample->on_ground);
   }
-  const std::vector<Json> got = ring.since(0);
+  const Json got = landing_sensor_rows_json(ring.since(0));
   // The contact's rows (10 to 14), then the ring's newest.
   ASSERT_EQ(got.size(), 5 + LandingSensorRing::CAPACITY);
   std::vector<std::int64_t> sequences;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "support/json.hpp"
@@ -271,6 +275,177 @@ TEST(LandingEvidenceWindow, SmallOversizedWindowIsLeftAsRecorded) {
   EXPECT_EQ(document["capture_status"], "capturing");
   EXPECT_GT(stated_size(document), static_cast<std::int64_t>(MAX_SERIALIZED_BYTES - 64));
   EXPECT_FALSE(r.truncated());
+}
+
+// ---- a listener's rows kept typed read as the same rows written
+
+// Row n of a stream whose values run through what normalising meets: absent members, nulls,
+// non-finite numbers, texts over their limits, blank or padded, with a path to redact or
+// not a text at all, and every fourth row handed over written instead of typed.
+LandingSensorRow stream_row(std::int64_t n) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string long_text = "sim/flightmodel/forces/g_nrml " + std::string(90, 'x') + " at /home/pilot/X-Plane 12";
+  TelemetrySample s("xplane", 1.0);
+  if (n % 17 != 0) s.listener_packet_sequence = n;
+  if (n % 9 != 0) {
+    s.received_at_utc = n % 5 == 0 ? "  2026-12-19T08:29:" + std::to_string(10 + n % 40) + ".125000Z and more text  "
+                                   : "2026-12-19T08:29:" + std::to_string(10 + n % 40) + ".5Z";
+  }
+  s.source_ts = n % 10 == 0 ? nan : 100.0 + static_cast<double>(n) * 0.05;
+  s.received_monotonic = n % 23 == 0 ? inf : 50.0 + static_cast<double>(n) * 0.016;
+  if (n % 3 != 0) s.on_ground = n > 150;
+  s.wow = n % 4 == 0 ? std::optional<bool>() : n > 152;
+  s.wow_nose = n % 6 == 0 ? std::optional<bool>() : n > 160;
+  s.wow_left = n > 151;
+  s.vs_fpm = n % 7 == 0 ? inf : -120.5 - static_cast<double>(n);
+  s.vertical_g = n % 11 == 0 ? -inf : 1.0 + static_cast<double>(n) / 1000.0;
+  s.radio_alt_ft = n % 8 == 0 ? nan : 300.0 - static_cast<double>(n);
+  s.alt_agl_ft = 301.25 - static_cast<double>(n);
+  if (n % 2 == 0) s.gs_kts = 140.0 - static_cast<double>(n) / 10.0;
+  s.ias_kts = 1e300 * (n % 19 == 0 ? 1e300 : 1.0);
+  s.source_generation = 3;
+  s.aircraft_identity_generation = n < 100 ? 1 : 2;
+  if (n % 5 != 1) s.profile_generation = 7;
+
+  Json payload = Json::object();
+  payload["sim/flightmodel2/gear/on_ground[0]"] = n % 2;
+  payload["sim/flightmodel2/gear/on_ground[1]"] = n % 3 == 0 ? Json("1") : Json(true);
+  if (n % 4 != 0) payload["sim/flightmodel2/gear/on_ground[2]"] = n % 5 == 0 ? Json("nan") : Json(0.5);
+  payload["sim/flightmodel/failures/onground_any"] = n % 6 == 0 ? Json("1e400") : Json(n > 150 ? 1.0 : 0.0);
+  payload["sim/time/total_running_time_sec"] = n % 12 == 0 ? Json(nan) : Json(1000.0 + static_cast<double>(n) * 0.05);
+
+  const Json texts = Json::array({long_text, "   ", "  rref  ", 7, Json::object({{"at", "/home/pilot"}}), nullptr, true});
+  const auto text = [&](std::int64_t k) { return texts[static_cast<std::size_t>((n + k) % 7)]; };
+  Json freshness = Json::object();
+  freshness["vertical_g"] = Json::object({{"fresh", n % 3 == 0 ? Json("yes ") : Json(n % 2 == 0)},
+                                          {"source", text(0)},
+                                          {"source_mode", text(2)},
+                                          {"source_generation", n % 4 == 0 ? Json("3") : Json(3.9)}});
+  freshness["xplane_data_group_4_normal_g_candidate"] = Json::object(
+      {{"raw_value", n % 5 == 0 ? Json(inf) : Json(1.1)}, {"reason", text(3)}, {"suppressed_by", text(5)}});
+  freshness["on_ground"] = Json::object(
+      {{"fresh", n % 4 == 1 ? Json(nullptr) : Json::array({1, "a"})}, {"source", text(1)}});
+  freshness["sim/flightmodel2/gear/on_ground[1]"] = Json::object({{"fresh", n % 2 == 0 ? Json(false) : Json(1)}});
+  const std::string mode = n % 13 == 0 ? "  " : n % 13 == 1 ? long_text : "rref";
+
+  LandingSensorRow row{n, landing_row_inputs(s, &payload, mode, &freshness)};
+  if (n % 4 == 3) {
+    // Written as an injected projection writes it: the JSON route's own row, and members
+    // the recorder does not keep.
+    Json written = landing_sensor_row_json(row);
+    written["vs_fpm"] = nullptr;
+    written["not_a_field"] = 1;
+    row.row = std::move(written);
+  }
+  return row;
+}
+
+LandingSensorRows stream(std::int64_t first, std::int64_t last) {
+  LandingSensorRows rows;
+  for (std::int64_t n = first; n <= last; ++n) rows.push_back(stream_row(n));
+  return rows;
+}
+
+std::string feed_text(const std::vector<RateFeedEntry>& feed) {
+  Json out = Json::array();
+  for (const RateFeedEntry& e : feed) {
+    out.push_back(Json::array({e.listener_packet_sequence, e.source_ts, to_json_value(e.received_monotonic),
+                               to_json_value(e.vs_fpm), to_json_value(e.radio_alt_ft), to_json_value(e.alt_agl_ft),
+                               to_json_value(e.on_ground), to_json_value(e.wow), to_json_value(e.vertical_g),
+                               to_json_value(e.gs_kts), to_json_value(e.ias_kts), to_json_value(e.source_clock_ts)}));
+  }
+  return pyjson::dumps(out);
+}
+
+// The two texts, or where they first part with some of each after it.
+void expect_same_text(const std::string& typed, const std::string& written, std::string_view what) {
+  if (typed == written) return;
+  std::size_t at = 0;
+  while (at < typed.size() && at < written.size() && typed[at] == written[at]) ++at;
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  ADD_FAILURE() << what << " differs at byte " << at << "\n  typed:   ..." << typed.substr(from, 240)
+                << "\n  written: ..." << written.substr(from, 240);
+}
+
+void expect_same_rows(const std::vector<Json>& typed, const std::vector<Json>& written, std::string_view what) {
+  ASSERT_EQ(typed.size(), written.size()) << what;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    expect_same_text(pyjson::dumps(typed[i]), pyjson::dumps(written[i]), std::string(what) + " row " + std::to_string(i));
+  }
+}
+
+// One recorder fed the listener's rows written, as JSON, one fed them typed.
+struct TwoRoutes {
+  LandingEvidenceRecorder written = window_recorder();
+  LandingEvidenceRecorder typed = window_recorder();
+
+  void ingest(const LandingSensorRows& rows) {
+    Json array = landing_sensor_rows_json(rows);
+    auto& items = array.get_ref<Json::array_t&>();
+    written.ingest_taken(std::span<Json>(items.data(), items.size()));
+    LandingSensorRows taken = rows;
+    typed.ingest_listener_rows(taken);
+    expect_same_text(feed_text(rate_feed_of_landing_rows(rows)),
+                     feed_text(rate_feed_of_landing_rows(landing_sensor_rows_of(landing_sensor_rows_json(rows)))),
+                     "rate feed");
+  }
+  template <class Step>
+  void both(const Step& step) {
+    step(written);
+    step(typed);
+  }
+  void expect_same(std::string_view stage) {
+    SCOPED_TRACE(stage);
+    expect_same_rows(typed.pre_contact_samples(), written.pre_contact_samples(), "pre-contact");
+    expect_same_rows(typed.samples(), written.samples(), "capture");
+    EXPECT_EQ(typed.last_source_sequence(), written.last_source_sequence());
+    EXPECT_EQ(typed.dropped_sample_count(), written.dropped_sample_count());
+    expect_same_text(pyjson::dumps(typed.snapshot()), pyjson::dumps(written.snapshot()), "window");
+  }
+};
+
+TEST(LandingEvidenceWindow, ListenerRowsKeptTypedWriteTheSameWindowAsWrittenRows) {
+  TwoRoutes routes;
+  // Rolling before contact, past its room, with a gap in the numbering and an old row again.
+  routes.ingest(stream(1, 29));
+  routes.ingest(stream(33, 70));
+  routes.ingest(stream(60, 95));
+  routes.both([](LandingEvidenceRecorder& r) {
+    TelemetrySample s = contact(90, 51.44);
+    r.annotate_selected_ground(s, false, "  sim/flightmodel/failures/onground_any  ", "continuous", std::nullopt);
+  });
+  routes.expect_same("rolling");
+
+  routes.both([](LandingEvidenceRecorder& r) { r.arm_from_confirmed_airborne(); });
+  routes.ingest(stream(96, 150));
+  routes.both([](LandingEvidenceRecorder& r) {
+    const TelemetrySample s = contact(151, 52.416);
+    r.begin_attempt(s);
+  });
+  routes.expect_same("armed and contact");
+
+  // The capture past its row cap, thinned to fit, annotated on a typed row, then finished.
+  for (std::int64_t first = 151; first <= 451; first += 43) {
+    routes.ingest(stream(first, first + 42));
+    routes.both([first](LandingEvidenceRecorder& r) {
+      const TelemetrySample s = contact(first + 41, 52.0);
+      r.annotate_selected_ground(s, true, "gear", std::nullopt, std::string(120, 'r'));
+      r.annotate_selected_ground(s, std::nullopt, "   ", "recovering", "  teleport  ");
+    });
+  }
+  routes.expect_same("capturing");
+  // The stream reached the row cap and the window's thinning.
+  EXPECT_EQ(routes.typed.samples().size(), MAX_HIGH_RATE_SAMPLES);
+  EXPECT_LT(routes.typed.snapshot()["sample_count"].get<std::size_t>(), MAX_HIGH_RATE_SAMPLES);
+
+  routes.both([](LandingEvidenceRecorder& r) {
+    EXPECT_TRUE(r.finalize("touchdown").is_object());
+    r.archive_attempt("bounce");
+    r.arm_from_confirmed_airborne();
+  });
+  routes.ingest(stream(495, 520));
+  routes.expect_same("archived and armed again");
 }
 
 }  // namespace

@@ -261,14 +261,14 @@ class LandingRingPort final : public IdlePort, public launcher::ListenerLandingS
   std::vector<std::int64_t> ring;  // evidence sequences, oldest first
   mutable std::vector<std::int64_t> cursors;
   bool fail = false;
-  [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
+  [[nodiscard]] std::vector<core::LandingSensorRow> landing_rows_since(std::int64_t source_sequence) const override {
     cursors.push_back(source_sequence);
     if (fail) throw std::runtime_error("ring unavailable");
     Json rows = Json::array();
     for (const std::int64_t sequence : ring) {
       if (sequence > source_sequence) rows.push_back(Json{{"evidence_sequence", sequence}, {"on_ground", false}});
     }
-    return rows;
+    return core::landing_sensor_rows_of(rows);
   }
 };
 

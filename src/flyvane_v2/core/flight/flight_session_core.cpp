@@ -137,14 +137,14 @@ void FlightSessionCore::consume(const PublishedSample& published, const ConsumeA
 }
 
 bool FlightSessionCore::intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-                               std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
-                               std::span<const core::RateFeedEntry> rate_feed) {
-  if (landing_sensor_samples == nullptr) {
+                               std::optional<bool> locked_session_identity_continuity,
+                               core::LandingSensorRows* landing_rows, std::span<const core::RateFeedEntry> rate_feed) {
+  if (landing_rows == nullptr) {
     return session_runtime_->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
                                                   nullptr, rate_feed);
   }
   return session_runtime_->update_latest_sample(sample, listener_packet_count, locked_session_identity_continuity,
-                                                std::move(*landing_sensor_samples), rate_feed);
+                                                std::move(*landing_rows), rate_feed);
 }
 
 bool FlightSessionCore::_msfs_landing_debug_focus(const core::TelemetrySample* sample) const {

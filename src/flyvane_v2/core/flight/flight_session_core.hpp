@@ -375,7 +375,7 @@ class FlightSessionCore final : public FlightSessionBoundary,
   // runtime is the point's too)
   core::SessionTelemetryRuntimeState& flight_runtime() override { return *session_runtime_; }
   bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-              std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+              std::optional<bool> locked_session_identity_continuity, core::LandingSensorRows* landing_rows,
               std::span<const core::RateFeedEntry> rate_feed) override;
   void log_msfs_landing_pipeline_sample(const core::TelemetrySample& sample, bool phase_changed) override {
     _log_msfs_landing_pipeline_sample(sample, phase_changed);

@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/session_identity.hpp"
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed.hpp"
 
 namespace flyvane_v2::core {
@@ -209,7 +210,7 @@ class FlightSources {
     return std::nullopt;
   }
   // The X-Plane listener's landing rows after that source sequence.
-  [[nodiscard]] virtual std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) {
+  [[nodiscard]] virtual std::optional<core::LandingSensorRows> xplane_landing_rows_since(std::int64_t source_sequence) {
     (void)source_sequence;
     return std::nullopt;
   }

@@ -90,26 +90,26 @@ void SamplePipeline::consume(const PublishedSample& published, const ConsumeArgu
   // landing evidence window takes them too), the MSFS listener's rate feed. A failed read
   // leaves them out, and the touchdown then sees this sample alone: the loss is logged like
   // an observational step's failure and counted.
-  std::optional<Json> landing_sensor_samples;
+  std::optional<core::LandingSensorRows> landing_rows;
   std::vector<core::RateFeedEntry> rate_feed;
   if (from_xplane || from_msfs) {
     const bool lost = guard_.run(from_xplane ? "X-Plane landing row read" : "MSFS rate feed read", [&] {
       if (from_xplane) {
-        landing_sensor_samples = sources_.xplane_landing_evidence_samples_since(runtime.landing_evidence_last_source_sequence());
-        if (landing_sensor_samples) rate_feed = core::rate_feed_of_landing_rows(*landing_sensor_samples);
+        landing_rows = sources_.xplane_landing_rows_since(runtime.landing_evidence_last_source_sequence());
+        if (landing_rows) rate_feed = core::rate_feed_of_landing_rows(*landing_rows);
       } else {
         rate_feed = sources_.msfs_rate_feed_since(runtime.rate_feed_last_sequence());
       }
     });
     if (lost) {
-      landing_sensor_samples.reset();
+      landing_rows.reset();
       rate_feed.clear();
       ++landing_row_reads_lost_;
     }
   }
 
   const bool phase_changed = state_.intake(sample, args.packet_count, locked_continuity,
-                                           landing_sensor_samples ? &*landing_sensor_samples : nullptr, rate_feed);
+                                           landing_rows ? &*landing_rows : nullptr, rate_feed);
 
   in_pipeline_stage(stage_timer, "identity_profile_detection", [&] {
     if (!from_msfs) events_.profile_hint_observed(ProfileHintObserved{args.raw_payload});

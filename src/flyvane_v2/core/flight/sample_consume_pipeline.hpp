@@ -52,9 +52,9 @@ class SamplePipelineState {
   // ---- the session runtime
   virtual core::SessionTelemetryRuntimeState& flight_runtime() = 0;
   // The runtime's intake (update_latest_sample); true when the phase changed. The landing
-  // rows are the pipeline's own: the intake may take them.
+  // rows (none: the listener gave no read) are the pipeline's own: the intake may take them.
   virtual bool intake(const PipelineSample& sample, std::int64_t listener_packet_count,
-                      std::optional<bool> locked_session_identity_continuity, Json* landing_sensor_samples,
+                      std::optional<bool> locked_session_identity_continuity, core::LandingSensorRows* landing_rows,
                       std::span<const core::RateFeedEntry> rate_feed) = 0;
 
   // The last sample passed on, of either simulator: the pipeline's own copy.

@@ -43,24 +43,17 @@ void LandingSensorRing::push(std::int64_t sequence, LandingRowInputs inputs, std
   push_row(sequence, std::move(inputs), on_ground);
 }
 
-Json LandingSensorRing::written(const Row& row) {
-  if (const Json* json = std::get_if<Json>(&row.row)) return *json;
-  Json out = landing_row(std::get<LandingRowInputs>(row.row));
-  out["evidence_sequence"] = row.sequence;
-  return out;
-}
-
-std::vector<Json> LandingSensorRing::since(std::int64_t sequence) const {
-  std::vector<Json> out;
+LandingSensorRows LandingSensorRing::since(std::int64_t sequence) const {
+  LandingSensorRows out;
   const std::int64_t oldest_held = count_ == 0 ? sequence + 1 : row_at(0).sequence;
   for (const Row& row : kept_) {
-    if (row.sequence > sequence && row.sequence < oldest_held) out.push_back(written(row));
+    if (row.sequence > sequence && row.sequence < oldest_held) out.push_back(row);
   }
   // Sequences grow along the ring: those after the cursor are its tail, found from the back.
   std::size_t first = count_;
   while (first > 0 && row_at(first - 1).sequence > sequence) --first;
   out.reserve(out.size() + (count_ - first));
-  for (std::size_t i = first; i < count_; ++i) out.push_back(written(row_at(i)));
+  for (std::size_t i = first; i < count_; ++i) out.push_back(row_at(i));
   return out;
 }
 

@@ -8,9 +8,10 @@
 // ground state (the last one before it, the change's own and a few after it) are kept aside
 // as well and handed out with the ring's tail while the ring no longer holds them.
 //
-// A row is held as its JSON or as the inputs it is written from (the listener's own rows:
-// written when they are read, with their sequence as "evidence_sequence"). The newest rows
-// sit in a circular store of fixed room, so pushing one allocates nothing of the ring's own.
+// A row is held as its JSON or as the inputs it is written from (the listener's own rows),
+// and handed out as it is held: the recorder writes a row of inputs only where it is read as
+// JSON. The newest rows sit in a circular store of fixed room, so pushing one allocates
+// nothing of the ring's own.
 //
 // Threads: none of its own; the listener guards it with its landing-sensor lock.
 #pragma once
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -43,21 +43,17 @@ class LandingSensorRing {
   void push(std::int64_t sequence, LandingRowInputs inputs, std::optional<bool> on_ground);
   // The rows numbered above `sequence`, oldest first: the kept rows the ring has dropped,
   // then the ring's tail.
-  [[nodiscard]] std::vector<Json> since(std::int64_t sequence) const;
+  [[nodiscard]] LandingSensorRows since(std::int64_t sequence) const;
   void clear();
   [[nodiscard]] std::size_t size() const { return count_; }
 
  private:
-  struct Row {
-    std::int64_t sequence = 0;
-    std::variant<Json, LandingRowInputs> row;
-  };
+  using Row = LandingSensorRow;
   template <class Held>
   void push_row(std::int64_t sequence, Held held, std::optional<bool> on_ground);
   void keep(const Row& row);
   // The i-th oldest of the newest rows.
   [[nodiscard]] const Row& row_at(std::size_t i) const { return rows_[(first_ + i) % CAPACITY]; }
-  [[nodiscard]] static Json written(const Row& row);
 
   std::vector<Row> rows_;  // CAPACITY slots once the first row came
   std::size_t first_ = 0;

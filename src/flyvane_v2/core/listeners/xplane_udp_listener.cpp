@@ -1232,9 +1232,16 @@ std::optional<Json> XPlaneUdpTelemetryListener::latest_diagnostics() const {
   return *diagnostics;
 }
 
-std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std::int64_t source_sequence) const {
+LandingSensorRows XPlaneUdpTelemetryListener::landing_rows_since(std::int64_t source_sequence) const {
   const std::lock_guard lock(impl_->landing_mutex);
   return impl_->landing_ring.since(std::max<std::int64_t>(0, source_sequence));
+}
+
+std::vector<Json> XPlaneUdpTelemetryListener::landing_evidence_samples_since(std::int64_t source_sequence) const {
+  std::vector<Json> out;
+  // Written outside the listener's lock.
+  for (const LandingSensorRow& row : landing_rows_since(source_sequence)) out.push_back(landing_sensor_row_json(row));
+  return out;
 }
 
 ListenerLogQueueDiagnostics XPlaneUdpTelemetryListener::log_queue_diagnostics() const {

@@ -62,6 +62,7 @@ struct XPlaneRrefFieldObservation {
 using XPlaneRrefFieldObservations = std::unordered_map<std::int64_t, XPlaneRrefFieldObservation>;
 
 struct TelemetrySample;
+struct LandingSensorRow;
 class ProfileLoader;
 class ListenerLogQueue;
 struct ListenerLogQueueDiagnostics;
@@ -195,6 +196,9 @@ class XPlaneUdpTelemetryListener {
     return snapshot()->payload;
   }
   [[nodiscard]] std::shared_ptr<const Json> shared_latest_diagnostics() const { return snapshot()->diagnostics; }
+  // The landing ring's rows numbered above `source_sequence` (below 0 counts as 0), oldest
+  // first, as the ring holds them; the same written as JSON.
+  [[nodiscard]] std::vector<LandingSensorRow> landing_rows_since(std::int64_t source_sequence) const;
   [[nodiscard]] std::vector<Json> landing_evidence_samples_since(std::int64_t source_sequence) const;
   [[nodiscard]] ListenerLogQueueDiagnostics log_queue_diagnostics() const;
   [[nodiscard]] std::vector<std::string> drain_logs(std::int64_t max_items = 200);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 #include <utility>
+#include <variant>
 
 #include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -64,11 +65,53 @@ void LandingEvidenceRecorder::configure_context(const LandingEvidenceContext& co
 }
 
 void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<std::string_view> source_run) {
-  ingest_rows(rows, source_run, [](const Json& entry) { return landing_evidence_detail::normalize_row(entry); });
+  ingest_rows(rows, source_run, [](const Json& entry) -> std::optional<LandingSensorRow> {
+    if (!entry.is_object()) return std::nullopt;
+    return LandingSensorRow{0, landing_evidence_detail::normalize_row(entry)};
+  });
 }
 
 void LandingEvidenceRecorder::ingest_taken(std::span<Json> rows, std::optional<std::string_view> source_run) {
-  ingest_rows(rows, source_run, [](Json& entry) { return landing_evidence_detail::normalize_row(std::move(entry)); });
+  ingest_rows(rows, source_run, [](Json& entry) -> std::optional<LandingSensorRow> {
+    if (!entry.is_object()) return std::nullopt;
+    return LandingSensorRow{0, landing_evidence_detail::normalize_row(std::move(entry))};
+  });
+}
+
+void LandingEvidenceRecorder::ingest_listener_rows(std::span<LandingSensorRow> rows,
+                                                   std::optional<std::string_view> source_run) {
+  ingest_rows(rows, source_run, [](LandingSensorRow& entry) -> std::optional<LandingSensorRow> {
+    if (Json* written = std::get_if<Json>(&entry.row)) {
+      if (!written->is_object()) return std::nullopt;
+      return LandingSensorRow{0, landing_evidence_detail::normalize_row(std::move(*written))};
+    }
+    return std::move(entry);
+  });
+}
+
+namespace {
+
+// The number the recorder orders a kept row by: a row of inputs is written with its
+// sequence as "evidence_sequence", which normalising keeps and row_sequence reads first.
+std::optional<std::int64_t> kept_sequence(const LandingSensorRow& kept) {
+  if (std::holds_alternative<LandingRowInputs>(kept.row)) return kept.sequence;
+  return landing_evidence_detail::row_sequence(std::get<Json>(kept.row));
+}
+
+}  // namespace
+
+std::vector<Json> LandingEvidenceRecorder::pre_contact_samples() const {
+  std::vector<Json> out;
+  out.reserve(pre_contact_samples_.size());
+  for (const LandingSensorRow& kept : pre_contact_samples_) out.push_back(landing_evidence_detail::written_row(kept));
+  return out;
+}
+
+std::vector<Json> LandingEvidenceRecorder::samples() const {
+  std::vector<Json> out;
+  out.reserve(samples_.size());
+  for (const LandingSensorRow& kept : samples_) out.push_back(landing_evidence_detail::written_row(kept));
+  return out;
 }
 
 template <class Rows, class Normalize>
@@ -84,12 +127,13 @@ void LandingEvidenceRecorder::ingest_rows(Rows rows, std::optional<std::string_v
   }
   // Rows for the capture are appended together: at the cap, one range erase drops the same
   // rows the one-at-a-time rule would, without shifting the buffer once per row.
-  std::vector<Json> captured;
+  std::vector<LandingSensorRow> captured;
   if (capture_status_ == "capturing") captured.reserve(rows.size());
   for (auto& entry : rows) {
-    if (!entry.is_object()) continue;
-    Json row = normalize(entry);
-    if (const auto sequence = landing_evidence_detail::row_sequence(row)) {
+    std::optional<LandingSensorRow> normalized = normalize(entry);
+    if (!normalized) continue;
+    LandingSensorRow& row = *normalized;
+    if (const auto sequence = kept_sequence(row)) {
       if (*sequence <= last_source_sequence_) continue;
       if (last_source_sequence_ != 0 && *sequence - last_source_sequence_ > 1) {
         dropped_sample_count_ += *sequence - last_source_sequence_ - 1;
@@ -107,7 +151,7 @@ void LandingEvidenceRecorder::ingest_rows(Rows rows, std::optional<std::string_v
   append_capture_samples(captured);
 }
 
-void LandingEvidenceRecorder::append_capture_samples(std::vector<Json>& rows) {
+void LandingEvidenceRecorder::append_capture_samples(std::vector<LandingSensorRow>& rows) {
   auto next = rows.begin();
   while (next != rows.end()) {
     const auto remaining = static_cast<std::size_t>(rows.end() - next);
@@ -129,7 +173,7 @@ void LandingEvidenceRecorder::append_capture_samples(std::vector<Json>& rows) {
   }
 }
 
-void LandingEvidenceRecorder::append_capture_sample(Json row) {
+void LandingEvidenceRecorder::append_capture_sample(LandingSensorRow row) {
   if (samples_.size() >= MAX_HIGH_RATE_SAMPLES) {
     samples_.erase(samples_.begin() + static_cast<std::ptrdiff_t>(PRESERVED_CONTACT_SAMPLES));
     ++dropped_sample_count_;
@@ -156,7 +200,7 @@ void LandingEvidenceRecorder::clear_attempt() {
 
 void LandingEvidenceRecorder::arm_from_confirmed_airborne() {
   if (capture_status_ == "failed_partial" || (armed_ && !active())) return;
-  std::optional<Json> seed;
+  std::optional<LandingSensorRow> seed;
   if (active() && !samples_.empty()) {
     seed = samples_.back();
   } else if (!pre_contact_samples_.empty()) {
@@ -200,12 +244,10 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
                                                        std::string_view selected_ground_source,
                                                        std::optional<std::string_view> continuity_status,
                                                        std::optional<std::string_view> continuity_reason) {
-  Json* row = nullptr;
+  LandingSensorRow* row = nullptr;
   if (const auto key = sample.listener_packet_sequence) {
-    const Json wanted(*key);
-    const auto matches = [&wanted](const Json& candidate) {
-      const auto it = candidate.find("source_sequence");
-      return it != candidate.end() && *it == wanted;
+    const auto matches = [key = *key](const LandingSensorRow& candidate) {
+      return landing_evidence_detail::has_source_sequence(candidate, key);
     };
     if (auto it = std::find_if(samples_.rbegin(), samples_.rend(), matches); it != samples_.rend()) {
       row = &*it;
@@ -215,7 +257,7 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
     }
   }
   if (row == nullptr) {
-    Json projected = compact_landing_sensor_projection(sample);
+    LandingSensorRow projected{0, compact_landing_sensor_projection(sample)};
     if (active()) {
       append_capture_sample(std::move(projected));
       row = &samples_.back();
@@ -228,7 +270,8 @@ void LandingEvidenceRecorder::annotate_selected_ground(const TelemetrySample& sa
   // Set by name on the row's own map: one key text built per member, not two. Room for the
   // four made once: a row copied from the listener's ring holds no spare room, and growing
   // would double its block.
-  auto& members = row->get_ref<Json::object_t&>();
+  // The annotated row (one of a poll's rows) is written here; the rest stay typed.
+  auto& members = landing_evidence_detail::written_in_place(*row).get_ref<Json::object_t&>();
   members.reserve(members.size() + 4);
   const auto set = [&members](std::string_view key, Json value) { members[key] = std::move(value); };
   set("selected_ground_state", selected_ground_state ? Json(*selected_ground_state) : Json(nullptr));
@@ -328,6 +371,18 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
   // Without rows the fitting is all that is asked: a window whose rows fit even at their
   // bound (every number at its longest text, most windows by far) needs no number formatted,
   // and only one that may not fit is measured exactly.
+  // Rows of inputs are written once here, for the measure and the encoding both.
+  std::vector<Json> written;
+  std::vector<const Json*> rows_json;
+  rows_json.reserve(samples_.size());
+  for (const LandingSensorRow& sample : samples_) {
+    if (!std::holds_alternative<Json>(sample.row)) {
+      if (written.empty()) written.reserve(samples_.size());
+      rows_json.push_back(&written.emplace_back(landing_evidence_detail::written_row(sample)));
+    } else {
+      rows_json.push_back(&std::get<Json>(sample.row));
+    }
+  }
   std::vector<std::size_t> kept(samples_.size());
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   std::vector<std::size_t> row_bytes;
@@ -335,10 +390,10 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
   bool exact_rows = with_rows;
   const auto measure_rows = [&] {
     row_bytes.clear();
-    for (const Json& row : samples_) {
+    for (const Json* row : rows_json) {
       row_bytes.push_back(
-          exact_rows ? landing_evidence_detail::encoded_sample_size(row, first_contact_monotonic_, measure_options())
-                     : landing_evidence_detail::encoded_sample_size_bound(row, first_contact_monotonic_, measure_options()));
+          exact_rows ? landing_evidence_detail::encoded_sample_size(*row, first_contact_monotonic_, measure_options())
+                     : landing_evidence_detail::encoded_sample_size_bound(*row, first_contact_monotonic_, measure_options()));
     }
   };
   measure_rows();
@@ -445,7 +500,7 @@ Json LandingEvidenceRecorder::window_document(bool with_rows) {
   rows.reserve(kept.size());
   for (const std::size_t index : kept) {
     rows.push_back(landing_evidence_detail::encode_sample(
-        landing_evidence_detail::with_relative_time(samples_[index], first_contact_monotonic_)));
+        landing_evidence_detail::with_relative_time(*rows_json[index], first_contact_monotonic_)));
   }
   document["samples"] = to_json_value(std::move(rows));
   fill_lists();

@@ -3,8 +3,9 @@
 // ground contact with its detector events, and the self-describing window document that
 // leaves the client in the flight evidence. It decides nothing about the flight.
 //
-// Rows are JSON mappings (field name to value, absent fields left out); a row is never
-// changed once handed over: the recorder keeps deep copies.
+// Rows are JSON mappings (field name to value, absent fields left out), or the typed inputs
+// a listener's row is written from; a row is never changed once handed over: the recorder
+// keeps deep copies.
 #pragma once
 
 #include <array>
@@ -143,10 +144,28 @@ inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KE
 inline constexpr std::array<std::string_view, 7> LANDING_PROJECTION_FRESHNESS_MEMBERS = {
     "source", "source_mode", "fresh", "source_generation", "raw_value", "reason", "suppressed_by"};
 
-// The rate feed entries of listener rows of that projection (a JSON array), in their order:
-// the contact, the bounce and the flare the touchdown tracking reads between two polls. A
-// row without a source sequence or a finite source time is left out.
-[[nodiscard]] std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows);
+// A listener's landing row on its way to the recorder: the inputs it is written from (the
+// X-Plane listener's own rows), or a row written already (a mapping, numbered by its own
+// "evidence_sequence"). `sequence` is the listener's number of the row. The row's JSON is
+// written only where it is read as JSON: the window document, diagnostics, tests.
+struct LandingSensorRow {
+  std::int64_t sequence = 0;
+  std::variant<Json, LandingRowInputs> row;
+};
+using LandingSensorRows = std::vector<LandingSensorRow>;
+// The row as the listener would hand it out as JSON: a written row as it is, inputs written
+// by landing_row with `sequence` as "evidence_sequence" after the rest.
+[[nodiscard]] Json landing_sensor_row_json(const LandingSensorRow& row);
+// A JSON array of those.
+[[nodiscard]] Json landing_sensor_rows_json(std::span<const LandingSensorRow> rows);
+// Written rows (a JSON array; anything else is no row) carried as they are, each numbered
+// as the recorder numbers it: "evidence_sequence", else "source_sequence", else 0.
+[[nodiscard]] LandingSensorRows landing_sensor_rows_of(const Json& rows);
+
+// The rate feed entries of listener rows, in their order: the contact, the bounce and the
+// flare the touchdown tracking reads between two polls. A row without a source sequence or a
+// finite source time is left out. A row of inputs gives the values its written row would.
+[[nodiscard]] std::vector<RateFeedEntry> rate_feed_of_landing_rows(std::span<const LandingSensorRow> rows);
 
 // One mapping per encoded row of a window document (or the document read back), keyed by
 // the document's own "sample_fields"; an empty list without both lists.
@@ -189,6 +208,10 @@ class LandingEvidenceRecorder {
   // The same, taking the rows: each is normalised in place and kept, not copied (the rows
   // are left moved from).
   void ingest_taken(std::span<Json> rows, std::optional<std::string_view> source_run = std::nullopt);
+  // The same, taking a listener's rows (left moved from): a written row is normalised in
+  // place, a row of inputs is kept as it is and written, normalised, only when it is read.
+  // The rows the two make are the same, member by member.
+  void ingest_listener_rows(std::span<LandingSensorRow> rows, std::optional<std::string_view> source_run = std::nullopt);
   void arm_from_confirmed_airborne();
   void begin_attempt(const TelemetrySample& sample, std::string_view event_type = "first_contact_candidate");
   void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> selected_ground_state,
@@ -206,8 +229,9 @@ class LandingEvidenceRecorder {
   // own thinning removed to the recorder's count, so repeated snapshots never add them twice.
   [[nodiscard]] Json snapshot();
 
-  [[nodiscard]] const std::deque<Json>& pre_contact_samples() const { return pre_contact_samples_; }
-  [[nodiscard]] const std::deque<Json>& samples() const { return samples_; }
+  // The kept rows, written.
+  [[nodiscard]] std::vector<Json> pre_contact_samples() const;
+  [[nodiscard]] std::vector<Json> samples() const;
   [[nodiscard]] const std::vector<Json>& transitions() const { return transitions_; }
   [[nodiscard]] const std::deque<Json>& previous_attempt_summaries() const { return previous_attempt_summaries_; }
   [[nodiscard]] const std::string& capture_status() const { return capture_status_; }
@@ -225,8 +249,8 @@ class LandingEvidenceRecorder {
  private:
   template <class Rows, class Normalize>
   void ingest_rows(Rows rows, std::optional<std::string_view> source_run, Normalize normalize);
-  void append_capture_sample(Json row);
-  void append_capture_samples(std::vector<Json>& rows);
+  void append_capture_sample(LandingSensorRow row);
+  void append_capture_samples(std::vector<LandingSensorRow>& rows);
   void clear_attempt();
   // The finished status, time and reason of an active capture (finalize's state change).
   void finish_capture(std::string_view reason);
@@ -237,10 +261,12 @@ class LandingEvidenceRecorder {
   [[nodiscard]] std::string utc_now() const;
 
   iso_time::WallClock clock_;
-  std::deque<Json> pre_contact_samples_;
+  // Kept rows: a written one normalised (sequence unused), or a listener's inputs, normalised
+  // when written (landing_evidence_detail::written_row).
+  std::deque<LandingSensorRow> pre_contact_samples_;
   // A deque: the capture cap drops a row from the front part (96 rows), cheaper than
   // shifting the 160 newest.
-  std::deque<Json> samples_;
+  std::deque<LandingSensorRow> samples_;
   std::vector<Json> transitions_;
   std::deque<Json> previous_attempt_summaries_;
   // The measured size of each transition and each summary, taken once when it is stored

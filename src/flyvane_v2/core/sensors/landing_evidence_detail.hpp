@@ -15,6 +15,10 @@ namespace flyvane_v2::pyjson {
 struct DumpsOptions;
 }  // namespace flyvane_v2::pyjson
 
+namespace flyvane_v2::core {
+struct LandingSensorRow;
+}  // namespace flyvane_v2::core
+
 namespace flyvane_v2::core::landing_evidence_detail {
 
 inline constexpr std::size_t kTextLimit = 96;
@@ -43,6 +47,13 @@ inline constexpr std::size_t kTextLimit = 96;
 [[nodiscard]] Json normalize_row(const Json& raw);
 // The same row made from `raw` itself: its members are kept in place, not copied.
 [[nodiscard]] Json normalize_row(Json&& raw);
+// A kept row of the recorder, normalised: a written row as it is kept (normalised at
+// ingest), a row of inputs normalize_row(landing_sensor_row_json(kept)).
+[[nodiscard]] Json written_row(const LandingSensorRow& kept);
+// The same row made the kept one's own JSON, to be changed in place.
+[[nodiscard]] Json& written_in_place(LandingSensorRow& kept);
+// Whether the kept row's "source_sequence" is that number.
+[[nodiscard]] bool has_source_sequence(const LandingSensorRow& kept, std::int64_t sequence);
 // A copy of the row with relative_ms from the first-contact time, when both are known.
 [[nodiscard]] Json with_relative_time(const Json& row, const std::optional<double>& first_contact_monotonic);
 // "ordered_fields_v1": the row's values by SAMPLE_FIELDS position, trailing nulls removed.

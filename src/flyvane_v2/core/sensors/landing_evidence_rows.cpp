@@ -251,6 +251,23 @@ Json with_relative_time(const Json& row, const std::optional<double>& first_cont
   return copy;
 }
 
+Json written_row(const LandingSensorRow& kept) {
+  if (const Json* row = std::get_if<Json>(&kept.row)) return *row;
+  return normalize_row(landing_sensor_row_json(kept));
+}
+
+Json& written_in_place(LandingSensorRow& kept) {
+  if (!std::holds_alternative<Json>(kept.row)) kept.row = written_row(kept);
+  return std::get<Json>(kept.row);
+}
+
+bool has_source_sequence(const LandingSensorRow& kept, std::int64_t sequence) {
+  if (const auto* inputs = std::get_if<LandingRowInputs>(&kept.row)) return inputs->source_sequence == sequence;
+  const Json& row = std::get<Json>(kept.row);
+  const auto it = row.find("source_sequence");
+  return it != row.end() && *it == Json(sequence);
+}
+
 namespace {
 
 // The longest texts of a number: an integer's ("-9223372036854775808", or the largest
@@ -510,38 +527,90 @@ Json compact_landing_sensor_projection(const TelemetrySample& sample, const Json
   return landing_row(landing_row_inputs(sample, raw_payload, source_mode, field_freshness));
 }
 
-std::vector<RateFeedEntry> rate_feed_of_landing_rows(const Json& rows) {
-  using landing_evidence_detail::finite;
-  std::vector<RateFeedEntry> out;
+Json landing_sensor_row_json(const LandingSensorRow& row) {
+  if (const Json* json = std::get_if<Json>(&row.row)) return *json;
+  Json out = landing_row(std::get<LandingRowInputs>(row.row));
+  out["evidence_sequence"] = row.sequence;
+  return out;
+}
+
+Json landing_sensor_rows_json(std::span<const LandingSensorRow> rows) {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(rows.size());
+  for (const LandingSensorRow& row : rows) items.push_back(landing_sensor_row_json(row));
+  return out;
+}
+
+LandingSensorRows landing_sensor_rows_of(const Json& rows) {
+  LandingSensorRows out;
   if (!rows.is_array()) return out;
   out.reserve(rows.size());
-  for (const Json& row : rows) {
-    const Json* sequence = find_entry(row, "source_sequence");
-    const Json* source_ts = find_entry(row, "source_sim_time");
-    const std::optional<std::int64_t> seq = sequence != nullptr ? landing_evidence_detail::integer(*sequence) : std::nullopt;
-    const std::optional<double> ts = source_ts != nullptr ? finite(*source_ts) : std::nullopt;
-    if (!seq || !ts) continue;
-    const auto number = [&row](std::string_view key) {
-      const Json* value = find_entry(row, key);
-      return value != nullptr ? finite(*value) : std::nullopt;
-    };
-    const auto flag = [&row](std::string_view key) {
-      const Json* value = find_entry(row, key);
-      return value != nullptr ? landing_evidence_detail::optional_bool(*value) : std::nullopt;
-    };
-    RateFeedEntry& entry = out.emplace_back();
-    entry.listener_packet_sequence = *seq;
-    entry.source_ts = *ts;
-    entry.received_monotonic = number("received_monotonic");
-    entry.vs_fpm = number("vs_fpm");
-    entry.radio_alt_ft = number("radio_alt_ft");
-    entry.alt_agl_ft = number("alt_agl_ft");
-    entry.on_ground = flag("normalized_on_ground");
-    entry.wow = flag("normalized_wow");
-    entry.vertical_g = number("vertical_g");
-    entry.gs_kts = number("gs_kts");
-    entry.ias_kts = number("ias_kts");
-    entry.source_clock_ts = number("source_clock_sim_time");
+  for (const Json& row : rows) out.push_back({landing_evidence_detail::row_sequence(row).value_or(0), row});
+  return out;
+}
+
+namespace {
+
+std::optional<RateFeedEntry> rate_feed_entry(const Json& row) {
+  using landing_evidence_detail::finite;
+  const Json* sequence = find_entry(row, "source_sequence");
+  const Json* source_ts = find_entry(row, "source_sim_time");
+  const std::optional<std::int64_t> seq = sequence != nullptr ? landing_evidence_detail::integer(*sequence) : std::nullopt;
+  const std::optional<double> ts = source_ts != nullptr ? finite(*source_ts) : std::nullopt;
+  if (!seq || !ts) return std::nullopt;
+  const auto number = [&row](std::string_view key) {
+    const Json* value = find_entry(row, key);
+    return value != nullptr ? finite(*value) : std::nullopt;
+  };
+  const auto flag = [&row](std::string_view key) {
+    const Json* value = find_entry(row, key);
+    return value != nullptr ? landing_evidence_detail::optional_bool(*value) : std::nullopt;
+  };
+  RateFeedEntry entry;
+  entry.listener_packet_sequence = *seq;
+  entry.source_ts = *ts;
+  entry.received_monotonic = number("received_monotonic");
+  entry.vs_fpm = number("vs_fpm");
+  entry.radio_alt_ft = number("radio_alt_ft");
+  entry.alt_agl_ft = number("alt_agl_ft");
+  entry.on_ground = flag("normalized_on_ground");
+  entry.wow = flag("normalized_wow");
+  entry.vertical_g = number("vertical_g");
+  entry.gs_kts = number("gs_kts");
+  entry.ias_kts = number("ias_kts");
+  entry.source_clock_ts = number("source_clock_sim_time");
+  return entry;
+}
+
+// The inputs' numbers are finite already, as landing_row writes them and the reader above
+// reads them back.
+std::optional<RateFeedEntry> rate_feed_entry(const LandingRowInputs& in) {
+  if (!in.source_sequence || !in.source_sim_time) return std::nullopt;
+  RateFeedEntry entry;
+  entry.listener_packet_sequence = *in.source_sequence;
+  entry.source_ts = *in.source_sim_time;
+  entry.received_monotonic = in.received_monotonic;
+  entry.vs_fpm = in.vs_fpm;
+  entry.radio_alt_ft = in.radio_alt_ft;
+  entry.alt_agl_ft = in.alt_agl_ft;
+  entry.on_ground = in.normalized_on_ground;
+  entry.wow = in.normalized_wow;
+  entry.vertical_g = in.vertical_g;
+  entry.gs_kts = in.gs_kts;
+  entry.ias_kts = in.ias_kts;
+  entry.source_clock_ts = in.source_clock_sim_time;
+  return entry;
+}
+
+}  // namespace
+
+std::vector<RateFeedEntry> rate_feed_of_landing_rows(std::span<const LandingSensorRow> rows) {
+  std::vector<RateFeedEntry> out;
+  out.reserve(rows.size());
+  for (const LandingSensorRow& row : rows) {
+    auto entry = std::visit([](const auto& held) { return rate_feed_entry(held); }, row.row);
+    if (entry) out.push_back(*entry);
   }
   return out;
 }

@@ -35,6 +35,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/low_altitude_evidence.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/telemetry/phases.hpp"
@@ -74,6 +75,9 @@ class SessionLandingEvidence {
   virtual void ingest(const Json& rows, std::optional<std::string_view> source_run) = 0;
   // The same with the rows handed over (left moved from): a recorder may keep them uncopied.
   virtual void ingest_taken(Json&& rows, std::optional<std::string_view> source_run) { ingest(rows, source_run); }
+  // A listener's rows (one run: no source run), handed over; without a typed road of its
+  // own, an implementation takes them written.
+  virtual void ingest_listener_rows(LandingSensorRows&& rows) { ingest_taken(landing_sensor_rows_json(rows), std::nullopt); }
   virtual void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                         std::string_view ground_source,
                                         std::optional<std::string_view> continuity_status,
@@ -363,8 +367,8 @@ class SessionTelemetryRuntimeState {
                             std::span<const RateFeedEntry> rate_feed = {});
   // The same with the listener's landing rows handed over: they are kept without a copy.
   bool update_latest_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
-                            std::optional<bool> locked_session_identity_continuity, Json&& landing_sensor_samples,
-                            std::span<const RateFeedEntry> rate_feed = {});
+                            std::optional<bool> locked_session_identity_continuity,
+                            LandingSensorRows&& landing_rows, std::span<const RateFeedEntry> rate_feed = {});
   // The newest listener packet sequence the intake took in (its samples and their rate feed):
   // a listener's feed is asked for what came after it.
   [[nodiscard]] std::int64_t rate_feed_last_sequence() const { return rate_feed_cursor_; }
@@ -611,18 +615,18 @@ class SessionTelemetryRuntimeState {
   void reset_teleport_tracking();
   void reset_candidate();
 
-  // intake (session_runtime_intake.cpp); `taken_rows`, when given, is `landing_sensor_samples`
-  // handed over
+  // intake (session_runtime_intake.cpp); the rows are `landing_sensor_samples` (a JSON array)
+  // or a listener's rows handed over, or neither
   bool intake_sample(const SamplePtr& sample, std::int64_t listener_packet_count,
                      std::optional<bool> locked_session_identity_continuity, const Json* landing_sensor_samples,
-                     Json* taken_rows, std::span<const RateFeedEntry> rate_feed);
+                     LandingSensorRows* listener_rows, std::span<const RateFeedEntry> rate_feed);
   bool handle_lifecycle_rejected_sample(const SamplePtr& sample, const SamplePtr& previous,
                                         const TelemetryIntegrityDecision& decision);
   void stamp_msfs_delivery(TelemetrySample& sample, const TelemetryIntegrityDecision& decision);
   [[nodiscard]] std::shared_ptr<const Json> next_low_altitude_evidence(const LowAltitudeEvidence& evidence);
 
   // landing bridges and recovery (session_runtime_landing.cpp)
-  void landing_evidence_ingest(const TelemetrySample& sample, const Json* rows, Json* taken_rows);
+  void landing_evidence_ingest(const TelemetrySample& sample, const Json* rows, LandingSensorRows* listener_rows);
   void landing_evidence_annotate_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                         std::string_view ground_source);
   void landing_evidence_transition(const TelemetrySample& sample, const LandingEvidenceTransition& transition);

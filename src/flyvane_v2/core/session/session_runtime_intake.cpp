@@ -77,20 +77,20 @@ bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_
 bool SessionTelemetryRuntimeState::update_latest_sample(const SamplePtr& sample_ptr,
                                                         std::int64_t listener_packet_count,
                                                         std::optional<bool> locked_session_identity_continuity,
-                                                        Json&& landing_sensor_samples,
+                                                        LandingSensorRows&& landing_rows,
                                                         std::span<const RateFeedEntry> rate_feed) {
-  return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, &landing_sensor_samples,
-                       &landing_sensor_samples, rate_feed);
+  return intake_sample(sample_ptr, listener_packet_count, locked_session_identity_continuity, nullptr, &landing_rows,
+                       rate_feed);
 }
 
 bool SessionTelemetryRuntimeState::intake_sample(const SamplePtr& sample_ptr, std::int64_t listener_packet_count,
                                                  std::optional<bool> locked_session_identity_continuity,
-                                                 const Json* landing_sensor_samples, Json* taken_rows,
+                                                 const Json* landing_sensor_samples, LandingSensorRows* listener_rows,
                                                  std::span<const RateFeedEntry> rate_feed) {
   if (!sample_ptr) return false;
   TelemetrySample& sample = *sample_ptr;
   intake_g_field_authority_.reset();
-  landing_evidence_ingest(sample, landing_sensor_samples, taken_rows);
+  landing_evidence_ingest(sample, landing_sensor_samples, listener_rows);
   intake_.last_listener_packet_count = std::max<std::int64_t>(0, listener_packet_count);
   const SamplePtr previous = intake_.latest_telemetry_sample;
   const bool phase_clock_authoritative = sample.received_monotonic.has_value();

@@ -98,6 +98,7 @@ class RecorderLandingEvidence final : public SessionLandingEvidence {
     auto& array = rows.get_ref<Json::array_t&>();
     recorder_.ingest_taken(std::span<Json>(array.data(), array.size()), source_run);
   }
+  void ingest_listener_rows(LandingSensorRows&& rows) override { recorder_.ingest_listener_rows(rows); }
   void annotate_selected_ground(const TelemetrySample& sample, std::optional<bool> ground_state,
                                 std::string_view ground_source, std::optional<std::string_view> continuity_status,
                                 std::optional<std::string_view> continuity_reason) override {
@@ -137,17 +138,17 @@ std::unique_ptr<SessionLandingEvidence> make_session_landing_evidence(iso_time::
 // ---- bridges ----
 
 void SessionTelemetryRuntimeState::landing_evidence_ingest(const TelemetrySample& sample, const Json* rows,
-                                                           Json* taken_rows) {
+                                                           LandingSensorRows* listener_rows) {
   shielded(*landing_evidence_, [&] {
     // Listener rows are numbered by the listener for the whole process: one run. A row
     // projected from the sample carries the sample's packet sequence, which a listener
     // restart (a new source instance or generation) numbers afresh.
+    if (listener_rows != nullptr && !listener_rows->empty()) {
+      landing_evidence_->ingest_listener_rows(std::move(*listener_rows));
+      return;
+    }
     if (rows && rows->is_array() && !rows->empty()) {
-      if (taken_rows != nullptr) {
-        landing_evidence_->ingest_taken(std::move(*taken_rows), std::nullopt);
-      } else {
-        landing_evidence_->ingest(*rows, std::nullopt);
-      }
+      landing_evidence_->ingest(*rows, std::nullopt);
       return;
     }
     Json projected = Json::array();

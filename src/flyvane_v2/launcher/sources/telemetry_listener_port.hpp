@@ -24,6 +24,7 @@ enum class MSFSCoverageAircraft : std::uint8_t;
 class MSFSSensorAuditObserver;
 class NavFmaProbePort;
 class XPlaneSensorAuditObserver;
+struct LandingSensorRow;
 struct MSFSFreshnessQualification;
 struct TelemetrySample;
 namespace xplane_listener {
@@ -143,9 +144,9 @@ class ListenerSensorAudit {
 class ListenerLandingSamples {
  public:
   virtual ~ListenerLandingSamples() = default;
-  // One array of the ring's entries whose "evidence_sequence" is above `source_sequence`
-  // (below 0 counts as 0), oldest first, read under the listener's own lock.
-  [[nodiscard]] virtual Json landing_evidence_samples_since(std::int64_t source_sequence) const = 0;
+  // The ring's rows numbered above `source_sequence` (below 0 counts as 0), oldest first,
+  // read under the listener's own lock.
+  [[nodiscard]] virtual std::vector<core::LandingSensorRow> landing_rows_since(std::int64_t source_sequence) const = 0;
 };
 
 // A ring of rate feed entries.

@@ -203,10 +203,10 @@ std::optional<std::shared_ptr<const core::TelemetrySample>> TelemetrySources::ms
   return now->qualification->operational_sample;
 }
 
-std::optional<Json> TelemetrySources::xplane_landing_evidence_samples_since(std::int64_t source_sequence) {
+std::optional<core::LandingSensorRows> TelemetrySources::xplane_landing_rows_since(std::int64_t source_sequence) {
   ListenerLandingSamples* ring = xplane_udp_listener_ ? xplane_udp_listener_->capabilities().landing_samples : nullptr;
   if (ring == nullptr) return std::nullopt;
-  return ring->landing_evidence_samples_since(source_sequence);
+  return ring->landing_rows_since(source_sequence);
 }
 
 std::vector<core::RateFeedEntry> TelemetrySources::msfs_rate_feed_since(std::int64_t listener_packet_sequence) {

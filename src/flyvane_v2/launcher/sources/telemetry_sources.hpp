@@ -174,7 +174,7 @@ class TelemetrySources final : public core::FlightSources {
   [[nodiscard]] std::string _active_telemetry_metadata_source() override;
   // ---- what the per-sample road and the point read of the listeners
   [[nodiscard]] std::optional<std::shared_ptr<const core::TelemetrySample>> msfs_operational_sample() override;
-  [[nodiscard]] std::optional<Json> xplane_landing_evidence_samples_since(std::int64_t source_sequence) override;
+  [[nodiscard]] std::optional<core::LandingSensorRows> xplane_landing_rows_since(std::int64_t source_sequence) override;
   [[nodiscard]] std::vector<core::RateFeedEntry> msfs_rate_feed_since(std::int64_t listener_packet_sequence) override;
   void note_consumed_packet_count(std::string_view source_name, std::int64_t packet_count) override;
   [[nodiscard]] std::string active_source_key() override { return _current_source_key().value_or(""); }

@@ -16,6 +16,7 @@
 #include "flyvane_v2/core/listeners/msfs_coverage_member_feed.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 
 namespace flyvane_v2::launcher {
 
@@ -183,10 +184,8 @@ class XPlaneListenerPort final : public ForwardingListenerPort<core::XPlaneUdpTe
     out->diagnostics = read.published->diagnostics;
     return out;
   }
-  [[nodiscard]] Json landing_evidence_samples_since(std::int64_t source_sequence) const override {
-    Json rows = Json::array();
-    for (Json& entry : listener_->landing_evidence_samples_since(source_sequence)) rows.push_back(std::move(entry));
-    return rows;
+  [[nodiscard]] std::vector<core::LandingSensorRow> landing_rows_since(std::int64_t source_sequence) const override {
+    return listener_->landing_rows_since(source_sequence);
   }
   std::optional<Error> set_sensor_audit(const std::shared_ptr<SensorAuditFeeds>& recorder) override {
     return listener_->set_sensor_audit(recorder ? recorder->xplane_feed() : nullptr);
