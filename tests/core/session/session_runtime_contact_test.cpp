@@ -470,6 +470,7 @@ struct BusyListener {
   double busy_ms;
   double every_fourth_ms;
   const char* confidence;  // of the rate and the load
+  double within_fpm;       // of the contact's rate
 };
 
 // The runtime after a landing whose contact lies midway between two of the listener's frames.
@@ -516,18 +517,21 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
 
 // The frames lie 25, 100 and 400 ms of simulator time from the contact at real time, four and
 // sixteen times real time. However late the listener reads the datagrams, the rate is the
-// contact's where the frames bound it; at sixteen times real time they do not, and a reading
-// that timed the last airborne values early must not make them seem to.
+// contact's where the frames bound it; at sixteen times real time they do not (the rate is
+// still the contact's within 5 %), and a reading that timed the last airborne values early
+// must not make them seem to.
 TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesDo) {
   constexpr BusyListener kRows[] = {
-      {"real time, steady", 1.0, 3, 0.0, 0.0, "high"},
-      {"real time, busy", 1.0, 3, 8.8, 16.5, "high"},
-      {"four times, steady", 4.0, 3, 0.0, 0.0, "high"},
-      {"four times, busy", 4.0, 3, 8.8, 16.5, "high"},
-      {"sixteen times, steady", 16.0, 3, 0.0, 0.0, "limited"},
+      {"real time, steady", 1.0, 3, 0.0, 0.0, "high", 1.0},
+      {"real time, busy", 1.0, 3, 8.8, 16.5, "high", 1.0},
+      {"four times, steady", 4.0, 3, 0.0, 0.0, "high", 1.0},
+      {"four times, busy", 4.0, 3, 8.8, 16.5, "high", 1.0},
+      {"sixteen times, steady", 16.0, 3, 0.0, 0.0, "limited", 8.6},
       // Read in a burst, the last airborne frame's values are timed well before the clock
-      // reading that came with them, and the contact placed from them seems to lie near it.
-      {"sixteen times, busy", 16.0, 3, 8.8, 16.5, "limited"},
+      // reading that came with them, and the contact placed from them seems to lie near it;
+      // the speed before them, repeated on the datagrams that came after it, seems to have
+      // come just before them, and the trend through the two steepens.
+      {"sixteen times, busy", 16.0, 3, 8.8, 16.5, "limited", 8.6},
   };
   for (const BusyListener& c : kRows) {
     SCOPED_TRACE(c.name);
@@ -539,11 +543,9 @@ TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesD
     EXPECT_EQ(r.touchdown().touchdown_fpm_source, "estimated_at_contact");
     EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, c.confidence);
     EXPECT_EQ(r.touchdown().touchdown_g_confidence, c.confidence);
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, c.within_fpm);
     if (std::string_view(c.confidence) == "high") {
-      EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, 1.0);
       EXPECT_NEAR(*r.touchdown().touchdown_g, kTruthG, 0.05);
-    } else {
-      EXPECT_LT(*r.touchdown().touchdown_fpm, kTruthFpm * 0.5);
     }
   }
 }

@@ -370,12 +370,11 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
   std::optional<double> previous_vs;
   for (const RateSample& entry : buffer) {
-    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < trend_from) {
-      continue;
-    }
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0) continue;
+    // A speed that came before the second and is repeated in it came then, not at the repeat.
     const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
     previous_vs = entry.vs_fpm;
-    if (repeat) continue;
+    if (repeat || entry.ts < trend_from) continue;
     const double dt = entry.ts - t0;
     n += 1.0;
     sum_t += dt;
