@@ -284,6 +284,41 @@ class Pilot {
   std::string guards_;
 };
 
+// The landing evidence window's samples around the first contact (its relative time 0), one
+// line each with the members that time and place it: what a wrong rate was taken from, which
+// the evidence's first few thousand characters end before.
+std::string contact_rows(const Json& evidence) {
+  const Json& fields = at_path(evidence, {"landing_evidence_window", "sample_fields"});
+  const Json& samples = at_path(evidence, {"landing_evidence_window", "samples"});
+  if (!fields.is_array() || !samples.is_array()) return "";
+  const std::vector<std::string> shown{
+      "source_sequence", "relative_ms", "observed_at_utc", "source_sim_time", "selected_ground_state",
+      "radio_alt_ft",    "alt_agl_ft",  "vs_fpm",          "vertical_g"};
+  const auto index_of = [&fields](const std::string& name) {
+    return static_cast<std::size_t>(std::find(fields.begin(), fields.end(), Json(name)) - fields.begin());
+  };
+  std::vector<std::size_t> at;
+  for (const std::string& name : shown) at.push_back(index_of(name));
+  const std::size_t relative_at = index_of("relative_ms");
+  const auto after_contact = [&](const Json& row) {
+    return row.is_array() && relative_at < row.size() && row[relative_at].is_number() &&
+           row[relative_at].get<double>() >= 0.0;
+  };
+  const auto first = std::find_if(samples.begin(), samples.end(), after_contact);
+  if (first == samples.end()) return "";
+  const std::ptrdiff_t contact = first - samples.begin();
+  std::string out = "samples around the first contact:";
+  const auto size = static_cast<std::ptrdiff_t>(samples.size());
+  for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, contact - 24); i < std::min(size, contact + 8); ++i) {
+    out += "\n ";
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      const Json& row = samples[static_cast<std::size_t>(i)];
+      out += " " + shown[k] + "=" + (row.is_array() && at[k] < row.size() ? row[at[k]].dump() : "-");
+    }
+  }
+  return out;
+}
+
 // The flight as the backend has it against the flight as flown, and what the client left
 // behind once closed with `exit_status`.
 // The first text member `key` anywhere in `value`, depth first; "" when there is none.
@@ -351,7 +386,8 @@ void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optiona
   ASSERT_TRUE(g.is_number()) << at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump();
   // A wrong rate is explained by what the touchdown was taken from.
   const auto evidence = [&] {
-    return at_path(finish, {"payload", "metadata", "terminal_landing_evidence"}).dump().substr(0, 4000);
+    const Json& landing = at_path(finish, {"payload", "metadata", "terminal_landing_evidence"});
+    return landing.dump().substr(0, 4000) + "\n" + contact_rows(landing);
   };
   if (flight.rate <= 4.0) {
     EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05) << evidence();

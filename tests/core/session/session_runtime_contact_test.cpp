@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -327,6 +328,15 @@ struct CarriedFrame {
   bool radio_lost_last = false;  // the last airborne datagram without the radio altimeter
 };
 
+// The window's poll, half a wall second after the one before: `sample`, the last published,
+// with the listener's entries since then.
+void poll(SessionTelemetryRuntimeState& runtime, test::ManualClock& mono,
+          const std::shared_ptr<TelemetrySample>& sample, std::vector<RateFeedEntry>& feed) {
+  mono.advance(0.5);
+  (void)runtime.update_latest_sample(sample, *sample->listener_packet_sequence, std::nullopt, nullptr, feed);
+  feed.clear();
+}
+
 // The runtime after a landing at `rate` whose contact lies `at` of a frame after the last
 // airborne one.
 std::unique_ptr<SessionTelemetryRuntimeState> land_carried(double rate, double at, const CarriedFrame& c,
@@ -358,11 +368,7 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_carried(double rate, double a
       RateFeedEntry& e = feed.emplace_back(*rate_feed_entry_of(*s));
       e.source_clock_ts = read;
       // The window polls twice a wall second: every tenth frame's last datagram.
-      if (j == 4 && k % 10 == 9) {
-        mono.advance(0.5);
-        (void)runtime->update_latest_sample(s, packet, std::nullopt, nullptr, feed);
-        feed.clear();
-      }
+      if (j == 4 && k % 10 == 9) poll(*runtime, mono, s, feed);
     }
   }
   return runtime;
@@ -447,6 +453,100 @@ TEST(TouchdownContactRate, CarriedTimesStillGiveTheContactsRateWhereTheHeightPla
     EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, std::abs(kTruthFpm) * 0.02);
     EXPECT_EQ(r.touchdown().touchdown_fpm_source, "estimated_at_contact");
     EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, row.confidence);
+  }
+}
+
+// X-Plane as a busy machine delivers it: 60 frames a wall second, the listener's datarefs due
+// in every third (20 Hz) over `datagrams` datagrams, the first bringing the vertical speed, the
+// heights and the ground flags, the last the clock; the audit's slower datarefs, one datagram,
+// in each frame between (the values repeated). The listener reads each datagram once it has
+// dealt with the one before, which takes it `busy_ms`, and every fourth `every_fourth_ms`:
+// behind the sender, it reads them in bursts. A datagram without the clock is timed from the
+// clock's last reading on when it was read, never earlier than the one before it.
+struct BusyListener {
+  const char* name;
+  double rate;
+  int datagrams;
+  double busy_ms;
+  double every_fourth_ms;
+  const char* confidence;  // of the rate and the load
+  double within_fpm;       // of the contact's rate
+};
+
+// The runtime after a landing whose contact lies midway between two of the listener's frames.
+std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, test::ManualClock& mono) {
+  const double frame = c.rate / 60.0;
+  const test::ScriptedFlight flight({.sim_rate = c.rate, .contact_vs_fpm = kTruthFpm, .contact_g = kTruthG});
+  const double contact = flight.contact_sec();
+  std::unique_ptr<SessionTelemetryRuntimeState> runtime = runtime_on(mono);
+  runtime->activate("busy-session");
+  std::vector<RateFeedEntry> feed;
+  std::int64_t packet = 0;
+  double free_at = -1e9;  // wall seconds: when the listener can read the next datagram
+  std::optional<double> reading, read_at, last_ts;
+  const auto before = static_cast<std::int64_t>(std::ceil(12.0 / frame / 3.0)) * 3;
+  const auto frames = before + static_cast<std::int64_t>(std::ceil(4.5 / frame));
+  for (std::int64_t k = 0; k <= frames; ++k) {
+    const double moment = contact - 1.5 * frame + static_cast<double>(k - before) * frame;
+    const double values_at = moment - static_cast<double>(k % 3) * frame;
+    const int count = k % 3 == 0 ? c.datagrams : 1;
+    for (int j = 0; j < count; ++j) {
+      const double sent = moment / c.rate + j * 1e-4;
+      const double read = std::max(sent, free_at);
+      free_at = read + (packet % 4 == 0 ? c.every_fourth_ms : c.busy_ms) / 1000.0;
+      double ts = 1000.0 + moment;
+      if (k % 3 == 0 && j == count - 1) {
+        reading = ts;
+        read_at = read;
+      } else if (reading) {
+        ts = *reading + (read - *read_at) * c.rate;
+      }
+      if (last_ts) ts = std::max(ts, *last_ts);
+      last_ts = ts;
+      auto s = sample_at(flight, Sim::xplane, values_at, true, false, {}, true);
+      s->source_ts = ts;
+      s->ts = ts;
+      s->listener_packet_sequence = ++packet;
+      feed.emplace_back(*rate_feed_entry_of(*s)).source_clock_ts = reading;
+      // The window polls twice a wall second.
+      if (j == count - 1 && k % 30 == 29) poll(*runtime, mono, s, feed);
+    }
+  }
+  return runtime;
+}
+
+// The frames lie 25, 100 and 400 ms of simulator time from the contact at real time, four and
+// sixteen times real time. However late the listener reads the datagrams, the rate is the
+// contact's where the frames bound it; at sixteen times real time they do not (the rate is
+// still the contact's within 5 %), and a reading that timed the last airborne values early
+// must not make them seem to.
+TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesDo) {
+  constexpr BusyListener kRows[] = {
+      {"real time, steady", 1.0, 3, 0.0, 0.0, "high", 1.0},
+      {"real time, busy", 1.0, 3, 8.8, 16.5, "high", 1.0},
+      {"four times, steady", 4.0, 3, 0.0, 0.0, "high", 1.0},
+      {"four times, busy", 4.0, 3, 8.8, 16.5, "high", 1.0},
+      {"sixteen times, steady", 16.0, 3, 0.0, 0.0, "limited", 8.6},
+      // Read in a burst, the last airborne frame's values are timed well before the clock
+      // reading that came with them, and the contact placed from them seems to lie near it;
+      // the speed before them, repeated on the datagrams that came after it, seems to have
+      // come just before them, and the trend through the two steepens.
+      {"sixteen times, busy", 16.0, 3, 8.8, 16.5, "limited", 8.6},
+  };
+  for (const BusyListener& c : kRows) {
+    SCOPED_TRACE(c.name);
+    test::ManualClock mono(500.0);
+    const std::unique_ptr<SessionTelemetryRuntimeState> runtime = land_busy(c, mono);
+    const SessionTelemetryRuntimeState& r = *runtime;
+    ASSERT_TRUE(r.touchdown().touchdown_detected);
+    ASSERT_TRUE(r.touchdown().touchdown_fpm.has_value());
+    EXPECT_EQ(r.touchdown().touchdown_fpm_source, "estimated_at_contact");
+    EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, c.confidence);
+    EXPECT_EQ(r.touchdown().touchdown_g_confidence, c.confidence);
+    EXPECT_NEAR(*r.touchdown().touchdown_fpm, kTruthFpm, c.within_fpm);
+    if (std::string_view(c.confidence) == "high") {
+      EXPECT_NEAR(*r.touchdown().touchdown_g, kTruthG, 0.05);
+    }
   }
 }
 

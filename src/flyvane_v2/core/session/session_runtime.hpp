@@ -481,6 +481,9 @@ class SessionTelemetryRuntimeState {
     const RateSample* airborne = nullptr;
     const RateSample* ground = nullptr;
     double contact_ts = 0.0;
+    // Where the heights that placed it came on a carried time: as late as their latest
+    // possible moment puts it (contact_ts otherwise).
+    double contact_latest_ts = 0.0;
     bool placed = false;                  // the contact time came from the height lost, not the middle
     bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
     double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
@@ -707,6 +710,8 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
+  [[nodiscard]] static double latest_values_ts(const std::deque<RateSample>& buffer, const RateSample& entry,
+                                               const RateSample& last);
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
   void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

@@ -250,6 +250,24 @@ std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const Co
   return rate_plausible(fpm) ? std::optional<double>(fpm) : std::nullopt;
 }
 
+// The latest simulator time the values of `entry`, an airborne entry up to `last`, can be
+// from, on the clock reading `last` counts from. A time carried from the clock's last reading
+// on the receive's pace does not tell it (a receive that load delays moves it back or on); the
+// values came before the clock's next reading, though, and, where none came before `last`,
+// they are no newer than those of `last`.
+double SessionTelemetryRuntimeState::latest_values_ts(const std::deque<RateSample>& buffer, const RateSample& entry,
+                                                      const RateSample& last) {
+  if (!(entry.time_carried_sec > 0.0)) return entry.ts;
+  const double reading = entry.ts - entry.time_carried_sec;
+  double latest = last.ts - last.time_carried_sec;
+  for (const RateSample& later : buffer) {
+    if (!(later.ts > entry.ts) || later.ts > last.ts) continue;
+    const double next = later.ts - later.time_carried_sec;
+    if (next > reading + 1e-6) latest = std::min(latest, next);
+  }
+  return latest;
+}
+
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
   constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
   if (times_doubtful) return false;
@@ -258,7 +276,9 @@ bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
   // most that much further from them.
   const double airborne_ts = airborne->ts - airborne->time_carried_sec;
   if (!placed) return ground->ts - airborne_ts <= limit;
-  return contact_ts - airborne_ts <= limit && ground->ts - contact_ts <= limit;
+  // Placed from heights whose time was carried, the contact may lie as late as their latest
+  // moment allows; only that far from the airborne clock reading is it bounded.
+  return std::max(contact_ts, contact_latest_ts) - airborne_ts <= limit && ground->ts - contact_ts <= limit;
 }
 
 std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRuntimeState::touchdown_contact_bracket(
@@ -350,12 +370,11 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
   std::optional<double> previous_vs;
   for (const RateSample& entry : buffer) {
-    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || entry.ts < trend_from) {
-      continue;
-    }
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0) continue;
+    // A speed that came before the second and is repeated in it came then, not at the repeat.
     const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
     previous_vs = entry.vs_fpm;
-    if (repeat) continue;
+    if (repeat || entry.ts < trend_from) continue;
     const double dt = entry.ts - t0;
     n += 1.0;
     sum_t += dt;
@@ -406,6 +425,7 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   out.contact_ts = !after                ? t0 + span / 2.0
                    : beyond_ground_entry ? heights_ts + *after
                                          : heights_ts + std::clamp(*after, 0.0, placed_span);
+  out.contact_latest_ts = out.contact_ts + (latest_values_ts(buffer, heights, *out.airborne) - heights_ts);
   return out;
 }
 
