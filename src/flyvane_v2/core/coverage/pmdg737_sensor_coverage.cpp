@@ -90,21 +90,26 @@ bool p737_named(const std::optional<std::string>& configured_profile, const std:
   return p737_names(configured_profile) || p737_names(detected_profile) || p737_names(effective_profile);
 }
 
-// The gate and the variant from one reading of the identity text: the text is the costly part
-// of a packet's context, and both are asked of every packet. An unnamed packet is refused
-// before any text is read, and its variant is left to the detector.
+// The gate and the variant from one reading of the values' text: the text is the costly part
+// of a packet's context, and both are asked of every packet.
+Pmdg737IdentityReading p737_identity_reading(const P737IdentityValues& values) {
+  const std::string text = p737_identity_text(values);
+  return {.allowed = !p737_is_max_text(text), .variant = p737_variant_of(text)};
+}
+
+// The same for a payload and its profiles: an unnamed packet is refused before any text is
+// read, and its variant is left to the detector.
 void p737_gate_and_variant(const Json* payload, const std::optional<std::string>& configured_profile,
                            const std::optional<std::string>& detected_profile,
                            const std::optional<std::string>& effective_profile, std::optional<bool>& allowed,
                            std::optional<std::string>& variant) {
-  static const Json empty = Json::object();
   if (!p737_named(configured_profile, detected_profile, effective_profile)) {
     allowed = false;
     return;
   }
-  const std::string text = p737_identity_text(payload != nullptr ? *payload : empty);
-  allowed = !p737_is_max_text(text);
-  variant = p737_variant_of(text);
+  Pmdg737IdentityReading reading = p737_identity_reading(p737_identity_values(payload));
+  allowed = reading.allowed;
+  variant = std::move(reading.variant);
 }
 
 }  // namespace
@@ -155,10 +160,7 @@ bool Pmdg737SensorCoverageTracker::adjust_arguments_(CoveragePacketArguments& ar
   }
   const P737IdentityValues values = p737_identity_values(arguments.payload);
   const std::lock_guard lock(lock_);
-  const IdentityReading& reading = identity_reading_.get(values, [&values] {
-    const std::string text = p737_identity_text(values);
-    return IdentityReading{.allowed = !p737_is_max_text(text), .variant = p737_variant_of(text)};
-  });
+  const Pmdg737IdentityReading& reading = identity_reading_.get(values, [&values] { return p737_identity_reading(values); });
   arguments.allowed_override = reading.allowed;
   arguments.variant = reading.variant;
   return true;

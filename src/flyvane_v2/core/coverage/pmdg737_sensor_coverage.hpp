@@ -23,6 +23,11 @@ inline constexpr std::string_view PMDG737_SENSOR_TRANSITIONS_SCHEMA = "flyvane_v
 inline constexpr std::string_view PMDG737_PROFILE = "pmdg737";
 // The payload keys the identity text is made of.
 inline constexpr std::size_t PMDG737_IDENTITY_KEY_COUNT = 8;
+// What the gate reads of those values: whether the aircraft is no MAX, and its variant.
+struct Pmdg737IdentityReading {
+  bool allowed = false;
+  std::string variant;
+};
 
 // The 118 definitions, in table order.
 [[nodiscard]] const std::vector<ProfileSensorDefinition>& pmdg737_sensor_definitions();
@@ -55,14 +60,10 @@ class Pmdg737SensorCoverageTracker final : public ProfileSensorCoverageTracker {
   [[nodiscard]] bool adjust_arguments_(CoveragePacketArguments& arguments, PacketScratch& scratch) const override;
 
  private:
-  struct IdentityReading {
-    bool allowed = false;  // no MAX
-    std::string variant;
-  };
   // The gate and variant read from the identity values, kept for those values (guarded by
   // lock_): reading the text is the costly part of a packet's gate, and a flight sends the
   // same values in every packet.
-  mutable KeptForJson<IdentityReading, PMDG737_IDENTITY_KEY_COUNT> identity_reading_;
+  mutable KeptForJson<Pmdg737IdentityReading, PMDG737_IDENTITY_KEY_COUNT> identity_reading_;
 };
 
 }  // namespace flyvane_v2::core

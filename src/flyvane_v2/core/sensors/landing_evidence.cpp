@@ -64,27 +64,30 @@ void LandingEvidenceRecorder::configure_context(const LandingEvidenceContext& co
   store_bounded(aircraft_icao_, context.aircraft_icao, 16);
 }
 
+namespace {
+
+// A written row as the recorder keeps it, normalised (a copy, or in place when taken);
+// anything but a mapping is no row.
+template <class Row>
+std::optional<LandingSensorRow> kept_written(Row&& row) {
+  if (!row.is_object()) return std::nullopt;
+  return LandingSensorRow{0, landing_evidence_detail::normalize_row(std::forward<Row>(row))};
+}
+
+}  // namespace
+
 void LandingEvidenceRecorder::ingest(std::span<const Json> rows, std::optional<std::string_view> source_run) {
-  ingest_rows(rows, source_run, [](const Json& entry) -> std::optional<LandingSensorRow> {
-    if (!entry.is_object()) return std::nullopt;
-    return LandingSensorRow{0, landing_evidence_detail::normalize_row(entry)};
-  });
+  ingest_rows(rows, source_run, [](const Json& entry) { return kept_written(entry); });
 }
 
 void LandingEvidenceRecorder::ingest_taken(std::span<Json> rows, std::optional<std::string_view> source_run) {
-  ingest_rows(rows, source_run, [](Json& entry) -> std::optional<LandingSensorRow> {
-    if (!entry.is_object()) return std::nullopt;
-    return LandingSensorRow{0, landing_evidence_detail::normalize_row(std::move(entry))};
-  });
+  ingest_rows(rows, source_run, [](Json& entry) { return kept_written(std::move(entry)); });
 }
 
 void LandingEvidenceRecorder::ingest_listener_rows(std::span<LandingSensorRow> rows,
                                                    std::optional<std::string_view> source_run) {
   ingest_rows(rows, source_run, [](LandingSensorRow& entry) -> std::optional<LandingSensorRow> {
-    if (Json* written = std::get_if<Json>(&entry.row)) {
-      if (!written->is_object()) return std::nullopt;
-      return LandingSensorRow{0, landing_evidence_detail::normalize_row(std::move(*written))};
-    }
+    if (Json* written = std::get_if<Json>(&entry.row)) return kept_written(std::move(*written));
     return std::move(entry);
   });
 }

@@ -552,38 +552,7 @@ LandingSensorRows landing_sensor_rows_of(const Json& rows) {
 
 namespace {
 
-std::optional<RateFeedEntry> rate_feed_entry(const Json& row) {
-  using landing_evidence_detail::finite;
-  const Json* sequence = find_entry(row, "source_sequence");
-  const Json* source_ts = find_entry(row, "source_sim_time");
-  const std::optional<std::int64_t> seq = sequence != nullptr ? landing_evidence_detail::integer(*sequence) : std::nullopt;
-  const std::optional<double> ts = source_ts != nullptr ? finite(*source_ts) : std::nullopt;
-  if (!seq || !ts) return std::nullopt;
-  const auto number = [&row](std::string_view key) {
-    const Json* value = find_entry(row, key);
-    return value != nullptr ? finite(*value) : std::nullopt;
-  };
-  const auto flag = [&row](std::string_view key) {
-    const Json* value = find_entry(row, key);
-    return value != nullptr ? landing_evidence_detail::optional_bool(*value) : std::nullopt;
-  };
-  RateFeedEntry entry;
-  entry.listener_packet_sequence = *seq;
-  entry.source_ts = *ts;
-  entry.received_monotonic = number("received_monotonic");
-  entry.vs_fpm = number("vs_fpm");
-  entry.radio_alt_ft = number("radio_alt_ft");
-  entry.alt_agl_ft = number("alt_agl_ft");
-  entry.on_ground = flag("normalized_on_ground");
-  entry.wow = flag("normalized_wow");
-  entry.vertical_g = number("vertical_g");
-  entry.gs_kts = number("gs_kts");
-  entry.ias_kts = number("ias_kts");
-  entry.source_clock_ts = number("source_clock_sim_time");
-  return entry;
-}
-
-// The inputs' numbers are finite already, as landing_row writes them and the reader above
+// The inputs' numbers are finite already, as landing_row writes them and the reader below
 // reads them back.
 std::optional<RateFeedEntry> rate_feed_entry(const LandingRowInputs& in) {
   if (!in.source_sequence || !in.source_sim_time) return std::nullopt;
@@ -601,6 +570,35 @@ std::optional<RateFeedEntry> rate_feed_entry(const LandingRowInputs& in) {
   entry.ias_kts = in.ias_kts;
   entry.source_clock_ts = in.source_clock_sim_time;
   return entry;
+}
+
+// A written row read back into the inputs the rate feed takes: non-finite numbers and
+// non-integer sequences are none.
+std::optional<RateFeedEntry> rate_feed_entry(const Json& row) {
+  using landing_evidence_detail::finite;
+  const auto number = [&row](std::string_view key) {
+    const Json* value = find_entry(row, key);
+    return value != nullptr ? finite(*value) : std::nullopt;
+  };
+  const auto flag = [&row](std::string_view key) {
+    const Json* value = find_entry(row, key);
+    return value != nullptr ? landing_evidence_detail::optional_bool(*value) : std::nullopt;
+  };
+  const Json* sequence = find_entry(row, "source_sequence");
+  LandingRowInputs in;
+  in.source_sequence = sequence != nullptr ? landing_evidence_detail::integer(*sequence) : std::nullopt;
+  in.source_sim_time = number("source_sim_time");
+  in.received_monotonic = number("received_monotonic");
+  in.vs_fpm = number("vs_fpm");
+  in.radio_alt_ft = number("radio_alt_ft");
+  in.alt_agl_ft = number("alt_agl_ft");
+  in.normalized_on_ground = flag("normalized_on_ground");
+  in.normalized_wow = flag("normalized_wow");
+  in.vertical_g = number("vertical_g");
+  in.gs_kts = number("gs_kts");
+  in.ias_kts = number("ias_kts");
+  in.source_clock_sim_time = number("source_clock_sim_time");
+  return rate_feed_entry(in);
 }
 
 }  // namespace
