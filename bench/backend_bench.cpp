@@ -2,7 +2,8 @@
 // records as the adapter wrote them) with ~150 metadata keys, the privacy projection and
 // the JSON text, per point with its median and 99th percentile; the same for a cruise sample
 // as the X-Plane listener publishes it (its field freshness map of a few hundred entries),
-// the same as the hook sends it (that map kept typed and written straight into the text),
+// the same as the hook sends it (that map kept typed and written straight into the text,
+// each entry's slow members copied from the text the sending thread kept of the last point),
 // and that map's step alone: copied whole and stripped of its raw values, as the body takes
 // it; and 1,000 sequential points from one thread through the dispatch hook and the HTTP
 // transport to the loopback fake backend over one kept-alive connection.
@@ -115,7 +116,8 @@ BENCHMARK(BM_TelemetryPointBodyXPlaneCruise)->Unit(benchmark::kMicrosecond);
 
 // The same body for each new sample of the flight as the sender meets it: nobody has asked
 // for its freshness JSON yet. Only the body, its privacy projection and its text are timed:
-// as one tree, or as the hook sends it, the freshness map written straight into the text.
+// as one tree, or as the hook sends it, the freshness map written straight into the text
+// (one thread, so each point finds the texts the one before it kept).
 void point_body_of_unwritten_samples(benchmark::State& state, bool spliced) {
   const BackendPayloadAdapter adapter;
   pyjson::DumpsOptions wire;

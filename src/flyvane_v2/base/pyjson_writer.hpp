@@ -128,6 +128,13 @@ class TextWriter {
   // The same from its ready run (ListedRun::quoted, ready()).
   [[gnu::always_inline]] void listed_text(const ListedRun& run) { put_run_(run, true); }
   void value(const Json& value);
+  // Members another writer of the same options wrote (the text between an object's braces,
+  // not empty), put where the next member is due, as if they were written here.
+  void written_members(std::string_view members) {
+    char* to = item_(members.size());
+    std::memcpy(to, members.data(), members.size());
+    end_item_(to + members.size(), true);
+  }
 
   // A shared immutable record that one document may hold in several places (a contract
   // that derived contracts repeat as their dependencies): written at its first place, its

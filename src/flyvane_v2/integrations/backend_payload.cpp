@@ -2,7 +2,9 @@
 // telemetry-point body with its sample mapping, forensic snapshot and Fenix observation.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
+#include "flyvane_v2/core/telemetry/freshness_tail_texts.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -201,11 +204,15 @@ class PointFreshnessBlock final : public core::SplicedBlock {
 
   [[nodiscard]] Json to_json(bool stripped) const override { return freshness_json(*map_, stripped); }
   void write_json(pyjson::TextWriter& writer, bool stripped) const override {
+    // Each thread that sends keeps its own: the lane that sends every point, alone.
+    thread_local core::FreshnessTailTexts kept;
     writer.begin_object();
-    for (const auto& [key, entry] : map_->items()) {
+    const std::span<const core::FieldFreshnessMap::Item> items = map_->items();
+    for (std::size_t place = 0; place < items.size(); ++place) {
+      const auto& [key, entry] = items[place];
       if (stripped && core::diagnostic_privacy::is_stripped_member(key)) continue;
       writer.key(key);
-      entry.write_json(writer, false);
+      kept.write(writer, place, entry, false);
     }
     writer.end_object();
   }

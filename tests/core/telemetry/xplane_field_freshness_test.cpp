@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
+#include "flyvane_v2/core/telemetry/freshness_tail_texts.hpp"
 #include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "support/json.hpp"
@@ -795,6 +797,104 @@ TEST(FieldFreshness, ARecordsCompactMembersWriteEveryValueTheyAreGiven) {
   EXPECT_TRUE(unset["age_sec"].is_null());
   EXPECT_TRUE(unset["last_observed_at"].is_null());
   EXPECT_FALSE(unset.contains("raw_value"));
+}
+
+// A sender's kept texts write each entry as a fresh write does while the entries at its
+// places change from one map to the next: in their fast members, their slow ones, their
+// source list and validity, their kind, and in texts that moved or were rewritten in place.
+TEST(FreshnessTailTexts, KeptTextsWriteWhatAFreshWriteGivesAsTheEntriesChange) {
+  std::string moving = "sim/x";  // a source list's text rewritten in place between two maps
+  struct Step {
+    const char* name;
+    std::size_t place;
+    std::function<FieldFreshnessEntry()> make;
+  };
+  const auto with = [](const std::function<void(RrefFreshnessRecord&)>& change) {
+    RrefFreshnessRecord record = observed_record("sim/a");
+    change(record);
+    return FieldFreshnessEntry(record);
+  };
+  const auto listed = [&](std::vector<std::string_view> sources, std::optional<FreshnessValidity> validity) {
+    FieldFreshnessEntry entry(observed_record("sim/a"));
+    entry.set_sources(sources);
+    if (validity) entry.mark(*validity);
+    return entry;
+  };
+  const std::vector<Step> steps{
+      {"first map", 0, [&] { return with([](RrefFreshnessRecord&) {}); }},
+      {"age, value and observation move", 0, [&] {
+         return with([](RrefFreshnessRecord& r) {
+           r.age_sec = 0.1;
+           r.raw_value = 0.75;
+           r.last_observed_epoch = 1700000000.1;
+           r.last_observed_packet_sequence = 9;
+         });
+       }},
+      {"value left out", 0, [&] { return with([](RrefFreshnessRecord& r) { r.raw_value = std::nullopt; }); }},
+      {"another place, another tail", 1, [&] { return FieldFreshnessEntry(missing_record("sim/b")); }},
+      {"a generation moves", 0, [&] { return with([](RrefFreshnessRecord& r) { r.current_source_generation = 2; }); }},
+      {"a generation unset", 0, [&] { return with([](RrefFreshnessRecord& r) { r.source_generation = std::nullopt; }); }},
+      {"the verdict turns", 0, [&] {
+         return with([](RrefFreshnessRecord& r) {
+           r.fresh = false;
+           r.reason = "stale";
+         });
+       }},
+      {"the limit moves", 0, [&] { return with([](RrefFreshnessRecord& r) { r.freshness_limit_sec = 5.0; }); }},
+      {"the limit's sign alone", 0, [&] { return with([](RrefFreshnessRecord& r) { r.freshness_limit_sec = -0.0; }); }},
+      {"the limit as zero", 0, [&] { return with([](RrefFreshnessRecord& r) { r.freshness_limit_sec = 0.0; }); }},
+      {"a non-finite limit", 0, [&] {
+         return with([](RrefFreshnessRecord& r) { r.freshness_limit_sec = std::numeric_limits<double>::infinity(); });
+       }},
+      {"a word of no table", 0, [&] { return with([](RrefFreshnessRecord& r) { r.group = "KEPT_TEXT_GROUP"; }); }},
+      {"the first place unchanged", 1, [&] { return FieldFreshnessEntry(missing_record("sim/b")); }},
+      {"a source list", 0, [&] { return listed({"sim/a", "sim/b"}, std::nullopt); }},
+      {"a longer source list", 0, [&] { return listed({"sim/a", "sim/b", "sim/c"}, std::nullopt); }},
+      {"a list whose text moves", 0, [&] { return listed({moving}, std::nullopt); }},
+      {"the same list, its text rewritten", 0, [&] {
+         moving = "sim/y";
+         return listed({moving}, std::nullopt);
+       }},
+      {"a validity", 0, [&] { return listed({"sim/a"}, FreshnessValidity{"available", "high", Limitation::absent, {}}); }},
+      {"a null limitation", 0, [&] { return listed({"sim/a"}, FreshnessValidity{"available", "high", Limitation::null, {}}); }},
+      {"a limitation text", 0, [&] {
+         return listed({"sim/a"}, FreshnessValidity{"available_limited", "medium", Limitation::text, "why \"so\""});
+       }},
+      {"another limitation text", 0, [&] {
+         return listed({"sim/a"}, FreshnessValidity{"available_limited", "medium", Limitation::text, "legacy"});
+       }},
+      {"a JSON entry at the place", 0, [&] {
+         return FieldFreshnessEntry::owned(test::parse_json(R"({"raw_value": 1, "fresh": true})"));
+       }},
+      {"a record again", 0, [&] { return with([](RrefFreshnessRecord&) {}); }},
+  };
+  FreshnessTailTexts kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const FieldFreshnessEntry entry = step.make();
+    for (const bool raw_value : {true, false}) {
+      for (const bool non_finite_as_null : {false, true}) {
+        const auto writer_of = [&] {
+          return non_finite_as_null ? std::make_unique<pyjson::TextWriter>(pyjson::TextWriter::NonFiniteAsNull{})
+                                    : std::make_unique<pyjson::TextWriter>();
+        };
+        const std::unique_ptr<pyjson::TextWriter> fresh = writer_of();
+        const std::unique_ptr<pyjson::TextWriter> from_kept = writer_of();
+        // Within a mapping, after a member, as a map's entries stand in the body.
+        for (pyjson::TextWriter* writer : {fresh.get(), from_kept.get()}) {
+          writer->begin_object();
+          writer->identifier_key("before");
+          writer->integer(1);
+          writer->identifier_key("entry");
+        }
+        entry.write_json(*fresh, raw_value);
+        kept.write(*from_kept, step.place, entry, raw_value);
+        for (pyjson::TextWriter* writer : {fresh.get(), from_kept.get()}) writer->end_object();
+        EXPECT_EQ(from_kept->take(), fresh->take()) << "raw_value " << raw_value << ", non-finite as null "
+                                                     << non_finite_as_null;
+      }
+    }
+  }
 }
 
 TEST(KeptFreshnessEntry, AnEntryKeptPastItsMapWritesAsTheEntryDid) {

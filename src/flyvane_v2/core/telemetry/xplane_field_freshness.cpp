@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cassert>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/to_json_value.hpp"
 #include "flyvane_v2/base/write_json_value.hpp"
+#include "flyvane_v2/core/telemetry/freshness_tail_texts.hpp"
 #include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
 
 namespace flyvane_v2::core {
@@ -252,13 +254,45 @@ void write_record_member(pyjson::TextWriter& writer, std::string_view key, Recor
   write_record_member(writer, key, value.view());
 }
 
-// The record's members, "raw_value" among them only when `raw_value`; the object left open.
-#define FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER(type, name) \
-  if (raw_value || std::string_view(#name) != "raw_value") write_record_member(writer, #name, record.name);
+constexpr std::size_t kRecordMemberCount = kRrefFreshnessMemberNames.size();
+
+// The record's members at list places First to Last (past the end), "raw_value" among them
+// only when `raw_value`; the object left open.
+#define FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER(type, name)                                           \
+  if (constexpr std::size_t place = freshness_member_key(#name).position;                           \
+      place >= First && place < Last && (raw_value || std::string_view(#name) != "raw_value")) { \
+    write_record_member(writer, #name, record.name);                                                \
+  }
+template <std::size_t First = 0, std::size_t Last = kRecordMemberCount>
 void write_record_members(pyjson::TextWriter& writer, const RrefFreshnessRecord& record, bool raw_value) {
   FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER)
 }
 #undef FLYVANE_XPLANE_FRESHNESS_WRITE_MEMBER
+
+// What a record entry writes after its record: its source list, then its validity.
+void write_entry_additions(pyjson::TextWriter& writer, const FieldFreshnessEntry& entry) {
+  std::array<std::string_view, FieldFreshnessEntry::kMaxSources> scratch;
+  if (entry.has_sources()) {
+    writer.identifier_key("sources");
+    writer.begin_array();
+    for (const std::string_view source : entry.sources(scratch)) writer.text(source);
+    writer.end_array();
+  }
+  if (const auto& held = entry.validity()) {
+    writer.identifier_key("validity_status");
+    writer.text(held->status);
+    writer.identifier_key("confidence");
+    writer.text(held->confidence);
+    if (held->limitation != FreshnessValidity::Limitation::absent) {
+      writer.identifier_key("limitation_reason");
+      if (held->limitation == FreshnessValidity::Limitation::text) {
+        writer.text(held->limitation_reason);
+      } else {
+        writer.null();
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -542,27 +576,7 @@ void FieldFreshnessEntry::write_json(pyjson::TextWriter& writer, bool raw_value)
   }
   writer.begin_object();
   write_record_members(writer, *record_, raw_value);
-  std::array<std::string_view, kMaxSources> scratch;
-  if (has_sources()) {
-    writer.identifier_key("sources");
-    writer.begin_array();
-    for (const std::string_view source : sources(scratch)) writer.text(source);
-    writer.end_array();
-  }
-  if (const auto& held = validity()) {
-    writer.identifier_key("validity_status");
-    writer.text(held->status);
-    writer.identifier_key("confidence");
-    writer.text(held->confidence);
-    if (held->limitation != FreshnessValidity::Limitation::absent) {
-      writer.identifier_key("limitation_reason");
-      if (held->limitation == FreshnessValidity::Limitation::text) {
-        writer.text(held->limitation_reason);
-      } else {
-        writer.null();
-      }
-    }
-  }
+  write_entry_additions(writer, *this);
   writer.end_object();
 }
 
@@ -1304,6 +1318,84 @@ T SparePayloads::take(std::vector<T>& spares) {
   T spare = std::move(spares.back());
   spares.pop_back();
   return spare;
+}
+
+namespace {
+
+// Where the slow members begin: "freshness_limit_sec" and all after it.
+constexpr std::size_t kTailStart = freshness_member_key("freshness_limit_sec").position;
+
+template <class T>
+bool same_member(const T& a, const T& b) {
+  return a == b;
+}
+// Bit for bit, so that equal values always wrote the same text.
+bool same_member(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+#define FLYVANE_XPLANE_FRESHNESS_SAME_TAIL(type, name) \
+  &&(freshness_member_key(#name).position < kTailStart || same_member(a.name, b.name))
+bool same_tail(const RrefFreshnessRecord& a, const RrefFreshnessRecord& b) {
+  return true FLYVANE_XPLANE_RREF_FRESHNESS_MEMBERS(FLYVANE_XPLANE_FRESHNESS_SAME_TAIL);
+}
+#undef FLYVANE_XPLANE_FRESHNESS_SAME_TAIL
+
+// The slow members as the entry writes them, without the object's braces.
+std::string tail_text(const FieldFreshnessEntry& entry) {
+  pyjson::TextWriter writer;
+  writer.begin_object();
+  write_record_members<kTailStart>(writer, entry.record(), true);
+  write_entry_additions(writer, entry);
+  writer.end_object();
+  std::string text = writer.take();
+  return text.substr(1, text.size() - 2);
+}
+
+}  // namespace
+
+bool FreshnessTailTexts::Slot::holds(const FieldFreshnessEntry& entry) const {
+  if (text.empty() || !same_tail(record, entry.record()) || has_sources != entry.has_sources()) return false;
+  if (has_sources) {
+    std::array<std::string_view, FieldFreshnessEntry::kMaxSources> scratch;
+    const std::span<const std::string_view> now = entry.sources(scratch);
+    if (!std::ranges::equal(now, sources)) return false;
+  }
+  const std::optional<FreshnessValidity>& held = entry.validity();
+  if (held.has_value() != validity.has_value()) return false;
+  return !held || (held->status == validity->status && held->confidence == validity->confidence &&
+                   held->limitation == validity->limitation && held->limitation_reason == validity->limitation_reason);
+}
+
+void FreshnessTailTexts::Slot::keep(const FieldFreshnessEntry& entry) {
+  record = entry.record();
+  has_sources = entry.has_sources();
+  sources.clear();
+  if (has_sources) {
+    std::array<std::string_view, FieldFreshnessEntry::kMaxSources> scratch;
+    for (const std::string_view source : entry.sources(scratch)) sources.emplace_back(source);
+  }
+  validity.reset();
+  if (const std::optional<FreshnessValidity>& held = entry.validity()) {
+    validity = Validity{std::string(held->status), std::string(held->confidence), held->limitation,
+                        std::string(held->limitation_reason)};
+  }
+  text = tail_text(entry);
+}
+
+void FreshnessTailTexts::write(pyjson::TextWriter& writer, std::size_t place, const FieldFreshnessEntry& entry,
+                               bool raw_value) {
+  // The limit is the slow members' one number: a non-finite one is written as the writer's
+  // options say, which a kept text would not know.
+  if (!entry.is_record() || place >= kMaxPlaces || !std::isfinite(entry.record().freshness_limit_sec)) {
+    return entry.write_json(writer, raw_value);
+  }
+  if (slots_.size() <= place) slots_.resize(place + 1);
+  Slot& slot = slots_[place];
+  if (!slot.holds(entry)) slot.keep(entry);
+  assert(slot.text == tail_text(entry));
+  writer.begin_object();
+  write_record_members<0, kTailStart>(writer, entry.record(), raw_value);
+  writer.written_members(slot.text);
+  writer.end_object();
 }
 
 }  // namespace flyvane_v2::core
