@@ -89,9 +89,21 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   };
   const std::uint64_t from_stamp = copied != nullptr && left_over != nullptr ? source.layout_stamp() : 0;
   const std::uint64_t into_stamp = from_stamp != 0 ? members.layout_stamp() : 0;
-  if (const CopiedLayout* known =
-          from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size, rewritten_by) : nullptr;
+  if (CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size, rewritten_by) : nullptr;
       known != nullptr && known->kept <= held_size) {
+    if (!known->copies_made) {
+      const std::uint32_t* passed = known->passed.data();
+      const std::uint32_t* const passed_end = passed + known->passed.size();
+      for (std::uint32_t at = 0, into = 0; at < from_size; ++at) {
+        if (passed != passed_end && *passed == at) {
+          ++passed;
+          continue;
+        }
+        if (rewritten_by == nullptr || !rewritten(from[at].first)) known->copies.emplace_back(at, into);
+        ++into;
+      }
+      known->copies_made = true;
+    }
     for (const auto& [at, into] : known->copies) {
       write_member_value_over(held[into].second, at == known->summary ? json_null() : from[at].second);
     }
@@ -103,20 +115,20 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   if (from_stamp != 0) {
     found = &copied->layouts[copied->next];
     found->from = 0;
+    found->passed.clear();
+    found->copies_made = false;
     found->copies.clear();
     found->summary = SIZE_MAX;
     found->rewritten_by = nullptr;
   }
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
-    if (std::string_view(key) == kFreshnessKey || dropped(key)) continue;
-    if (kept >= held_size || held[kept].first != key) break;
-    if (found != nullptr) {
-      if (std::string_view(key) == kFreshnessSummaryKey) found->summary = next;
-      if (rewritten_by == nullptr || !rewritten(key)) {
-        found->copies.emplace_back(static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(kept));
-      }
+    if (std::string_view(key) == kFreshnessKey || dropped(key)) {
+      if (found != nullptr) found->passed.push_back(static_cast<std::uint32_t>(next));
+      continue;
     }
+    if (kept >= held_size || held[kept].first != key) break;
+    if (found != nullptr && std::string_view(key) == kFreshnessSummaryKey) found->summary = next;
     write_member_value_over(held[kept++].second, value_of(from[next]));
   }
   if (left_over != nullptr && next == from_size) {
