@@ -67,6 +67,9 @@
 #include "msfs_flight_datagrams.hpp"
 #include "msfs_listener_datagrams.hpp"
 #include "msfs_window_trackers.hpp"
+#include "xplane_flight_datagrams.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "support/recorded_msfs_coverage.hpp"
 
 namespace {
@@ -245,6 +248,29 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_flight(flyvane_v2::
     if (i % 256 == 255) (void)listener.drain_logs(512);
   }
   return datagrams.size();
+}
+
+// The budget replay's X-Plane flight as the window's listener meets it (the Zibo profile, no
+// audit): the scripted flight's frames 1/60 s apart on the listener's clocks, each datagram
+// decoded and its payload published for the next to copy, as the receive thread does.
+std::size_t xplane_listener_frames(flyvane_v2::core::XPlaneUdpTelemetryListener& listener,
+                                   const std::vector<flyvane_bench::XPlaneFrame>& frames, double& clock_sec) {
+  std::size_t items = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    clock_sec += 1.0 / 60.0;
+    for (const std::string& datagram : frames[i].datagrams) {
+      flyvane_v2::core::XPlaneDecodedPacket packet = listener.decode_packet(datagram);
+      if (packet.payload) listener.adopt_payload(packet.payload);
+      ++items;
+    }
+    if (i % 256 == 255) (void)listener.drain_logs(512);
+  }
+  return items;
+}
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_listener_flight(
+    flyvane_v2::core::XPlaneUdpTelemetryListener& listener, const std::vector<flyvane_bench::XPlaneFrame>& frames,
+    double& clock_sec) {
+  return xplane_listener_frames(listener, frames, clock_sec);
 }
 
 // The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
@@ -1368,6 +1394,25 @@ int main(int argc, char** argv) {
     (void)listener.drain_logs(512);
     datagrams.erase(datagrams.begin(), datagrams.begin() + static_cast<std::ptrdiff_t>(kWarm));
     items = probe_msfs_listener_flight(listener, datagrams, clock_sec);
+  } else if (std::strcmp(loop, "xplane_listener_flight") == 0) {
+    double clock_sec = 0.0;
+    flyvane_v2::core::XPlaneUdpListenerOptions options;
+    options.profile_name = "zibo";
+    options.profile_loader = std::make_shared<flyvane_v2::core::ProfileLoader>(flyvane_bench::profiles_dir());
+    options.clocks.monotonic = [&clock_sec] { return 1000.0 + clock_sec; };
+    options.clocks.wall = [&clock_sec] { return 1'797'000'000.0 + clock_sec; };
+    flyvane_v2::core::XPlaneUdpTelemetryListener listener(std::move(options));
+    if (const auto error = listener.install_plan()) throw std::runtime_error("no plan: " + error->describe());
+    // 10 s of frames to warm up, then 20 s on.
+    constexpr std::size_t kWarm = 600;
+    std::vector<flyvane_bench::XPlaneFrame> frames =
+        flyvane_bench::scripted_xplane_frames(*listener.subscription_plan(), kWarm + 1200);
+    const std::vector<flyvane_bench::XPlaneFrame> warm(frames.begin(),
+                                                       frames.begin() + static_cast<std::ptrdiff_t>(kWarm));
+    (void)xplane_listener_frames(listener, warm, clock_sec);
+    (void)listener.drain_logs(512);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(kWarm));
+    items = probe_xplane_listener_flight(listener, frames, clock_sec);
   } else if (std::strncmp(loop, "msfs_contract_packet", 20) == 0) {
     const bool wide = std::strstr(loop, "_12k") != nullptr;
     const bool unevidenced = std::strstr(loop, "_unevidenced") != nullptr;

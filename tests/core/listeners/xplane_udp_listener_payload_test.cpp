@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -550,6 +551,72 @@ TEST_F(Replay, PayloadsWrittenOverReleasedOnesReadAsTheOnesWrittenAnew) {
   const std::vector<std::string> written_over = replay(false);
   ASSERT_EQ(written_over.size(), anew.size());
   for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
+}
+
+// A copy over a released payload of a layout met before leaves the planned values to the
+// cache put after it: each payload reads as the one written anew into a fresh body (every
+// payload held, so no body is released), datagram by datagram, while values move, stop, go
+// stale and are dropped, come back, and while the capture holds its sources back.
+TEST_F(Replay, PlannedValuesLeftToThePutReadAsCopiedOnes) {
+  using Values = std::vector<std::pair<std::string, float>>;
+  const std::string ias = "sim/cockpit2/gauges/indicators/airspeed_kts_pilot";
+  const std::string gs = "sim/flightmodel/position/groundspeed";
+  const std::string servos = "sim/cockpit2/autopilot/servos_on";
+  struct Case {
+    const char* name;
+    bool capture;
+    int datagrams;
+    double step_sec;
+    // The values of datagram `i` besides the core ones.
+    std::function<Values(int i)> values;
+  };
+  const std::vector<Case> cases{
+      {"every value moves in every datagram", false, 60, 0.05,
+       [&](int i) {
+         return Values{{ias, 120.0F + static_cast<float>(i)}, {gs, 60.0F + 0.5F * static_cast<float>(i)}};
+       }},
+      {"a value stops, goes stale and comes back", false, 90, 0.25,
+       [&](int i) {
+         Values v{{gs, 60.0F + static_cast<float>(i)}};
+         if (i < 10 || i >= 50) v.emplace_back(ias, 120.0F + static_cast<float>(i % 7));
+         return v;
+       }},
+      {"a value sent in every third datagram only, zeros of both signs in the others", false, 60, 0.05,
+       [&](int i) {
+         Values v{{gs, i % 2 == 0 ? 0.0F : -0.0F}};
+         if (i % 3 == 0) v.emplace_back(ias, 120.0F + static_cast<float>(i));
+         return v;
+       }},
+      {"the capture holds its source back while others move", true, 60, 0.1,
+       [&](int i) {
+         Values v{{ias, 120.0F + static_cast<float>(i)}};
+         if (i % 4 != 3) v.emplace_back(servos, static_cast<float>(i % 2));
+         return v;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto replay = [&](bool hold) {
+      mono = 1000.0;
+      make(c.capture, c.capture ? std::make_shared<SeenObserver>() : nullptr);
+      std::vector<XPlaneDecodedPacket> held;
+      std::vector<std::string> texts;
+      for (int i = 0; i < c.datagrams; ++i) {
+        mono = 1000.0 + c.step_sec * i;
+        Values values = core(100.0F + static_cast<float>(c.step_sec * i));
+        const Values more = c.values(i);
+        values.insert(values.end(), more.begin(), more.end());
+        XPlaneDecodedPacket packet = decode(rref(values));
+        texts.push_back(packet.payload == nullptr ? "none" : pyjson::dumps(*packet.payload));
+        if (hold) held.push_back(std::move(packet));
+      }
+      return texts;
+    };
+    const std::vector<std::string> anew = replay(true);
+    const std::vector<std::string> written_over = replay(false);
+    ASSERT_EQ(written_over.size(), anew.size());
+    for (std::size_t i = 0; i < anew.size(); ++i) EXPECT_EQ(written_over[i], anew[i]) << "datagram " << i;
+  }
 }
 
 // A published map points at the records its decode kept, and later decodes bring records of

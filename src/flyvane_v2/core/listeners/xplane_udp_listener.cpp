@@ -584,6 +584,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.identity_rows.clear();
     target.probe_places.reset();
     target.alias_places.clear();
+    target.copied_layouts = {};  // their planned members are the old plan's
     target.observations.forget();
     target.source_table_places = source_places(*target.source_table, *plan);
     target.captured_planned_sources.clear();

@@ -283,13 +283,24 @@ struct CopiedLayout {
   std::size_t kept = 0;              // the spare's members the copy wrote over
   std::size_t summary = SIZE_MAX;    // where the published payload holds the summary
   std::vector<std::uint32_t> passed;  // the published members left out, in order
+  // The values a copy of the pair writes, as (published member, spare member) in order, made
+  // when the layout is first met again (so a layout met once costs no plan lookups): the
+  // members left out are not among them, nor, with `rewritten_by` (a plan), those whose
+  // values that plan's cache put writes again or drops whatever the copy left in them.
+  bool copies_made = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;
+  const void* rewritten_by = nullptr;
 };
 struct CopiedLayouts {
   std::array<CopiedLayout, 4> layouts;
   std::size_t next = 0;  // the one written next
-  [[nodiscard]] const CopiedLayout* find(std::uint64_t from, std::uint64_t into, std::size_t from_size) const noexcept {
-    for (const CopiedLayout& layout : layouts) {
-      if (layout.from != 0 && layout.from == from && layout.into == into && layout.from_size == from_size) return &layout;
+  [[nodiscard]] CopiedLayout* find(std::uint64_t from, std::uint64_t into, std::size_t from_size,
+                                   const void* rewritten_by) noexcept {
+    for (CopiedLayout& layout : layouts) {
+      if (layout.from != 0 && layout.from == from && layout.into == into && layout.from_size == from_size &&
+          layout.rewritten_by == rewritten_by) {
+        return &layout;
+      }
     }
     return nullptr;
   }
@@ -651,7 +662,7 @@ struct Impl {
                                        bool& audit_only);
   // Its steps: the last body copied over a spare one; the datagram's values recorded as
   // observations; the probe's or profile's approach observations; the load accounting.
-  void copy_last_payload(RunContext& run, RrefAssembly& pass);
+  void copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan, RrefAssembly& pass);
   void record_rref_observations(RunContext& run, const XPlaneSubscriptionPlan& plan, const RunContext::PutEntry* puts,
                                 double observed_mono, double observed_epoch, std::int64_t packet_sequence);
   void attach_approach_observations(const RunContext& run, Json& payload, const FieldFreshnessMap& freshness,

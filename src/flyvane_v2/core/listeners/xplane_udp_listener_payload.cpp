@@ -65,10 +65,13 @@ void write_number_over(Json& slot, double value) {
 // the spare's members past it in place and says where they start (SpareTail takes them
 // over); otherwise it stays SIZE_MAX. With `copied` (and `left_over`), what such a copy
 // found is kept, and a copy of the same pair again takes it instead of comparing keys:
-// only for a `dropped` that leaves out the same keys every time.
-template <class Dropped>
+// only for a `dropped` that leaves out the same keys every time. With `rewritten_by` too
+// (a plan), a kept copy leaves the values of the members `rewritten(key)` names as the spare
+// holds them: the caller's cache put of that plan writes each of them again or drops it.
+template <class Dropped, class Rewritten = bool (*)(const std::string&)>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
-               std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr) {
+               std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr, const void* rewritten_by = nullptr,
+               Rewritten&& rewritten = nullptr) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -86,18 +89,25 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   };
   const std::uint64_t from_stamp = copied != nullptr && left_over != nullptr ? source.layout_stamp() : 0;
   const std::uint64_t into_stamp = from_stamp != 0 ? members.layout_stamp() : 0;
-  if (const CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size) : nullptr;
+  if (CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size, rewritten_by) : nullptr;
       known != nullptr && known->kept <= held_size) {
-    const std::uint32_t* passed = known->passed.data();
-    const std::uint32_t* const passed_end = passed + known->passed.size();
-    for (; next < from_size; ++next) {
-      if (passed != passed_end && *passed == next) {
-        ++passed;
-        continue;
+    if (!known->copies_made) {
+      const std::uint32_t* passed = known->passed.data();
+      const std::uint32_t* const passed_end = passed + known->passed.size();
+      for (std::uint32_t at = 0, into = 0; at < from_size; ++at) {
+        if (passed != passed_end && *passed == at) {
+          ++passed;
+          continue;
+        }
+        if (rewritten_by == nullptr || !rewritten(from[at].first)) known->copies.emplace_back(at, into);
+        ++into;
       }
-      write_member_value_over(held[kept++].second, next == known->summary ? json_null() : from[next].second);
+      known->copies_made = true;
     }
-    *left_over = kept;
+    for (const auto& [at, into] : known->copies) {
+      write_member_value_over(held[into].second, at == known->summary ? json_null() : from[at].second);
+    }
+    *left_over = known->kept;
     return payload;
   }
   // Written as the copy goes; kept only if it takes every member.
@@ -106,7 +116,10 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     found = &copied->layouts[copied->next];
     found->from = 0;
     found->passed.clear();
+    found->copies_made = false;
+    found->copies.clear();
     found->summary = SIZE_MAX;
+    found->rewritten_by = nullptr;
   }
   for (; next < from_size; ++next) {
     const std::string& key = from[next].first;
@@ -125,6 +138,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
       found->into = into_stamp;
       found->from_size = from_size;
       found->kept = kept;
+      found->rewritten_by = rewritten_by;
       copied->next = (copied->next + 1) % copied->layouts.size();
     }
     return payload;
@@ -470,7 +484,7 @@ const RunContext::PutEntry* read_rref_values(RunContext& run, const XPlaneSubscr
 
 }  // namespace
 
-void Impl::copy_last_payload(RunContext& run, RrefAssembly& pass) {
+void Impl::copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan, RrefAssembly& pass) {
   TextSet data_observed;
   const std::shared_ptr<const XPlanePublishedPayload>& published = run.published->payload;
   const std::shared_ptr<const Json> latest = published != nullptr ? published->shared_body() : nullptr;
@@ -489,12 +503,22 @@ void Impl::copy_last_payload(RunContext& run, RrefAssembly& pass) {
   // The previous DATA payload's own fields go too: an RREF payload must not carry a value
   // (such as "alt_msl_ft") that has no freshness behind it.
   // With no DATA fields to leave out, the copy leaves out the same keys every time.
+  // The planned values of the run's plan are the cache put's to write (or drop) after the
+  // copy, all but the probe's, which it passes by, and the capture's, which it holds back:
+  // a kept copy leaves them to it.
+  const bool runs_plan = run.source_table_plan.get() == &plan && run.captured_positions.size() == plan.entries.size();
+  const auto put_rewrites = [&](const std::string& key) {
+    const auto planned = plan.position_of_dataref.find(key);
+    return planned != plan.position_of_dataref.end() && !plan.entries[planned->second].probe_only &&
+           run.captured_positions[planned->second] == 0;
+  };
   pass.payload = base_copy(
       latest,
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
-      std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr);
+      std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr,
+      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites);
   // The copy took "_aircraft_identity" as the last body holds it.
   run.identity_copied_count.reset();
   run.identity_written_count.reset();
@@ -630,7 +654,7 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
   captured.held = false;
   captured.mark = {};
   captured.appended = SIZE_MAX;
-  copy_last_payload(*run, pass);
+  copy_last_payload(*run, plan, pass);
   const double parse_started = pass.diagnostics ? performance() : 0.0;
   const RunContext::PutEntry* const puts = read_rref_values(*run, plan, datagram, pass);
   if (pass.diagnostics) load->timing("rref_parse_ms", (performance() - parse_started) * 1000.0);
