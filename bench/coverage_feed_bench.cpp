@@ -1,7 +1,8 @@
 // Cost of one X-Plane packet through the Zibo coverage member as the window's tick feeds it:
 // the recorded Zibo payload published as the listener publishes it (its body, its freshness
 // typed), every entry a fresh observation, through the member's feed with the gate open.
-// The Cold row empties the caches before each packet, as the 2 Hz tick finds them.
+// The Cold row empties the caches before each packet, as the 2 Hz tick finds them; the
+// Carried rows feed through a trace carry.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ std::shared_ptr<const core::XPlanePublishedPayload> published_zibo() {
   return core::XPlanePublishedPayload::deferred(std::move(body), std::move(map), nullptr, nullptr);
 }
 
-void zibo_feed(benchmark::State& state, bool cold) {
+void zibo_feed(benchmark::State& state, bool cold, core::XPlaneTraceCarry* carry = nullptr) {
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
   auto zibo = std::make_shared<core::ZiboSensorCoverageTracker>(trace, core::ProfileCoverageTrackerLimits{},
                                                                 [] { return kNow; });
@@ -86,7 +87,7 @@ void zibo_feed(benchmark::State& state, bool cold) {
     }
     const auto start = std::chrono::steady_clock::now();
     core::record_xplane_sensor_coverage(guard, decision, &application, trackers, nullptr, &sample, nullptr,
-                                        published.get());
+                                        published.get(), carry);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(micros.begin(), micros.end());
@@ -98,5 +99,17 @@ void BM_ZiboCoverageFeedPublishedPacket(benchmark::State& state) { zibo_feed(sta
 BENCHMARK(BM_ZiboCoverageFeedPublishedPacket)->Unit(benchmark::kMicrosecond);
 void BM_ZiboCoverageFeedPublishedPacketCold(benchmark::State& state) { zibo_feed(state, true); }
 BENCHMARK(BM_ZiboCoverageFeedPublishedPacketCold)->Unit(benchmark::kMicrosecond);
+// The same with the window's trace carry, as its coverage set feeds the member: the payload
+// reads the same to the detection packet after packet, so its trace is carried.
+void BM_ZiboCoverageFeedPublishedPacketCarried(benchmark::State& state) {
+  core::XPlaneTraceCarry carry;
+  zibo_feed(state, false, &carry);
+}
+BENCHMARK(BM_ZiboCoverageFeedPublishedPacketCarried)->Unit(benchmark::kMicrosecond);
+void BM_ZiboCoverageFeedPublishedPacketCarriedCold(benchmark::State& state) {
+  core::XPlaneTraceCarry carry;
+  zibo_feed(state, true, &carry);
+}
+BENCHMARK(BM_ZiboCoverageFeedPublishedPacketCarriedCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,87 @@ TEST(XPlaneProfileTrace, CarriedEvidenceOnlyWhileEveryDetectionReadStaysExactly)
       EXPECT_EQ(compact_text(carried->toliss), compact_text(full->toliss)) << c.name;
       EXPECT_FALSE(next->value_written()) << c.name;
     }
+  }
+}
+
+TEST(XPlaneProfileTrace, CarriedTraceIsTheFreshTraceOfEveryPayloadInAStream) {
+  // One carry over a stream of payloads whose reads change, go stale and come back; each
+  // answer is what a fresh trace of the same payload gives, and only a payload whose subset
+  // is exactly the last traced one's is carried (a cache hit without a miss).
+  const char* transponder = "laminar/B738/knob/transponder_pos";
+  const char* speedbrake = "laminar/B738/flt_ctrls/speedbrake_arm";
+  const Json base = parse_json(
+      R"({"sim":"xplane","aircraft_icao":"B738","aircraft_ui_name":"Boeing 737-800",)"
+      R"("laminar/B738/knob/transponder_pos":3,"laminar/B738/flt_ctrls/speedbrake_arm":1,"ts":1.0,"gs_kts":120.5,)"
+      R"("_aircraft_identity":{"state":"stable","identity_generation":2,"profile_probe_generation":2,"age_sec":0.1}})");
+  using Fresh = std::vector<std::pair<const char*, bool>>;
+  const Fresh fresh{{transponder, true}, {speedbrake, true}, {"aircraft_icao", true}, {"gs_kts", true}};
+  const Fresh speedbrake_stale{{transponder, true}, {speedbrake, false}, {"aircraft_icao", true}, {"gs_kts", true}};
+  const auto with = [&](const char* key, Json value) {
+    Json out = base;
+    out[key] = std::move(value);
+    return out;
+  };
+  Json identity_moved = base;
+  identity_moved["_aircraft_identity"]["identity_generation"] = 3;
+  Json fewer = base;
+  fewer.erase("gs_kts");
+
+  enum class Step { traced, carried, cleared, written };
+  struct Case {
+    const char* name;
+    Json members;
+    Fresh fresh;
+    Step step;
+    const char* expected;  // the decision, where the step pins it
+  };
+  const char* zibo = "zibo|generic_b738_identity_with_zibo_datarefs_promoted_to_zibo";
+  const char* generic = "-|generic_b738_identity_without_zibo_datarefs";
+  const std::vector<Case> cases{
+      {"first", base, fresh, Step::traced, zibo},
+      {"the same reads", base, fresh, Step::carried, zibo},
+      {"an unread value moves", with("ts", 2.0), fresh, Step::carried, zibo},
+      {"an unread entry goes stale", base,
+       {{transponder, true}, {speedbrake, true}, {"aircraft_icao", true}, {"gs_kts", false}}, Step::carried, zibo},
+      {"a probe value moves", with(speedbrake, 0), fresh, Step::traced, nullptr},
+      {"its kind moves", with(speedbrake, 0.0), fresh, Step::traced, nullptr},
+      {"back to the first reads", base, fresh, Step::traced, zibo},
+      {"a probe goes stale", base, speedbrake_stale, Step::traced, generic},
+      {"it stays stale", with("ts", 3.0), speedbrake_stale, Step::carried, generic},
+      {"it comes back", base, fresh, Step::traced, zibo},
+      {"the identity moves", identity_moved, fresh, Step::traced, nullptr},
+      {"a key goes", fewer, fresh, Step::traced, zibo},
+      {"the cache is emptied", fewer, fresh, Step::cleared, zibo},
+      {"the JSON is written", fewer, fresh, Step::written, zibo},
+      {"typed again", fewer, fresh, Step::traced, zibo},
+      {"a value no key can hold", with(transponder, std::nan("")), fresh, Step::traced, nullptr},
+      {"and again", with(transponder, std::nan("")), fresh, Step::traced, nullptr},
+  };
+  core::clear_xplane_trace_cache();
+  core::XPlaneTraceCarry carry;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.step == Step::cleared) core::clear_xplane_trace_cache();
+    const auto payload = published_payload(c.members, c.fresh);
+    if (c.step == Step::written) (void)payload->json();
+    const auto before = core::xplane_trace_cache_stats();
+    const std::string carried = compact_text(carry.trace(*payload));
+    const auto after = core::xplane_trace_cache_stats();
+    if (c.step == Step::carried) {
+      EXPECT_EQ(after.hits - before.hits, 1);
+      EXPECT_EQ(after.misses, before.misses);
+    }
+    if (c.step == Step::cleared) {
+      EXPECT_EQ(after.misses - before.misses, 1);
+    }
+    const auto fresh_payload = published_payload(c.members, c.fresh);
+    if (c.step == Step::written) (void)fresh_payload->json();
+    const Json full = core::trace_published_xplane_profile_detection(*fresh_payload);
+    EXPECT_EQ(carried, compact_text(full));
+    if (c.expected != nullptr) {
+      EXPECT_EQ(decision(full), c.expected);
+    }
+    EXPECT_EQ(payload->value_written(), fresh_payload->value_written());
   }
 }
 

@@ -513,9 +513,20 @@ class RecentCache {
     const std::lock_guard lock(mutex_);
     return {hits_, misses_, entries_.size()};
   }
+  // An answer kept by its reader from an earlier lookup of this cache.
+  void note_hit() {
+    const std::lock_guard lock(mutex_);
+    ++hits_;
+  }
   void clear() {
     const std::lock_guard lock(mutex_);
     entries_.clear();
+    ++generation_;
+  }
+  // Moves on with every clear, so that readers who keep answers know to let them go.
+  std::uint64_t generation() {
+    const std::lock_guard lock(mutex_);
+    return generation_;
   }
 
  private:
@@ -523,6 +534,7 @@ class RecentCache {
   std::list<std::pair<std::string, Value>> entries_;
   std::int64_t hits_ = 0;
   std::int64_t misses_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 RecentCache<Json>& trace_cache() {
@@ -567,10 +579,12 @@ bool xplane_probe_value_is_evidence(const Json& value) {
 namespace {
 
 // The trace of a payload without a loader, from its detection subset when that can be a
-// cache key; `whole` is the payload as read whole otherwise.
+// cache key; `whole` is the payload as read whole otherwise. `keyed`, when given, tells
+// whether the subset was the cache key (the trace then depends on the subset alone).
 template <class Whole>
-Json cached_trace(const Json& subset, const Whole& whole) {
+Json cached_trace(const Json& subset, const Whole& whole, bool* keyed = nullptr) {
   const std::optional<std::string> key = subset.empty() ? std::nullopt : subset_text(subset);
+  if (keyed != nullptr) *keyed = key.has_value();
   if (!key) return compute_trace(whole(), nullptr);
   if (std::optional<Json> cached = trace_cache().find(*key)) return std::move(*cached);
   Json trace = compute_trace(subset, nullptr);
@@ -798,6 +812,62 @@ std::shared_ptr<const XPlaneObservationEvidence> XPlaneEvidenceCarry::evidence(
       cached_evidence(*subset, [&]() -> const Json& { return payload->json(); }, &keyed);
   if (keyed) evidence_ = evidence;
   return evidence;
+}
+
+void XPlaneTraceCarry::forget() noexcept {
+  keys_.clear();
+  plan_ = {};
+  planned_ = false;
+  subset_.reset();
+}
+
+bool XPlaneTraceCarry::same_keys_(const Json& body) const {
+  const Json::object_t& next = body.get_ref<const Json::object_t&>();
+  if (!planned_ || keys_.size() != next.size()) return false;
+  const auto* members = next.data();
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    const std::string& x = keys_[i];
+    const std::string& y = members[i].first;
+    if (x.size() != y.size() || !same_bytes(x.data(), y.data(), x.size())) return false;
+  }
+  return true;
+}
+
+const Json& XPlaneTraceCarry::trace(const XPlanePayloadView& payload) {
+  if (!reads_typed(payload)) {
+    forget();
+    trace_ = trace_xplane_profile_detection(payload.json());
+    return trace_;
+  }
+  const Json& body = payload.body();
+  if (!same_keys_(body)) {
+    // The plan reads the keys alone.
+    forget();
+    plan_ = plan_subset(body, true);
+    keys_.reserve(body.size());
+    for (const auto& member : body.get_ref<const Json::object_t&>()) keys_.push_back(member.first);
+    planned_ = true;
+  }
+  std::optional<Json> subset = subset_from_plan(plan_, body, payload.freshness());
+  if (!subset) {
+    subset_.reset();
+    trace_ = trace_xplane_profile_detection(payload.json());
+    return trace_;
+  }
+  const std::uint64_t generation = trace_cache().generation();
+  if (subset_ && cache_generation_ == generation && same_json(*subset_, *subset)) {
+    trace_cache().note_hit();
+    return trace_;
+  }
+  bool keyed = false;
+  trace_ = cached_trace(*subset, [&]() -> const Json& { return payload.json(); }, &keyed);
+  if (keyed) {
+    subset_ = std::move(*subset);
+    cache_generation_ = generation;
+  } else {
+    subset_.reset();
+  }
+  return trace_;
 }
 
 }  // namespace flyvane_v2::core

@@ -122,4 +122,27 @@ class XPlaneEvidenceCarry {
   std::vector<std::size_t> places_;
 };
 
+// One reader's traces of its published payloads, one after another: a payload with the last
+// one's keys in the same order keeps the subset's plan, and one whose detection subset is
+// exactly the last one's (kinds, texts, float bits, freshness words) is answered with the
+// last trace, without the subset's text or the shared cache. A carried answer counts as a
+// cache hit; emptying the cache lets the carried trace go too. Not for sharing between threads.
+class XPlaneTraceCarry {
+ public:
+  // What trace_published_xplane_profile_detection gives `payload`; valid until the next call.
+  [[nodiscard]] const Json& trace(const XPlanePayloadView& payload);
+  // Lets the last payload go: the next one is planned and traced anew.
+  void forget() noexcept;
+
+ private:
+  [[nodiscard]] bool same_keys_(const Json& body) const;
+
+  std::vector<std::string> keys_;  // the planned body's, in order
+  XPlaneSubsetPlan plan_;          // for keys_
+  bool planned_ = false;
+  std::optional<Json> subset_;     // the last traced subset, when it was a cache key
+  std::uint64_t cache_generation_ = 0;  // of the shared cache when subset_ was traced
+  Json trace_;
+};
+
 }  // namespace flyvane_v2::core

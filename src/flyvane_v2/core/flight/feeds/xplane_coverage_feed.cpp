@@ -32,16 +32,22 @@ Json source_observed_epochs(const Json* payload) {
 void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                    const Json* application_summary, std::span<XPlaneCoverageTracker* const> trackers,
                                    const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics,
-                                   const core::XPlanePublishedPayload* published) {
+                                   const core::XPlanePublishedPayload* published,
+                                   core::XPlaneTraceCarry* trace_carry) {
   if (!decision || application_summary == nullptr) return;
   XPlaneCoverageInputs inputs;
   Json epochs;
   std::optional<Json> trace;
+  const Json* carried = nullptr;
   if (published != nullptr && published->typed_field_freshness() != nullptr && !published->value_written()) {
     inputs.payload = &published->body();
     inputs.typed_freshness = published->typed_field_freshness();
     inputs.whole_payload = [published]() -> const Json& { return published->json(); };
-    inputs.xplane_trace = [published, &trace]() -> const Json& {
+    inputs.xplane_trace = [published, trace_carry, &trace, &carried]() -> const Json& {
+      if (trace_carry != nullptr) {
+        if (carried == nullptr) carried = &trace_carry->trace(*published);
+        return *carried;
+      }
       if (!trace) trace = core::trace_published_xplane_profile_detection(*published);
       return *trace;
     };
@@ -122,7 +128,8 @@ XPlaneSensorCoverageSet::XPlaneSensorCoverageSet(Detections detections, core::Fe
       c750_(std::make_shared<core::C750SensorCoverageTracker>(std::move(detections.c750))),
       zibo_(std::make_shared<core::ZiboSensorCoverageTracker>(std::move(detections.zibo))),
       ff777_(std::make_shared<core::Ff777SensorCoverageTracker>(std::move(detections.ff777))),
-      felis742_(std::make_shared<core::Felis742SensorCoverageTracker>(std::move(detections.felis742))) {
+      felis742_(std::make_shared<core::Felis742SensorCoverageTracker>(std::move(detections.felis742))),
+      trace_carry_(std::make_unique<core::XPlaneTraceCarry>()) {
   for (std::shared_ptr<core::SensorCoverageMember> member :
        std::initializer_list<std::shared_ptr<core::SensorCoverageMember>>{toliss_, toliss_a339_, c750_, zibo_, ff777_,
                                                                           felis742_}) {
@@ -138,7 +145,8 @@ void XPlaneSensorCoverageSet::record(ObservationalGuard& guard, const std::optio
                                      const Json* application_summary, const Json* payload,
                                      const core::TelemetrySample* sample, const Json* diagnostics,
                                      const core::XPlanePublishedPayload* published) {
-  record_xplane_sensor_coverage(guard, decision, application_summary, order_, payload, sample, diagnostics, published);
+  record_xplane_sensor_coverage(guard, decision, application_summary, order_, payload, sample, diagnostics, published,
+                                trace_carry_.get());
 }
 
 Json XPlaneSensorCoverageSet::diagnostics() const {

@@ -24,6 +24,7 @@ namespace flyvane_v2::core {
 struct TelemetrySample;
 class FieldFreshnessMap;
 class XPlanePublishedPayload;
+class XPlaneTraceCarry;
 class FelisTu154SensorCoverageTracker;
 class TolissSensorCoverageTracker;
 class TolissA339SensorCoverageTracker;
@@ -113,11 +114,13 @@ class FelisTu154CoverageFeed final : public XPlaneCoverageTracker {
 // without an application summary. `published`, when given, is the listener's payload that
 // `payload` is the JSON of (then `payload` may be null): while its JSON is unwritten the
 // trackers read its body and typed freshness map, and the JSON is written only for a
-// tracker that reads the payload whole.
+// tracker that reads the payload whole. `trace_carry`, when given, answers a tracker's read of
+// the published payload's detection trace, carried from packet to packet of the same reading.
 void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optional<AircraftProfileDecision>& decision,
                                    const Json* application_summary, std::span<XPlaneCoverageTracker* const> trackers,
                                    const Json* payload, const core::TelemetrySample* sample, const Json* diagnostics,
-                                   const core::XPlanePublishedPayload* published = nullptr);
+                                   const core::XPlanePublishedPayload* published = nullptr,
+                                   core::XPlaneTraceCarry* trace_carry = nullptr);
 
 // The window's X-Plane coverage trackers, fed in this order: ToLiss A32x, ToLiss A330-900,
 // C750, Zibo 737, FlightFactor 777, Felis 747 (the six members, owned here) and the Felis
@@ -165,6 +168,7 @@ class XPlaneSensorCoverageSet {
   std::shared_ptr<core::Felis742SensorCoverageTracker> felis742_;
   std::vector<std::unique_ptr<XPlaneCoverageTracker>> feeds_;  // feeding order
   std::vector<XPlaneCoverageTracker*> order_;
+  std::unique_ptr<core::XPlaneTraceCarry> trace_carry_;  // the Zibo member's trace, packet to packet
 };
 
 // The Sensor Debug signal keys in table order, taken from the signal table itself.
