@@ -598,6 +598,89 @@ TEST(PyJsonParse, DocumentInASpareValueReadsAsAFreshOne) {
   EXPECT_EQ(refused.error().message, "Duplicate key \"a\": line 1 column 10 (char 9)");
 }
 
+// A stream read document after document into the previous one's value with its member
+// texts reads each exactly as a fresh parse does (number kinds and float bits, key order,
+// repeats), and hands on the same member texts, while members change one by one, change
+// kind, grow into longer numbers, go away and come back, repeat, fail, or differ only in
+// spacing.
+TEST(PyJsonParse, StreamWithMemberTextsReadsAsFreshDocumentAfterDocument) {
+  const auto doc = [](std::string_view middle) {
+    return std::string(R"({"ts": 1.5, "n": 7, )") + std::string(middle) + "}";
+  };
+  const std::string steps[] = {
+      doc(R"("v": 1, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 1, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),    // the same
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),    // one value moves
+      doc(R"("v": 2.0, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),  // integer to float
+      doc(R"("v": 2e0, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 2e01, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),  // a longer number
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 21, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),  // a digit more
+      doc(R"("v": -21, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": "21", "w": 21, "o": {"a": [1, 2.5]}, "z": null)"),  // texts and numbers swap
+      doc(R"("v": true, "w": NaN, "o": {"a": [1, 2.50]}, "z": null)"),
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 18446744073709551615)"),
+      doc(R"("v": true, "o": {"a": [1, 2.50]}, "z": 18446744073709551615)"),                  // one goes away
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 18446744073709551615)"),  // and comes back
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 1, "v": false)"),         // a repeat
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 1)"),
+      doc(R"("v":true, "w" : -Infinity, "o": {"a": [1, 2.50]},"z": 1)"),     // other spacing
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 1, )"),  // fails
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50]}, "z": 1)"),
+      doc(R"("v": true, "w": -Infinity, "o": {"a": [1, 2.50], "b": {}}, "z": 1, "new": "\u00e9")"),
+      R"({"ts": 1.5})",                     // fewer
+      R"({"n": 7, "ts": 1.5, "v": true})",  // other places
+      "[1, 2]",                             // no object
+      doc(R"("v": true, "w": -Infinity)"),
+      doc(R"("v": true, "w": -Infinity)") + "x",  // extra data
+      doc(R"("v": true, "w": -Infinity)"),
+  };
+  const auto kinds = [](const Json& value) {
+    std::string out;
+    if (!value.is_object()) return out;
+    for (const auto& [key, member] : value.items())
+      out += key + ":" + std::to_string(static_cast<int>(member.type())) + " ";
+    return out;
+  };
+  Json spare;
+  MemberTexts spare_texts;
+  MemberTexts texts;
+  for (const std::string& text : steps) {
+    SCOPED_TRACE(text);
+    MemberTexts fresh_texts;
+    const auto fresh = parse(text, {}, Json(), nullptr, &fresh_texts);
+    auto read = parse(text, {}, std::move(spare), &spare_texts, &texts);
+    ASSERT_EQ(read.ok(), fresh.ok());
+    EXPECT_EQ(texts.members, fresh_texts.members);
+    if (!fresh.ok()) {
+      EXPECT_EQ(read.error().message, fresh.error().message);
+      spare = Json();
+    } else {
+      EXPECT_EQ(dumps(*read), dumps(*fresh));
+      EXPECT_EQ(kinds(*read), kinds(*fresh));
+      spare = std::move(*read);
+    }
+    std::swap(spare_texts, texts);
+  }
+}
+
+// Member texts read under other options are not taken: the same bytes may read otherwise
+// (a byte that is no UTF-8 is U+FFFD when lenient, an error when strict).
+TEST(PyJsonParse, MemberTextsOfOtherOptionsAreNotTaken) {
+  const std::string text = "{\"a\": \"\xff\", \"b\": 1}";
+  ParseOptions lenient;
+  lenient.strict_utf8 = false;
+  MemberTexts lenient_texts;
+  auto read = parse(text, lenient, Json(), nullptr, &lenient_texts);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(lenient_texts.members.size(), 2U);
+  MemberTexts texts;
+  const auto strict = parse(text, {}, std::move(*read), &lenient_texts, &texts);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().message, parse(text).error().message);
+  EXPECT_TRUE(texts.members.empty());
+}
+
 TEST(PyJsonParse, ErrorsInPythonForm) {
   struct Row {
     std::string text;

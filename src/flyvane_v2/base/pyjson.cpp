@@ -757,8 +757,11 @@ class Parser {
   // A document whose last byte cannot stand in a number (an object's or array's closing
   // bracket, a space) ends every number before its end: the number scan then reads without
   // a bounds test per byte.
-  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json())
+  Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json(),
+         const MemberTexts* spare_texts = nullptr, MemberTexts* texts = nullptr)
       : spare_(std::move(spare)),
+        spare_texts_(spare_texts != nullptr && same_options(spare_texts->options, options) ? spare_texts : nullptr),
+        texts_(texts),
         text_(text),
         options_(options),
         max_depth_(std::min(options.max_depth, kHardDepthLimit)),
@@ -779,9 +782,26 @@ class Parser {
       skip_ws();
       if (pos_ != text_.size()) ok = fail("Extra data", pos_);
     }
+    if (texts_ != nullptr) keep_member_texts(ok && value.is_object());
     if (ok) return value;
     std::string message = error_text();
     return Error{utf8_error_ ? "UnicodeDecodeError" : "JSONDecodeError", std::move(message)};
+  }
+
+  static bool same_options(const ParseOptions& a, const ParseOptions& b) noexcept {
+    return a.allow_nan_literals == b.allow_nan_literals && a.reject_duplicate_keys == b.reject_duplicate_keys &&
+           a.allow_bom == b.allow_bom && a.strict_utf8 == b.strict_utf8 && a.max_depth == b.max_depth;
+  }
+
+  // The member spans are already in texts_; the text and options go with them, or nothing
+  // when the document gave no usable spans.
+  void keep_member_texts(bool usable) {
+    if (!usable || !member_texts_usable_ || text_.size() > UINT32_MAX) {
+      texts_->members.clear();
+      return;
+    }
+    texts_->text.assign(text_);
+    texts_->options = options_;
   }
 
   bool fail(std::string message, std::size_t at) {
@@ -1174,6 +1194,13 @@ class Parser {
     std::size_t at = 0;  // the member the next key is
     const char* const b = text_.data();
     const std::size_t n = text_.size();
+    // The document's own members: their spans are recorded, and the spare's may be taken as
+    // they stand where their text reads the same.
+    const bool top = depth_ == 1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>* spans = top && texts_ != nullptr ? &texts_->members : nullptr;
+    if (spans != nullptr) spans->clear();
+    std::size_t same_text_members = 0;
+    if (top && spare_texts_ != nullptr) same_text_members = std::min(kept, spare_texts_->members.size());
     ++pos_;
     skip_ws();
     if (pos_ < n && b[pos_] == '}') {
@@ -1186,34 +1213,42 @@ class Parser {
       std::size_t i = pos_;
       if (i >= n || b[i] != '"') return fail("Expecting property name enclosed in double quotes", i);
       const std::size_t key_pos = i;
-      std::string_view key;
-      if (!parse_string(key)) return false;
-      i = skip_ws_from(b, pos_, n);
-      if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
-      pos_ = skip_ws_from(b, i + 1, n);
-      Json* value = nullptr;
-      if (at < kept) {
-        // The keys before this one are the spare's own, each once, so a key in its place
-        // cannot repeat an earlier one.
-        auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(at));
-        if (member.first == key) {
-          value = &member.second;
-          if (!parse_over(*value)) return false;
-        } else {
-          obj.truncate(at);
-          kept = 0;
+      // A kept member whose text reads the same as before keeps its value: it read these
+      // bytes under these options, its key at this place.
+      if (!(at < same_text_members && same_member_text(i, spare_texts_->members[at]))) {
+        std::string_view key;
+        if (!parse_string(key)) return false;
+        i = skip_ws_from(b, pos_, n);
+        if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
+        pos_ = skip_ws_from(b, i + 1, n);
+        Json* value = nullptr;
+        if (at < kept) {
+          // The keys before this one are the spare's own, each once, so a key in its place
+          // cannot repeat an earlier one.
+          auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(at));
+          if (member.first == key) {
+            value = &member.second;
+            if (!parse_over(*value)) return false;
+          } else {
+            obj.truncate(at);
+            kept = 0;
+            same_text_members = 0;  // the spare's members no longer stand where their texts did
+          }
+        }
+        if (value == nullptr) {
+          // The member is placed before its value is parsed: `key` may view the scratch buffer,
+          // which the value's own strings reuse.
+          auto [it, inserted] = obj.emplace(key, Json());
+          if (!inserted) {
+            if (options_.reject_duplicate_keys) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
+            it->second = nullptr;  // a later duplicate wins, in the first one's place, as in a dict
+            // Members and spans no longer pair up by position.
+            if (top) member_texts_usable_ = false;
+          }
+          if (!parse_value(it->second)) return false;
         }
       }
-      if (value == nullptr) {
-        // The member is placed before its value is parsed: `key` may view the scratch buffer,
-        // which the value's own strings reuse.
-        auto [it, inserted] = obj.emplace(key, Json());
-        if (!inserted) {
-          if (options_.reject_duplicate_keys) return fail("Duplicate key " + dumps(Json(it->first)), key_pos);
-          it->second = nullptr;  // a later duplicate wins, in the first one's place, as in a dict
-        }
-        if (!parse_value(it->second)) return false;
-      }
+      if (spans != nullptr) spans->emplace_back(static_cast<std::uint32_t>(key_pos), static_cast<std::uint32_t>(pos_));
       ++at;
       i = skip_ws_from(b, pos_, n);
       if (i < n && b[i] == '}') {
@@ -1225,6 +1260,19 @@ class Parser {
     }
     if (at < kept) obj.truncate(at);
     --depth_;
+    return true;
+  }
+
+  // Whether the text at `at` starts with the spare's member text `span` and that text ends
+  // there as it did: a number ends at the first byte that cannot continue it, so a number
+  // byte after it would have read as a longer number. On a match pos_ is past the member.
+  bool same_member_text(std::size_t at, std::pair<std::uint32_t, std::uint32_t> span) {
+    const std::size_t length = span.second - span.first;
+    if (length > text_.size() - at) return false;
+    const char* here = text_.data() + at;
+    if (std::memcmp(here, spare_texts_->text.data() + span.first, length) != 0) return false;
+    if (at + length < text_.size() && is_number_byte(here[length])) return false;
+    pos_ = at + length;
     return true;
   }
 
@@ -1269,6 +1317,9 @@ class Parser {
   }
 
   Json spare_;  // a value of the caller's whose object storage the document may take
+  const MemberTexts* spare_texts_;  // the spare's member texts, when read under these options
+  MemberTexts* texts_;              // receives this document's
+  bool member_texts_usable_ = true;
   std::string_view text_;
   const ParseOptions& options_;
   std::size_t max_depth_;
@@ -1574,9 +1625,16 @@ ParseResult parse(std::string_view text, const ParseOptions& options) {
 }
 
 ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare) {
+  return parse(text, options, std::move(spare), nullptr, nullptr);
+}
+
+ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare, const MemberTexts* spare_texts,
+                  MemberTexts* texts) {
+  assert(texts == nullptr || texts != spare_texts);
   try {
-    return Parser(text, options, std::move(spare)).run();
+    return Parser(text, options, std::move(spare), spare_texts, texts).run();
   } catch (const std::exception& e) {
+    if (texts != nullptr) texts->members.clear();
     return Error{"JSONDecodeError", std::string("JSON parse failed: ") + e.what()};
   }
 }

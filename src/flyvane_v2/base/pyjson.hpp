@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The full type: ParseResult holds a Json by value.
 #include "flyvane_v2/base/json.hpp"
@@ -89,5 +91,26 @@ enum class TextRule : std::uint8_t {
 // its members keep their keys while the document's come in the same places, and the rest
 // are dropped; its room is kept. The result is parse's.
 [[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare);
+
+// Where the top-level members of an object document stood in its text, with a copy of that
+// text and the options it was read under. A stream's next document mostly repeats most of
+// its members byte for byte, and the same bytes read under the same options give the same
+// value (number kind and float bits included), so a member that reads the same need not be
+// read again.
+struct MemberTexts {
+  std::string text;
+  // Per member of the document's object, in order: [begin, end) of its `"key": value` text.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> members;
+  ParseOptions options;
+};
+
+// parse(text, options, spare) that takes each of the spare's first members whose text in
+// `spare_texts` (when given) reads the same at its place in `text` as it stands, without
+// reading it again; `spare_texts` must describe the document the spare was parsed from, and
+// the spare's members must be unchanged since (values and keys). `texts` (when given, not
+// `spare_texts`) receives this document's member texts, or none when it is no object, holds
+// a repeated key or fails.
+[[nodiscard]] ParseResult parse(std::string_view text, const ParseOptions& options, Json&& spare,
+                                const MemberTexts* spare_texts, MemberTexts* texts);
 
 }  // namespace flyvane_v2::pyjson

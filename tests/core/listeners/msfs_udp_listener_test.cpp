@@ -532,6 +532,62 @@ TEST_F(ListenerTest, PayloadLayoutsThatComeBackReadAsFreshOnes) {
   EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
 }
 
+// A datagram parsed into a payload taken back skips the members whose text repeats the
+// one that payload was read from; a payload whose members the listener wrote over (the
+// failover's identity generations) or erased (a refused probe block) offers no texts, so
+// what is published reads as when every payload is new storage, packet after packet.
+TEST_F(ListenerTest, RepeatedMemberTextsReadAsFreshAfterTheListenerRewroteThePayload) {
+  double now = 100.0;
+  const auto with_arbiter = [&] {
+    MSFSUdpListenerOptions o = fixed_clock_options();
+    o.connector_sender_arbiter = std::make_shared<MSFSConnectorSenderArbiter>(
+        MSFSConnectorSenderArbiterOptions{.clock = [&now] { return now; }});
+    return o;
+  };
+  MSFSUdpTelemetryListener lending(with_arbiter());
+  MSFSUdpTelemetryListener holding(with_arbiter());
+  std::vector<std::shared_ptr<const Json>> held;
+  ConnectorPacketSource first;
+  ConnectorPacketSource second(connector_identity("connector-second-2"));
+  const auto send = [&](ConnectorPacketSource& source, std::int64_t port, Json extra) {
+    const std::string datagram = pyjson::dumps_compact(source.next(std::move(extra)));
+    lending.process_datagram(datagram, "127.0.0.1", port);
+    holding.process_datagram(datagram, "127.0.0.1", port);
+    held.push_back(holding.latest_payload());
+    const auto payload = lending.latest_payload();
+    ASSERT_EQ(payload == nullptr, held.back() == nullptr);
+    if (payload != nullptr) {
+      EXPECT_EQ(pyjson::dumps(*payload), pyjson::dumps(*held.back()));
+    }
+  };
+  // The document brings the failover's flag itself, so the failover writes values only and
+  // adds no member.
+  const auto generations = [](std::int64_t generation, double altitude) {
+    return Json{{"aircraft_identity_generation", generation},
+                {"aircraft_identity_source_generation", generation},
+                {"connector_transport_failover", false},
+                {"PLANE ALTITUDE", altitude}};
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("first sender " + std::to_string(i));
+    send(first, 50000, generations(3, 1000.0 + i));
+  }
+  send(second, 50001, generations(7, 2000.0));  // a compatible duplicate while the authority is fresh
+  now += 6.0;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("second sender after the failover " + std::to_string(i));
+    send(second, 50001, generations(7, 2000.0 + (i % 2)));
+  }
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("a refused probe block " + std::to_string(i));
+    Json extra = generations(7, 2000.0);
+    if (i % 3 == 0) extra["aircraft_identity_probe_evidence"] = "not a block";
+    send(second, 50001, std::move(extra));
+  }
+  EXPECT_EQ(lending.status().packet_count, holding.status().packet_count);
+  EXPECT_GE(lending.status().packet_count, 14);
+}
+
 TEST_F(ListenerTest, ControlSendsOpenTheirSocketThroughTheGivenOpener) {
   int opened = 0;
   MSFSUdpListenerOptions o = options();

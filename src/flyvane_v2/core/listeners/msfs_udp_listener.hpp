@@ -26,6 +26,7 @@
 
 #include "flyvane_v2/base/caseless_index.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/result.hpp"
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
@@ -402,8 +403,22 @@ class MSFSUdpTelemetryListener {
   // The layout marks of the last payloads published, by payload (receive thread only): one
   // taken back for the next parse drops the listener's members to its mark, so that the
   // parse keeps the stamp the family hint's index matched, and no key is compared again.
-  std::array<std::pair<const Json*, Json::object_t::LayoutMark>, 3> payload_marks_{};
+  // With each, the member texts its document was parsed from, where its connector members
+  // still hold what those texts read (no value rewritten, none erased): the next parse into
+  // it takes the members whose text repeats without reading them again.
+  struct PayloadMark {
+    const Json* payload = nullptr;
+    Json::object_t::LayoutMark mark;
+    pyjson::MemberTexts texts;
+    bool texts_hold = false;
+  };
+  std::array<PayloadMark, 3> payload_marks_{};
   std::size_t next_payload_mark_ = 0;
+  // The member texts of the datagram being read, and those of the spare payload (valid
+  // while spare_texts_hold_). Receive thread only.
+  pyjson::MemberTexts decoded_texts_;
+  pyjson::MemberTexts spare_texts_;
+  bool spare_texts_hold_ = false;
   std::int64_t listener_generation_ = 0;
   Json coverage_profile_context_ = Json::object();
   std::optional<std::int64_t> coverage_identity_generation_;

@@ -176,6 +176,10 @@ struct MSFSUdpTelemetryListener::Packet {
   // The payload's layout as the family hint's index matched it, marked before the listener
   // adds its members (JsonObjectMap::mark_layout); unset for a payload that is no mapping.
   std::optional<Json::object_t::LayoutMark> layout_mark;
+  // Whether the payload's members still hold what the datagram's member texts
+  // (decoded_texts_) read: the layout it had when parsed, and no value written since.
+  bool decoded_texts_hold = false;
+  std::uint64_t decoded_layout_stamp = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -228,8 +232,10 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   // ASCII parses), so the separate check of the whole datagram is left to the packets it
   // refuses: those are not UTF-8, or hold a lone surrogate escape, which is read as U+FFFD,
   // or are no JSON.
-  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_));
+  auto parsed = pyjson::parse(bytes, options, std::move(spare_payload_), spare_texts_hold_ ? &spare_texts_ : nullptr,
+                              &decoded_texts_);
   spare_payload_ = Json();
+  spare_texts_hold_ = false;
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
       emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
@@ -261,6 +267,10 @@ void MSFSUdpTelemetryListener::process_datagram_(std::string_view bytes, const s
     return;
   }
   packet.payload = std::move(*payload);
+  if (!decoded_texts_.members.empty() && packet.payload.is_object()) {
+    packet.decoded_texts_hold = true;
+    packet.decoded_layout_stamp = packet.payload.get_ref<const Json::object_t&>().layout_stamp();
+  }
   if (!admit_(packet)) return;
   observe_sensor_audit_(packet);
   annotate_(packet);
@@ -313,6 +323,7 @@ bool MSFSUdpTelemetryListener::admit_(Packet& packet) {
       }
     }
     packet.payload["connector_transport_failover"] = true;
+    packet.decoded_texts_hold = false;  // values written over
     emit_log_("MSFS connector transport failover completed: authoritative_sender=" + decision.sender_key + ".");
   }
   return true;
@@ -408,7 +419,13 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     // listener took back to this mark keeps the layout stamp the hint's index matched, so its
     // keys are not compared again.
     packet.family_hint = family_hint_(payload);
-    if (payload.is_object()) packet.layout_mark = payload.get_ref<Json::object_t&>().mark_layout();
+    if (payload.is_object()) {
+      auto& members = payload.get_ref<Json::object_t&>();
+      // Anything erased or added since the parse, and the member texts no longer pair up.
+      packet.decoded_texts_hold = packet.decoded_texts_hold && members.layout_stamp() == packet.decoded_layout_stamp &&
+                                  members.size() == decoded_texts_.members.size();
+      packet.layout_mark = members.mark_layout();
+    }
     if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
@@ -815,7 +832,12 @@ void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
   auto snapshot = std::make_shared<MSFSListenerSnapshot>();
   snapshot->payload = std::make_shared<Json>(std::move(packet.payload));
   if (packet.layout_mark) {
-    payload_marks_[next_payload_mark_] = {snapshot->payload.get(), *packet.layout_mark};
+    PayloadMark& slot = payload_marks_[next_payload_mark_];
+    slot.payload = snapshot->payload.get();
+    slot.mark = *packet.layout_mark;
+    slot.texts_hold = packet.decoded_texts_hold;
+    // Swapped: the slot's old texts are the room the next datagram's are read into.
+    if (slot.texts_hold) std::swap(slot.texts, decoded_texts_);
     next_payload_mark_ = (next_payload_mark_ + 1) % payload_marks_.size();
   }
   snapshot->sample = std::move(sample);
@@ -838,13 +860,20 @@ void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
   std::shared_ptr<const Json> replaced_diagnostics = replaced->diagnostics;
   replaced.reset();
   if (const std::shared_ptr<Json> unheld = reclaim_unheld(retired_payload_, std::move(replaced_payload))) {
-    for (auto& [marked, mark] : payload_marks_) {
-      if (marked != unheld.get() || !unheld->is_object()) continue;
-      marked = nullptr;
+    for (PayloadMark& slot : payload_marks_) {
+      if (slot.payload != unheld.get() || !unheld->is_object()) continue;
+      slot.payload = nullptr;
       // Only while nothing but appends and value writes came since the mark (an address may
-      // be another payload's by now: its stamp is not the mark's).
+      // be another payload's by now: its stamp is not the mark's). The listener writes no
+      // connector member's value after the mark, so its texts hold then too.
       auto& members = unheld->get_ref<Json::object_t&>();
-      if (members.layout_stamp() == mark.since) members.truncate_to(mark);
+      if (members.layout_stamp() != slot.mark.since) continue;
+      members.truncate_to(slot.mark);
+      if (slot.texts_hold) {
+        std::swap(spare_texts_, slot.texts);
+        spare_texts_hold_ = true;
+        slot.texts_hold = false;
+      }
     }
     spare_payload_ = std::move(*unheld);
   }
