@@ -471,7 +471,25 @@ struct BusyListener {
   double every_fourth_ms;
   const char* confidence;  // of the rate and the load
   double within_fpm;       // of the contact's rate
+  // Now and then the machine holds the listener `stall_ms` more, on every `stall_every`-th
+  // datagram from the `stall_at`-th: what queued meanwhile is read in one burst.
+  int stall_every = 0;
+  int stall_at = 0;
+  double stall_ms = 0.0;
+  // Otherwise each datagram costs from `busy_ms` to `every_fourth_ms`, drawn from this seed.
+  unsigned seed = 0;
 };
+
+// What reading the datagram `packet` (from 0) costs the listener, in milliseconds.
+double busy_cost_ms(const BusyListener& c, std::int64_t packet, unsigned& draw) {
+  double cost = packet % 4 == 0 ? c.every_fourth_ms : c.busy_ms;
+  if (c.seed != 0) {
+    draw = draw * 1103515245U + 12345U;
+    cost = c.busy_ms + (c.every_fourth_ms - c.busy_ms) * static_cast<double>((draw >> 8) % 1000U) / 1000.0;
+  }
+  if (c.stall_every > 0 && packet % c.stall_every == c.stall_at % c.stall_every) cost += c.stall_ms;
+  return cost;
+}
 
 // The runtime after a landing whose contact lies midway between two of the listener's frames.
 std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, test::ManualClock& mono) {
@@ -483,17 +501,22 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
   std::vector<RateFeedEntry> feed;
   std::int64_t packet = 0;
   double free_at = -1e9;  // wall seconds: when the listener can read the next datagram
+  unsigned draw = c.seed;
   std::optional<double> reading, read_at, last_ts;
   const auto before = static_cast<std::int64_t>(std::ceil(12.0 / frame / 3.0)) * 3;
   const auto frames = before + static_cast<std::int64_t>(std::ceil(4.5 / frame));
+  const auto moment_of = [&](std::int64_t k) {
+    return contact - 1.5 * frame + static_cast<double>(k - before) * frame;
+  };
   for (std::int64_t k = 0; k <= frames; ++k) {
-    const double moment = contact - 1.5 * frame + static_cast<double>(k - before) * frame;
-    const double values_at = moment - static_cast<double>(k % 3) * frame;
+    const double moment = moment_of(k);
+    // The frames between repeat the listener's values as they came, to the bit.
+    const double values_at = moment_of(k - k % 3);
     const int count = k % 3 == 0 ? c.datagrams : 1;
     for (int j = 0; j < count; ++j) {
       const double sent = moment / c.rate + j * 1e-4;
       const double read = std::max(sent, free_at);
-      free_at = read + (packet % 4 == 0 ? c.every_fourth_ms : c.busy_ms) / 1000.0;
+      free_at = read + busy_cost_ms(c, packet, draw) / 1000.0;
       double ts = 1000.0 + moment;
       if (k % 3 == 0 && j == count - 1) {
         reading = ts;
@@ -517,21 +540,38 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
 
 // The frames lie 25, 100 and 400 ms of simulator time from the contact at real time, four and
 // sixteen times real time. However late the listener reads the datagrams, the rate is the
-// contact's where the frames bound it; at sixteen times real time they do not (the rate is
-// still the contact's within 5 %), and a reading that timed the last airborne values early
-// must not make them seem to.
+// contact's where the frames bound it; at sixteen times real time they do not, and a reading
+// that timed the last airborne values early must not make them seem to. The flare's sink
+// lessens evenly, so a trend over speeds timed on the clock's readings carries the last one
+// to the contact exactly: where the frames' readings came, the rate is the contact's within
+// 0.1 fpm, however the receive's pace timed the datagrams (before, a trend over those times
+// read up to 49 fpm off).
 TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesDo) {
   constexpr BusyListener kRows[] = {
-      {"real time, steady", 1.0, 3, 0.0, 0.0, "high", 1.0},
-      {"real time, busy", 1.0, 3, 8.8, 16.5, "high", 1.0},
-      {"four times, steady", 4.0, 3, 0.0, 0.0, "high", 1.0},
-      {"four times, busy", 4.0, 3, 8.8, 16.5, "high", 1.0},
-      {"sixteen times, steady", 16.0, 3, 0.0, 0.0, "limited", 8.6},
+      {"real time, steady", 1.0, 3, 0.0, 0.0, "high", 0.1},
+      {"real time, busy", 1.0, 3, 8.8, 16.5, "high", 0.1},
+      {"four times, steady", 4.0, 3, 0.0, 0.0, "high", 0.1},
+      {"four times, busy", 4.0, 3, 8.8, 16.5, "high", 0.1},
+      {"sixteen times, steady", 16.0, 3, 0.0, 0.0, "limited", 0.1},
       // Read in a burst, the last airborne frame's values are timed well before the clock
       // reading that came with them, and the contact placed from them seems to lie near it;
       // the speed before them, repeated on the datagrams that came after it, seems to have
       // come just before them, and the trend through the two steepens.
-      {"sixteen times, busy", 16.0, 3, 8.8, 16.5, "limited", 8.6},
+      {"sixteen times, busy", 16.0, 3, 8.8, 16.5, "limited", 0.1},
+      // Each datagram costs 2 to 20 ms (before: -170.50 and -220.64 fpm).
+      {"four times, uneven costs", 4.0, 3, 2.0, 20.0, "high", 0.1, 0, 0, 0.0, 16},
+      {"sixteen times, uneven costs", 16.0, 3, 2.0, 20.0, "limited", 0.1, 0, 0, 0.0, 9},
+      // Stalls that the listener reads its backlog after in one burst; their late datagrams
+      // are timed past the clock's next reading, which then adds no entry of its own (before:
+      // -171.76, -220.64 and -129.82 fpm).
+      {"four times, busy, stalled 40 ms now and then", 4.0, 3, 8.8, 16.5, "high", 0.1, 10, 2, 40.0},
+      {"sixteen times, busy, stalled 40 ms now and then", 16.0, 3, 8.8, 16.5, "limited", 0.1, 10, 2, 40.0},
+      {"sixteen times, stalled 20 ms now and then", 16.0, 3, 1.0, 1.0, "limited", 0.1, 10, 0, 20.0},
+      // Stalled 80 ms, the listener lost the last airborne frame's reading: nothing vouches
+      // for when its speed came, and a ground entry timed early by the burst once made the
+      // contact seem bounded (-220.64 fpm, "high"). It is the last airborne sink, 0.4 s
+      // before the contact, and says so.
+      {"sixteen times, stalled 80 ms now and then", 16.0, 3, 1.0, 1.0, "limited", 49.0, 10, 0, 80.0},
   };
   for (const BusyListener& c : kRows) {
     SCOPED_TRACE(c.name);

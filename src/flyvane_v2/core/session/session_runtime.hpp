@@ -487,7 +487,9 @@ class SessionTelemetryRuntimeState {
     bool placed = false;                  // the contact time came from the height lost, not the middle
     bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
     double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
-    double airborne_vs_ts = 0.0;          // when the airborne entry's vertical speed came
+    // From when the airborne entry's vertical speed came to the contact: on the clock's
+    // readings, where the times of the entries that brought them were carried.
+    double vs_to_contact_sec = 0.0;
     bool times_doubtful = false;          // the heights lost more than the entries' carried times allow
     [[nodiscard]] bool bounded() const;
   };
@@ -710,6 +712,8 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);
+  [[nodiscard]] static const RateSample* next_clock_reading(const std::deque<RateSample>& buffer,
+                                                            const RateSample& entry, double until_ts);
   [[nodiscard]] static double latest_values_ts(const std::deque<RateSample>& buffer, const RateSample& entry,
                                                const RateSample& last);
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;

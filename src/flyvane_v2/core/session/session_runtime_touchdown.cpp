@@ -250,6 +250,23 @@ std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const Co
   return rate_plausible(fpm) ? std::optional<double>(fpm) : std::nullopt;
 }
 
+// The first entry after `entry`, up to `until_ts`, on a later clock reading than the one the
+// time of `entry` was carried from; none where that time is the clock's own or no later
+// reading came.
+const SessionTelemetryRuntimeState::RateSample* SessionTelemetryRuntimeState::next_clock_reading(
+    const std::deque<RateSample>& buffer, const RateSample& entry, double until_ts) {
+  if (!(entry.time_carried_sec > 0.0)) return nullptr;
+  const double reading = entry.ts - entry.time_carried_sec;
+  const RateSample* out = nullptr;
+  for (const RateSample& later : buffer) {
+    if (!(later.ts > entry.ts) || later.ts > until_ts) continue;
+    const double next = later.ts - later.time_carried_sec;
+    // One reading carried on by several entries differs by rounding: the first brought it.
+    if (next > reading + 1e-6 && (out == nullptr || next < out->ts - out->time_carried_sec - 1e-6)) out = &later;
+  }
+  return out;
+}
+
 // The latest simulator time the values of `entry`, an airborne entry up to `last`, can be
 // from, on the clock reading `last` counts from. A time carried from the clock's last reading
 // on the receive's pace does not tell it (a receive that load delays moves it back or on); the
@@ -258,14 +275,9 @@ std::optional<double> SessionTelemetryRuntimeState::latched_contact_fpm(const Co
 double SessionTelemetryRuntimeState::latest_values_ts(const std::deque<RateSample>& buffer, const RateSample& entry,
                                                       const RateSample& last) {
   if (!(entry.time_carried_sec > 0.0)) return entry.ts;
-  const double reading = entry.ts - entry.time_carried_sec;
-  double latest = last.ts - last.time_carried_sec;
-  for (const RateSample& later : buffer) {
-    if (!(later.ts > entry.ts) || later.ts > last.ts) continue;
-    const double next = later.ts - later.time_carried_sec;
-    if (next > reading + 1e-6) latest = std::min(latest, next);
-  }
-  return latest;
+  const double last_reading = last.ts - last.time_carried_sec;
+  const RateSample* next = next_clock_reading(buffer, entry, last.ts);
+  return next != nullptr ? std::min(next->ts - next->time_carried_sec, last_reading) : last_reading;
 }
 
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
@@ -337,7 +349,38 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
     }
     return since;
   };
-  out.airborne_vs_ts = first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; })->ts;
+  const RateSample& airborne_vs = *first_carrying([&](const RateSample& entry) { return entry.vs_fpm == last.vs_fpm; });
+  // When an entry's values came, on the clock's readings, where its time was carried from the
+  // reading before on the receive's pace: X-Plane sends the clock last in each frame, so they
+  // are the frame's of the next reading. Unless a frame came between whose reading is lost (a
+  // datagram timed no later than the one before it adds no entry): the clock's own entry then
+  // holds other values, or, where that entry is lost too, more than one speed came between
+  // the two readings. Then nothing vouches for when.
+  const auto frame_ts = [&](const RateSample& entry) -> std::optional<double> {
+    if (!(entry.time_carried_sec > 0.0)) return entry.ts;
+    const RateSample* next = next_clock_reading(buffer, entry, touchdown_ts + 0.001);
+    if (next == nullptr) return std::nullopt;
+    const bool other_values = next->vs_fpm != entry.vs_fpm ||
+                              next->height_above_ground_ft != entry.height_above_ground_ft ||
+                              next->alt_msl_ft != entry.alt_msl_ft || next->agl_ft != entry.agl_ft;
+    if (other_values && !(next->time_carried_sec > 0.0)) return std::nullopt;
+    if (other_values) {
+      const double reading = entry.ts - entry.time_carried_sec;
+      int speeds = 0;
+      const RateSample* previous = nullptr;
+      for (const RateSample& between : buffer) {
+        if (between.ts >= next->ts) break;
+        if (previous != nullptr && between.time_carried_sec > 0.0 &&
+            std::fabs(between.ts - between.time_carried_sec - reading) < 1e-6 && between.vs_fpm != previous->vs_fpm) {
+          ++speeds;
+        }
+        previous = &between;
+      }
+      if (speeds > 1) return std::nullopt;
+    }
+    return next->ts - next->time_carried_sec;
+  };
+  const double airborne_vs_ts = frame_ts(airborne_vs).value_or(airborne_vs.ts);
   // Where the height lost between the two is known, the sink along the trend places the
   // contact; otherwise it may lie anywhere between them. Altitude and the simulator's height
   // above the ground before the radio altimeter, which may read zero (or below) before the
@@ -366,24 +409,39 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   // squares): in a flare the sink changes smoothly, so it carries the last airborne entry to
   // the contact. Counted from when that speed came, not from the entries that repeated it, so
   // that a late one (a datagram timed on a late receive) does not push the speed before it out.
-  const double trend_from = out.airborne_vs_ts - TOUCHDOWN_CONTACT_TREND_SEC;
-  double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
+  // Each speed counts when its frame came: a receive that read the datagrams in bursts times
+  // them up to a frame early or late, which a trend over two or three of them multiplies. A
+  // speed whose frame no reading vouches for is no point of it; where fewer than two are
+  // vouched for (a listener far behind, whose readings are lost), the times carried on the
+  // receive's pace are all there is, late by as much on each.
+  struct Trend {
+    double n = 0.0, sum_t = 0.0, sum_v = 0.0, sum_tt = 0.0, sum_tv = 0.0;
+    void add(double dt, double vs) {
+      n += 1.0;
+      sum_t += dt;
+      sum_v += vs;
+      sum_tt += dt * dt;
+      sum_tv += dt * vs;
+    }
+    [[nodiscard]] double fpm_per_sec() const {
+      const double spread = n * sum_tt - sum_t * sum_t;
+      return n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+    }
+  };
+  Trend on_clock, on_receive;
   std::optional<double> previous_vs;
   for (const RateSample& entry : buffer) {
     if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0) continue;
     // A speed that came before the second and is repeated in it came then, not at the repeat.
     const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
     previous_vs = entry.vs_fpm;
-    if (repeat || entry.ts < trend_from) continue;
-    const double dt = entry.ts - t0;
-    n += 1.0;
-    sum_t += dt;
-    sum_v += entry.vs_fpm;
-    sum_tt += dt * dt;
-    sum_tv += dt * entry.vs_fpm;
+    if (repeat) continue;
+    if (!(entry.ts < airborne_vs.ts - TOUCHDOWN_CONTACT_TREND_SEC)) on_receive.add(entry.ts - t0, entry.vs_fpm);
+    const std::optional<double> at = frame_ts(entry);
+    if (at && !(*at < airborne_vs_ts - TOUCHDOWN_CONTACT_TREND_SEC)) on_clock.add(*at - t0, entry.vs_fpm);
   }
-  const double spread = n * sum_tt - sum_t * sum_t;
-  out.trend_fpm_per_sec = n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+  const bool trend_on_clock = on_clock.n >= 2.0;
+  out.trend_fpm_per_sec = trend_on_clock ? on_clock.fpm_per_sec() : on_receive.fpm_per_sec();
   const double span = out.ground->ts - out.airborne->ts;
   const double sink_fps = -out.airborne->vs_fpm / 60.0;
   // X-Plane spreads a frame over several datagrams, each its own sample timed on arrival: the
@@ -425,7 +483,21 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   out.contact_ts = !after                ? t0 + span / 2.0
                    : beyond_ground_entry ? heights_ts + *after
                                          : heights_ts + std::clamp(*after, 0.0, placed_span);
-  out.contact_latest_ts = out.contact_ts + (latest_values_ts(buffer, heights, *out.airborne) - heights_ts);
+  // A ground entry's time carried from the clock's last reading is as early as the receive
+  // was quick (a burst read at once): its values came in a later frame, and the contact lies
+  // as far after the heights as they place it, also past that time.
+  const bool ground_carried = out.ground->time_carried_sec > 0.0;
+  const double heights_latest = latest_values_ts(buffer, heights, *out.airborne);
+  out.contact_latest_ts = out.contact_ts + (heights_latest - heights_ts);
+  if (after && ground_carried) out.contact_latest_ts = std::max(out.contact_latest_ts, heights_latest + *after);
+  // The contact on the clock's readings: from the frame of the heights that placed it.
+  const double heights_frame = frame_ts(heights).value_or(heights_ts);
+  const double contact_on_clock =
+      !after ? out.contact_ts + (heights_frame - heights_ts)
+      : beyond_ground_entry || ground_carried
+          ? heights_frame + *after
+          : heights_frame + std::clamp(*after, 0.0, std::max(0.0, out.ground->ts - heights_frame));
+  out.vs_to_contact_sec = trend_on_clock ? contact_on_clock - airborne_vs_ts : out.contact_ts - airborne_vs.ts;
   return out;
 }
 
@@ -439,7 +511,7 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
   }
   // Without heights that place it, the contact is taken midway between the two entries, and
   // the label says so.
-  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * (bracket.contact_ts - bracket.airborne_vs_ts),
+  ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * bracket.vs_to_contact_sec,
                   bracket.placed ? "estimated_at_contact" : "estimated_between_samples"};
   // A trend that would climb by the contact does not describe it: the last airborne sink does,
   // as far as it goes.
