@@ -760,7 +760,7 @@ class Parser {
   Parser(std::string_view text, const ParseOptions& options, Json&& spare = Json(),
          const MemberTexts* spare_texts = nullptr, MemberTexts* texts = nullptr)
       : spare_(std::move(spare)),
-        spare_texts_(spare_texts != nullptr && same_options(spare_texts->options, options) ? spare_texts : nullptr),
+        spare_texts_(spare_texts != nullptr && spare_texts->options == options ? spare_texts : nullptr),
         texts_(texts),
         text_(text),
         options_(options),
@@ -786,11 +786,6 @@ class Parser {
     if (ok) return value;
     std::string message = error_text();
     return Error{utf8_error_ ? "UnicodeDecodeError" : "JSONDecodeError", std::move(message)};
-  }
-
-  static bool same_options(const ParseOptions& a, const ParseOptions& b) noexcept {
-    return a.allow_nan_literals == b.allow_nan_literals && a.reject_duplicate_keys == b.reject_duplicate_keys &&
-           a.allow_bom == b.allow_bom && a.strict_utf8 == b.strict_utf8 && a.max_depth == b.max_depth;
   }
 
   // The member spans are already in texts_; the text and options go with them, or nothing

@@ -59,6 +59,8 @@ struct ParseOptions {
   // Nesting deeper than this is an error ("Nesting deeper than 256 levels: ..."), never a
   // crash; settings above 1024 are treated as 1024 so recursion stays within a thread's stack.
   std::size_t max_depth = 256;
+
+  friend bool operator==(const ParseOptions&, const ParseOptions&) = default;
 };
 
 // The document, or the error json.loads raises: "JSONDecodeError" with its clear text
