@@ -619,6 +619,55 @@ TEST_F(Replay, PlannedValuesLeftToThePutReadAsCopiedOnes) {
   }
 }
 
+// Each published map finds every entry it holds by its key at the place the entry stands,
+// as a search of its entries in order does, and none it does not hold, datagram by datagram
+// (each map's index taken from the last one's where the same keys were appended): while a
+// dataref is first sent between the others, values go stale and come back, the capture holds
+// its sources back, and across a change to another plan of the same datarefs and back.
+TEST_F(Replay, EachPublishedMapFindsItsEntriesWhereTheyStand) {
+  using Values = std::vector<std::pair<std::string, float>>;
+  const std::string ias = "sim/cockpit2/gauges/indicators/airspeed_kts_pilot";
+  const std::string gs = "sim/flightmodel/position/groundspeed";
+  const std::string servos = "sim/cockpit2/autopilot/servos_on";
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "with the capture" : "without the capture");
+    // The same datarefs at other addresses: a plan of another listener of the profile.
+    make(capture, capture ? std::make_shared<SeenObserver>() : nullptr);
+    const auto other = listener->subscription_plan();
+    mono = 1000.0;
+    make(capture, capture ? std::make_shared<SeenObserver>() : nullptr);
+    const auto own = listener->subscription_plan();
+    std::size_t checked = 0;
+    for (int i = 0; i < 90; ++i) {
+      if (i == 35) {
+        ASSERT_FALSE(listener->install_plan(other).has_value());
+      }
+      if (i == 55) {
+        ASSERT_FALSE(listener->install_plan(own).has_value());
+      }
+      mono = 1000.0 + 0.1 * i;
+      Values values = core(100.0F + 0.1F * static_cast<float>(i));
+      if (i < 15 || i >= 70) values.emplace_back(ias, 120.0F + static_cast<float>(i % 5));
+      if (i >= 10) values.emplace_back(gs, 60.0F + static_cast<float>(i));
+      if (capture && i % 4 != 3) values.emplace_back(servos, static_cast<float>(i % 2));
+      const XPlaneDecodedPacket packet = decode(rref(values));
+      if (packet.empty()) continue;
+      const FieldFreshnessMap* map = packet.payload.published()->freshness();
+      ASSERT_NE(map, nullptr) << "datagram " << i;
+      const std::span<const FieldFreshnessMap::Item> items = map->items();
+      for (std::size_t place = 0; place < items.size(); ++place) {
+        const std::string_view key = items[place].first;
+        const auto first = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.first == key; });
+        ASSERT_EQ(map->find(key), &first->second) << "datagram " << i << " " << key;
+      }
+      EXPECT_EQ(map->find("sim/not/subscribed"), nullptr) << "datagram " << i;
+      EXPECT_EQ(map->find(servos), nullptr) << "datagram " << i;
+      ++checked;
+    }
+    EXPECT_GT(checked, 80U);
+  }
+}
+
 // A published map points at the records its decode kept, and later decodes bring records of
 // their own up to date, some in blocks that released payloads gave back: a payload still held
 // reads as when it was published whenever its JSON is first asked for.

@@ -579,6 +579,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.rref_value_places.clear();
     target.rref_value_places_checked.clear();
     target.rref_entry_places.clear();
+    target.rref_entries_plan = nullptr;
     target.planned_records.clear();
     target.identity_byte_positions.clear();
     target.identity_rows.clear();

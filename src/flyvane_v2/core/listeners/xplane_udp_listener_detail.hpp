@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -430,6 +431,12 @@ struct RunContext {
   // and its entry's in the freshness map (hints, checked by key).
   mutable std::vector<std::uint32_t> rref_value_places;
   mutable std::vector<std::uint32_t> rref_entry_places;
+  // The plan of the last put whose entries' places above are all its own (UINT32_MAX for a
+  // dataref it appended none for), and how many it appended: a put of the same plan that
+  // appends each entry at the place it had appends the keys `rref_key_index` indexed last,
+  // which are then not compared again.
+  mutable const XPlaneSubscriptionPlan* rref_entries_plan = nullptr;
+  mutable std::uint32_t rref_entries_count = 0;
   // Payloads in which the cache put found every value place above holding its key, and one
   // past the highest place: a put into one of them again, its stamp unchanged and that many
   // members its own, writes each value at its place without comparing keys. Forgotten
@@ -564,7 +571,7 @@ class SpareTail {
   std::size_t next_ = 0;
 };
 
-struct UtcTextMemo;
+struct RecordMemo;
 struct DecodePass;
 struct RrefAssembly;
 struct DataAssembly;
@@ -739,7 +746,7 @@ struct Impl {
                                 bool forensic, PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
                                 const XPlaneRrefFieldObservation& observation, std::uint64_t write,
                                 double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
-                                UtcTextMemo& texts) const;
+                                RecordMemo& memo) const;
   // The same for a kept record that takes more than its age and a new value under the
   // generations it was built for.
   void refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
@@ -796,6 +803,17 @@ void set_member(Json& object, std::string_view key, V&& value) {
   return last.first == age ? last.second : rounded_freshness_age_among_recent(run, age);
 }
 
+// The last age one cache put rounded, kept in its registers: the run's last rounding would be
+// read through the run again for every record, after the record before was written.
+struct RoundedAgeMemo {
+  double age = std::numeric_limits<double>::quiet_NaN();  // equal to no age: none held yet
+  double rounded = 0.0;
+};
+[[gnu::always_inline]] inline double rounded_freshness_age(const RunContext& run, double age, RoundedAgeMemo& memo) {
+  if (memo.age != age) memo = {age, rounded_freshness_age(run, age)};
+  return memo.rounded;
+}
+
 // The members of an observed record that move with its age: the age and, while the
 // generations match, whether it is still fresh.
 [[gnu::always_inline]] inline void set_observed_age(const RunContext& run, RrefFreshnessRecord& record, double age,
@@ -811,8 +829,8 @@ void set_member(Json& object, std::string_view key, V&& value) {
 // set_observed_age): they are written again only when the verdict turns, so a record that
 // only ages is written on its leading line alone.
 [[gnu::always_inline]] inline void age_kept_record(const RunContext& run, RrefFreshnessRecord& record, double age,
-                                                   bool verdict_by_age) {
-  record.age_sec = rounded_freshness_age(run, age);
+                                                   bool verdict_by_age, RoundedAgeMemo& ages) {
+  record.age_sec = rounded_freshness_age(run, age, ages);
   if (!verdict_by_age) return;
   const bool fresh = !(age > record.freshness_limit_sec);
   if (fresh == record.fresh) return;
@@ -840,11 +858,13 @@ void set_member(Json& object, std::string_view key, V&& value) {
          record.profile_generation == observation.profile_generation;
 }
 
-// The time texts one cache put writes: the observations it reads mostly came in its own
-// datagram or the one before, so the last two found are tried before the run's.
-struct UtcTextMemo {
+// What the records of one cache put share. The time texts it writes: the observations it
+// reads mostly came in its own datagram or the one before, so the last two found are tried
+// before the run's. The age it rounded last.
+struct RecordMemo {
   std::array<std::pair<double, const std::string*>, 2> recent{};
   std::size_t next = 0;
+  RoundedAgeMemo ages;
   [[nodiscard]] const std::string* find(double epoch) const noexcept {
     for (const auto& [at, text] : recent) {
       if (text != nullptr && at == epoch) return text;
@@ -857,18 +877,19 @@ struct UtcTextMemo {
   }
 };
 
-// Inline: one call a planned dataref a datagram. Most only age; most of the others took a
+// Always inline (a call a planned dataref a datagram). Most only age; most of the others took a
 // new value under the same generations. Both read only `kept` (the first not even the
 // observation) and write the record's leading members; anything else is out of line.
-inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                           std::size_t position, bool forensic, PlannedRecords::Kept& kept,
-                                           RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
-                                           std::uint64_t write, double observed_mono, const CurrentGenerations& now,
-                                           std::uint32_t stamp, UtcTextMemo& texts) const {
+[[gnu::always_inline]] inline void Impl::planned_freshness_record(
+    const RunContext& run, const XPlaneSubscriptionPlan& plan, std::size_t position, bool forensic,
+    PlannedRecords::Kept& kept, RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
+    std::uint64_t write, double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
+    RecordMemo& memo) const {
   if (kept.stamp == stamp) [[likely]] {
     // Built for this dataref under these generations, for this very observation.
     if (kept.write == write) {
-      age_kept_record(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age);
+      age_kept_record(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age,
+                      memo.ages);
       return;
     }
     // For an observation that came under them too, as this one did: the verdict, the status
@@ -877,7 +898,7 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
         observation.aircraft_identity_generation == now.identity && observation.profile_generation == now.profile &&
         observation.profile_specific == kept.profile_specific) [[likely]] {
       age_kept_record(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
-                      kept.verdict_by_age);
+                      kept.verdict_by_age, memo.ages);
       kept.write = write;
       // The time and packet are the record's own (on the line a new value writes anyway).
       const bool same_time = record.last_observed_epoch == observation.observed_at_epoch;
@@ -891,10 +912,10 @@ inline void Impl::planned_freshness_record(const RunContext& run, const XPlaneSu
       // value is written.
       if (!same_time) {
         const double epoch = observation.observed_at_epoch;
-        const std::string* text = texts.find(epoch);
+        const std::string* text = memo.find(epoch);
         if (text == nullptr) {
           text = &utc_text(run, epoch);
-          texts.keep(epoch, text);
+          memo.keep(epoch, text);
         }
         record.last_observed_at = *text;
         record.last_observed_epoch = epoch;

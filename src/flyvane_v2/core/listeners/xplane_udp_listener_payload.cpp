@@ -801,14 +801,14 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   const std::uint32_t stamp = run.planned_records.stamp();
   // The records first, then the values and entries from them: two loops that each keep
   // their own state in registers cost less than one that keeps both.
-  UtcTextMemo texts;
+  RecordMemo memo;
   for (std::size_t position = 0; position < count; ++position) {
     const RunContext::PutEntry& put = puts[position];
     if (put.probe_only) continue;
     if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
       impl.planned_freshness_record(run, plan, position, put.forensic, records[position].kept,
                                     records[position].record, *observation, observation_writes[position],
-                                    observed_mono, now, stamp, texts);
+                                    observed_mono, now, stamp, memo);
     }
   }
   // Each planned dataref appends one entry: the next one's place in the map.
@@ -822,6 +822,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
                               run.rref_value_places_checked.holds(members->layout_stamp());
   bool places_moved = false;
   std::uint32_t places_end = 0;
+  bool same_places = true;  // every entry appended where the last put appended it
   // The capture's sources held back from the put (RunContext::CapturedTail), for the run's
   // plan alone.
   const std::uint8_t* held_back = nullptr;
@@ -840,6 +841,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const XPlaneRrefFieldObservation* observation = observation_slots[position];
     if (observation == nullptr) [[unlikely]] {
       value_places[position] = UINT32_MAX;
+      entry_places[position] = UINT32_MAX;
       drop(dataref);
       continue;
     }
@@ -873,6 +875,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       value_places[position] = UINT32_MAX;
       drop(dataref);
     }
+    same_places = same_places && entry_places[position] == appended;
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
       RrefFreshnessRecord missing = record;
@@ -888,6 +891,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     RunContext::CapturedTail& captured = run.captured_tail;
     captured.entries_from = appended;
     for (const std::uint32_t position : captured.entries) {
+      same_places = same_places && entry_places[position] == appended;
       entry_places[position] = appended++;
       field_freshness.append_unindexed_held(puts[position].key(), records[position].record,
                                             FieldFreshnessMap::NamedByKey{});
@@ -895,8 +899,17 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     captured.entries_end = appended;
   }
   put_identity_rows(run, count != 0 ? observation_slots : nullptr, records, stamp, now.source, partial_at);
-  // Datagram after datagram the same datarefs: their index is the last one's.
-  field_freshness.index_with(run.rref_key_index);
+  // Datagram after datagram the same datarefs: their index is the last one's. A put of the
+  // run's plan (held, so its address names it) that appended each entry where the last put
+  // of it did (which wrote the place of each) appended the same keys in the same order.
+  const bool own_places = runs_plan && count != 0;
+  if (own_places && same_places && run.rref_entries_plan == &plan && run.rref_entries_count == appended) {
+    field_freshness.index_as_last(run.rref_key_index);
+  } else {
+    field_freshness.index_with(run.rref_key_index);
+  }
+  run.rref_entries_plan = own_places ? &plan : nullptr;
+  run.rref_entries_count = appended;
   if (tail != nullptr && !dropped.empty()) tail->drop();
   drop_members(payload, dropped);
   if (members != nullptr && count != 0) {

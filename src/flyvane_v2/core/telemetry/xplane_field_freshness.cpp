@@ -1041,14 +1041,17 @@ std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
 }
 
 
-void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
+bool FieldFreshnessMap::same_key_views(const FreshnessKeyIndex& known) const noexcept {
+  return std::equal(items_.begin(), items_.end(), known.keys_.begin(), [](const Item& item, std::string_view key) {
+    return item.first.data() == key.data() && item.first.size() == key.size();
+  });
+}
+
+template <class SameKeys>
+void FieldFreshnessMap::index_following(FreshnessKeyIndex& known, const SameKeys& same_keys) {
   // The room reserved is kept: the index of a map with the same keys is the same.
   const std::size_t room = std::max({items_.size(), table().size() / 2, room_});
-  const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slot_count(room) &&
-                    std::equal(items_.begin(), items_.end(), known.keys_.begin(),
-                               [](const Item& item, std::string_view key) {
-                                 return item.first.data() == key.data() && item.first.size() == key.size();
-                               });
+  const bool same = known.keys_.size() == items_.size() && known.slots_.size() == slot_count(room) && same_keys();
   // The other cases out of line: the common one's code is a few lines a datagram runs.
   if (same) [[likely]] {
     // The kept table with the kept sets' keys in it, made once for them and shared.
@@ -1061,6 +1064,17 @@ void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
   following_ = Following{};
   following_.index = &known;
   following_.version = known.version_;
+}
+
+void FieldFreshnessMap::index_with(FreshnessKeyIndex& known) {
+  index_following(known, [this, &known] { return same_key_views(known); });
+}
+
+void FieldFreshnessMap::index_as_last(FreshnessKeyIndex& known) {
+  index_following(known, [this, &known] {
+    assert(same_key_views(known) && "FieldFreshnessMap: the keys appended are not the ones indexed last");
+    return true;
+  });
 }
 
 void FreshnessKeyIndex::make_ahead() {

@@ -462,6 +462,10 @@ class FieldFreshnessMap {
   // holds when it indexed the same key views in the same order with the same room, else
   // anew, `known` then holding this map's.
   void index_with(FreshnessKeyIndex& known);
+  // The same for a map whose filler knows it appended the key views the map `known` indexed
+  // last, in the same order (it keeps where each of its keys went): they are not compared
+  // again.
+  void index_as_last(FreshnessKeyIndex& known);
   // The keys of the entries that are not objects, in their order. Only an entry stored as
   // JSON, or one a caller was given to change, can be one: the others are not read.
   [[nodiscard]] std::vector<std::string_view> non_object_keys() const;
@@ -513,6 +517,11 @@ class FieldFreshnessMap {
   void rehash(std::size_t capacity);
   // index_with's other case: the map indexed anew with `room`, `known` then holding its keys.
   [[gnu::noinline]] void index_anew(FreshnessKeyIndex& known, std::size_t room);
+  // Whether the items hold the key views `known` holds, in its order (as many of them).
+  [[nodiscard]] bool same_key_views(const FreshnessKeyIndex& known) const noexcept;
+  // index_with when `same_keys` tells that the keys are the ones `known` holds.
+  template <class SameKeys>
+  void index_following(FreshnessKeyIndex& known, const SameKeys& same_keys);
   // The named keys' entries removed, the others moved up in order; false when none was held.
   [[nodiscard]] bool drop_keys(std::span<const std::string_view> keys);
 
