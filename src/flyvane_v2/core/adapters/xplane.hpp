@@ -39,6 +39,7 @@ namespace flyvane_v2::adapters {
 class FelisTu154TelemetryNormalizer;
 class XPlaneActiveProfile;
 class XPlaneOverlayResolver;
+class XPlaneProbeGate;
 class XPlaneProfileCache;
 namespace xplane_fields {
 class GenericEngineStateInputs;
@@ -127,8 +128,9 @@ class XPlaneTelemetryAdapter {
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
   void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw);
+  // `probe` is the pass's gate over `raw` and `freshness`.
   void build_evidence_(core::TelemetrySample& sample, const Json& raw, const core::XPlaneFreshness& freshness,
-                       const std::string& profile_key);
+                       const std::string& profile_key, const XPlaneProbeGate& probe);
 
   LogSink log_sink_;
   StepFailureCounter diagnostic_step_failures_;
