@@ -493,6 +493,7 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
       felis_tu154_(std::make_unique<FelisTu154TelemetryNormalizer>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name, std::move(options.wall_clock))),
       engine_state_inputs_(std::make_unique<xplane_fields::GenericEngineStateInputs>()),
+      zibo_selector_evidence_(std::make_unique<xplane_fields::ZiboSelectorEvidenceCache>()),
       profile_cache_(
           std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir), std::move(options.monotonic_clock),
                                                [this](std::string_view line) { log_contained(log_sink_, line); })) {}
@@ -627,7 +628,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   if (key == "zibo") {
     auto lights_before = sample.light_evidence;
     if (run_failing_safely_("Zibo sign selector evidence",
-                            [&] { fields::apply_zibo_selector_evidence(sample, probe); })) {
+                            [&] { fields::apply_zibo_selector_evidence(sample, probe, zibo_selector_evidence_.get()); })) {
       sample.light_evidence = std::move(lights_before);
     }
   }

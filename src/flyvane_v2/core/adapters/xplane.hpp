@@ -43,6 +43,7 @@ class XPlaneProbeGate;
 class XPlaneProfileCache;
 namespace xplane_fields {
 class GenericEngineStateInputs;
+class ZiboSelectorEvidenceCache;
 }  // namespace xplane_fields
 
 // The result of one pass.
@@ -141,6 +142,8 @@ class XPlaneTelemetryAdapter {
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
   // The engine-state builder's inputs, made once; each pass hands them its selections.
   std::unique_ptr<xplane_fields::GenericEngineStateInputs> engine_state_inputs_;
+  // The Zibo selector evidence records this adapter's samples share.
+  std::unique_ptr<xplane_fields::ZiboSelectorEvidenceCache> zibo_selector_evidence_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
   // The payload's caseless index per key layout. One aircraft's stream moves between a few
   // layouts as values expire and come back (and a switch of aircraft brings new ones), so

@@ -818,13 +818,40 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view
   return zibo_sign_mode(XPlaneProbeGate(raw, freshness), suffix);
 }
 
-void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe) {
+namespace {
+
+Json zibo_selectors(std::optional<std::string_view> seatbelt, std::optional<std::string_view> no_smoking) {
+  Json selectors = Json::object();
+  selectors["seatbelt"] = optional_text(seatbelt);
+  selectors["no_smoking"] = optional_text(no_smoking);
+  return selectors;
+}
+
+std::size_t zibo_mode_slot(std::optional<std::string_view> mode) {
+  if (!mode) return 0;
+  return *mode == "OFF" ? 1 : *mode == "AUTO" ? 2 : 3;
+}
+
+}  // namespace
+
+const core::Evidence& ZiboSelectorEvidenceCache::evidence(std::optional<std::string_view> seatbelt,
+                                                          std::optional<std::string_view> no_smoking) {
+  core::Evidence& made = made_[zibo_mode_slot(seatbelt) * kModes + zibo_mode_slot(no_smoking)];
+  if (!made) made = Json{{"zibo_selectors", zibo_selectors(seatbelt, no_smoking)}};
+  return made;
+}
+
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe,
+                                  ZiboSelectorEvidenceCache* cache) {
+  const std::optional<std::string_view> seatbelt = zibo_sign_mode(probe, "seatbelt_sign_pos");
+  const std::optional<std::string_view> no_smoking = zibo_sign_mode(probe, "no_smoking_pos");
+  if (cache != nullptr && !sample.light_evidence.has_value()) {
+    sample.light_evidence = cache->evidence(seatbelt, no_smoking);
+    return;
+  }
   std::optional<Json> held = sample.light_evidence.take_json();
   Json evidence = held && held->is_object() ? std::move(*held) : Json::object();
-  Json selectors = Json::object();
-  selectors["seatbelt"] = optional_text(zibo_sign_mode(probe, "seatbelt_sign_pos"));
-  selectors["no_smoking"] = optional_text(zibo_sign_mode(probe, "no_smoking_pos"));
-  evidence["zibo_selectors"] = std::move(selectors);
+  evidence["zibo_selectors"] = zibo_selectors(seatbelt, no_smoking);
   sample.light_evidence = std::move(evidence);
 }
 

@@ -15,6 +15,7 @@
 // XPlaneProfileCache has no lock and belongs to one adapter.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -245,9 +246,23 @@ inline constexpr std::string_view ZIBO_TRANSPONDER_SOURCE = "laminar/B738/knob/t
 [[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const XPlaneProbeGate& probe, std::string_view suffix);
 // The same over the payload's own "_field_freshness".
 [[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix);
+// The light evidence of a Zibo sample that had none, one per pair of selector modes: the
+// few records a stream moves between, shared from their first use instead of built again
+// each pass. One adapter's passes, one at a time.
+class ZiboSelectorEvidenceCache {
+ public:
+  [[nodiscard]] const core::Evidence& evidence(std::optional<std::string_view> seatbelt,
+                                               std::optional<std::string_view> no_smoking);
+
+ private:
+  static constexpr std::size_t kModes = 4;  // unset, then zibo_sign_mode's three texts
+  std::array<core::Evidence, kModes * kModes> made_{};
+};
 // Zibo only: light_evidence becomes its previous entries plus "zibo_selectors"
-// {"seatbelt", "no_smoking"} (an earlier "zibo_selectors" is replaced in place).
-void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe);
+// {"seatbelt", "no_smoking"} (an earlier "zibo_selectors" is replaced in place). `cache`,
+// when given, answers for a sample without light evidence.
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe,
+                                  ZiboSelectorEvidenceCache* cache = nullptr);
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw);
 
 // The sample's transponder_mode. `profile_key` is the pass's active key; for "zibo" and
