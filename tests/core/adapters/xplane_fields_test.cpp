@@ -649,6 +649,58 @@ TEST(XPlaneZiboSelectors, SignModesAndLightEvidence) {
   EXPECT_EQ(pyjson::dumps(*empty.light_evidence), R"({"zibo_selectors": {"seatbelt": null, "no_smoking": null}})");
 }
 
+// An adapter's cache hands out the record a fresh build writes, over a stream whose
+// selectors move, go stale, change number kind, lose their aircraft and come back; a
+// sample that has light evidence of its own is extended as without the cache.
+TEST(XPlaneZiboSelectors, CachedEvidenceReadsAsAFreshBuild) {
+  constexpr const char* kSeatbelt = "laminar/B738/toggle_switch/seatbelt_sign_pos";
+  constexpr const char* kNoSmoking = "laminar/B738/toggle_switch/no_smoking_pos";
+  const auto payload = [&](Json seatbelt, Json no_smoking, Json seatbelt_fresh, Json identity) {
+    return Json{{kSeatbelt, std::move(seatbelt)},
+                {kNoSmoking, std::move(no_smoking)},
+                {"_aircraft_identity", std::move(identity)},
+                {"_field_freshness", Json{{kSeatbelt, std::move(seatbelt_fresh)}, {kNoSmoking, fresh()}}}};
+  };
+  Json changing = stable_identity();
+  changing["state"] = "changing";
+  const std::vector<Json> stream = {
+      payload(1, 1, fresh(), stable_identity()),       payload(1, 1, fresh(), stable_identity()),
+      payload(2, 0, fresh(), stable_identity()),       payload(2, 0, stale(), stable_identity()),
+      payload(2.0, 0.0, fresh(), stable_identity()),   payload("1", 1.5, fresh(), stable_identity()),
+      payload(1, 1, fresh(), changing),                payload(nullptr, 1, fresh(), stable_identity()),
+      payload(1, 1, fresh(), stable_identity()),       payload(2, 2, fresh(), stable_identity()),
+      payload(0, 2, fresh(), stable_identity()),
+  };
+  ZiboSelectorEvidenceCache cache;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    SCOPED_TRACE(i);
+    const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(stream[i]);
+    const XPlaneProbeGate probe(stream[i], freshness);
+    core::TelemetrySample cached("xplane", 0.0);
+    apply_zibo_selector_evidence(cached, probe, &cache);
+    core::TelemetrySample built("xplane", 0.0);
+    apply_zibo_selector_evidence(built, stream[i]);
+    EXPECT_EQ(pyjson::dumps(*cached.light_evidence), pyjson::dumps(*built.light_evidence));
+
+    core::TelemetrySample extended("xplane", 0.0);
+    extended.light_evidence = Json{{"beacon", "generic"}};
+    apply_zibo_selector_evidence(extended, probe, &cache);
+    core::TelemetrySample extended_built("xplane", 0.0);
+    extended_built.light_evidence = Json{{"beacon", "generic"}};
+    apply_zibo_selector_evidence(extended_built, stream[i]);
+    EXPECT_EQ(pyjson::dumps(*extended.light_evidence), pyjson::dumps(*extended_built.light_evidence));
+  }
+  // A shared record is copied before a change: the next sample still reads the cached one.
+  const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(stream[0]);
+  const XPlaneProbeGate probe(stream[0], freshness);
+  core::TelemetrySample first("xplane", 0.0);
+  apply_zibo_selector_evidence(first, probe, &cache);
+  first.light_evidence.mutable_json()["zibo_selectors"] = "changed";
+  core::TelemetrySample second("xplane", 0.0);
+  apply_zibo_selector_evidence(second, probe, &cache);
+  EXPECT_EQ(pyjson::dumps(*second.light_evidence), R"({"zibo_selectors": {"seatbelt": "AUTO", "no_smoking": "AUTO"}})");
+}
+
 // ---------------------------------------------------------------------------------------
 // Flaps
 

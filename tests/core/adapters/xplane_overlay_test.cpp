@@ -17,6 +17,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/adapters/packet_index.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 
 #include "support/numbers.hpp"
 
@@ -1333,6 +1334,42 @@ TEST_F(XPlaneZiboSelector, SelectorNotCurrent) {
     const auto r = resolve(zibo, row.raw, "seatbelt_on", {"sim/seatbelt"}, ctx);
     expect(r, S::UNKNOWN, "unknown", C::NONE, "zibo_selector_not_current,missing_current_sample");
     EXPECT_EQ(r.selected_source, "B");
+  }
+}
+
+// The gate reads the identity once, then answers every key as core::probe_is_current does,
+// whichever key is asked first and however often.
+TEST_F(XPlaneZiboSelector, ProbeGateAnswersAsProbeIsCurrent) {
+  struct Row {
+    const char* name;
+    Json raw;
+  };
+  const auto with_identity = [](const char* member, const Json& value) {
+    Json raw = payload({{"A", 1.0}, {"B", 2.0}}, {{"A", true}, {"B", false}});
+    raw["_aircraft_identity"][member] = value;
+    return raw;
+  };
+  const std::vector<Row> rows = {
+      {"current identity", payload({{"A", 1.0}, {"B", 2.0}, {"C", 0.0}}, {{"A", true}, {"B", false}})},
+      {"fresh as a number", payload({{"A", 1.0}}, {{"A", 1}})},
+      {"no freshness map", Json{{"A", 1.0}, {"_aircraft_identity", payload({}, {})["_aircraft_identity"]}}},
+      {"no identity", Json{{"A", 1.0}, {"_field_freshness", {{"A", {{"fresh", true}}}}}}},
+      {"identity changing", with_identity("state", "changing")},
+      {"older probe generation", with_identity("profile_probe_generation", 3)},
+      {"generation as text", with_identity("profile_probe_generation", "4")},
+      {"fractional generation", with_identity("identity_generation", 4.5)},
+  };
+  const std::vector<std::vector<std::string_view>> orders = {{"A", "B", "C", "A"}, {"B", "A"}, {"C", "missing", "A"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(row.raw);
+    for (const auto& order : orders) {
+      const XPlaneProbeGate gate(row.raw, freshness);
+      for (const std::string_view key : order) {
+        SCOPED_TRACE(std::string(key));
+        EXPECT_EQ(gate.current(key), core::probe_is_current(row.raw, freshness, key));
+      }
+    }
   }
 }
 

@@ -360,20 +360,18 @@ void SwitchDiagnosticsMap::set(std::string_view signal, SwitchResolution&& resol
 
 SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   const std::uint64_t bit = filter_bit_(signal);
+  const auto live_end = entries_.begin() + static_cast<std::ptrdiff_t>(live_);
   if ((filter_ & bit) != 0) {
-    for (value_type& entry : entries_) {
-      if (entry.first == signal) return entry.second;
+    for (auto it = entries_.begin(); it != live_end; ++it) {
+      if (it->first == signal) return it->second;
     }
   }
   filter_ |= bit;
-  // A pass resolves about a dozen switches: one allocation instead of one per doubling.
-  if (entries_.empty()) entries_.reserve(16);
-  for (std::size_t at = kept_next_; at < kept_.size(); ++at) {
-    if (kept_[at].first != signal) continue;
-    // Taken entries gather in front, so every entry not taken yet stays reachable.
-    if (at != kept_next_) std::swap(kept_[at], kept_[kept_next_]);
-    SwitchResolution& kept = entries_.emplace_back(std::move(kept_[kept_next_++])).second;
+  for (auto it = live_end; it != entries_.end(); ++it) {
+    if (it->first != signal) continue;
+    if (it != live_end) std::swap(*it, *live_end);
     // A new entry's values; clear() keeps each text's storage.
+    SwitchResolution& kept = live_end->second;
     kept.signal.clear();
     kept.state = SwitchState::UNKNOWN;
     kept.source.clear();
@@ -382,21 +380,24 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
     kept.reason.clear();
     kept.note.clear();
     kept.selected_source.reset();
+    ++live_;
     return kept;
   }
-  return entries_.emplace_back(std::string(signal), SwitchResolution{}).second;
+  // A pass resolves about a dozen switches: one allocation instead of one per doubling.
+  if (entries_.empty()) entries_.reserve(16);
+  entries_.emplace_back(std::string(signal), SwitchResolution{});
+  if (entries_.size() - 1 != live_) std::swap(entries_.back(), entries_[live_]);
+  return entries_[live_++].second;
 }
 
 void SwitchDiagnosticsMap::recycle() noexcept {
-  kept_.swap(entries_);
-  entries_.clear();
-  kept_next_ = 0;
+  live_ = 0;
   filter_ = 0;
 }
 
 const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) const noexcept {
   if ((filter_ & filter_bit_(signal)) == 0) return nullptr;
-  for (const value_type& entry : entries_) {
+  for (const value_type& entry : *this) {
     if (entry.first == signal) return &entry.second;
   }
   return nullptr;
@@ -404,7 +405,7 @@ const SwitchResolution* SwitchDiagnosticsMap::find(std::string_view signal) cons
 
 std::vector<std::string> SwitchDiagnosticsMap::keys() const {
   std::vector<std::string> out;
-  out.reserve(entries_.size());
+  out.reserve(live_);
   for (const auto& entry : *this) out.push_back(entry.first);
   return out;
 }

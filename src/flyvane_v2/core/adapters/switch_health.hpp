@@ -156,10 +156,10 @@ class SwitchDiagnosticsMap {
   [[nodiscard]] const SwitchResolution* find(std::string_view signal) const noexcept;
   [[nodiscard]] bool contains(std::string_view signal) const noexcept { return find(signal) != nullptr; }
   [[nodiscard]] std::vector<std::string> keys() const;
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return live_; }
+  [[nodiscard]] bool empty() const noexcept { return live_ == 0; }
   [[nodiscard]] auto begin() const noexcept { return entries_.cbegin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.cend(); }
+  [[nodiscard]] auto end() const noexcept { return entries_.cbegin() + static_cast<std::ptrdiff_t>(live_); }
   // Empties the map for another pass and keeps its entries aside: a signal asked for again
   // takes its kept entry back, reset to a new one's values in the storage its texts have
   // (a pass's signals and texts mostly repeat the last pass's).
@@ -173,14 +173,14 @@ class SwitchDiagnosticsMap {
     const unsigned last = signal.empty() ? 0U : static_cast<unsigned char>(signal.back());
     return std::uint64_t{1} << ((signal.size() * 7U + last) & 63U);
   }
+  // The entries of this pass are the first `live_`; after them stand the last pass's entries
+  // not asked for again yet, in the last pass's order but for slot's swaps. A pass asks
+  // mostly the last one's signals in the same order, so a signal is looked for from `live_`
+  // on, is mostly the first one tried and is reset where it stands (nothing moved); one found
+  // further on swaps places with that first one.
   std::vector<value_type> entries_;
+  std::size_t live_ = 0;
   std::uint64_t filter_ = 0;  // the bits of the signals held
-  // The last pass's entries, those from `kept_next_` on not taken back yet, in the last
-  // pass's order but for slot's swaps. A pass asks mostly the last one's signals in the
-  // same order, so a signal is looked for from there on and is mostly the first one tried;
-  // one found further on swaps places with that first one.
-  std::vector<value_type> kept_;
-  std::size_t kept_next_ = 0;
 };
 
 // ON counts as true unless the confidence is NONE; OFF counts as false only at HIGH.

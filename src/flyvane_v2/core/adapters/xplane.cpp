@@ -100,6 +100,7 @@ struct XPlanePass {
                                               : core::XPlaneFreshness::of_payload(raw))
                       .with_hints(hints)),
         view(index, freshness),
+        probe(raw, freshness),
         engines(view, &engine_layouts),
         diagnostics(result.diagnostics),
         sample(result.sample) {
@@ -122,6 +123,8 @@ struct XPlanePass {
   // Every freshness reader of the pass reads this one map.
   const core::XPlaneFreshness freshness;
   const XPlanePayloadView view;
+  // The Zibo selectors, the knob and the selector evidence ask it: the identity is read once.
+  const XPlaneProbeGate probe;
   // The generic engine channels, looked up once for the engine-state builder and the arrays.
   const values::EngineSelections engines;
 
@@ -155,6 +158,7 @@ values::XPlaneSwitchPass switch_pass(XPlanePass& pass) {
       .diagnostics = pass.diagnostics,
       .decode_ff_widebody_landing_lights = &fields::decode_ff_widebody_landing_lights,
       .decode_ff767_no_smoking_selector = &fields::decode_ff767_no_smoking_selector,
+      .probe = &pass.probe,
   };
 }
 
@@ -395,7 +399,8 @@ void resolve_lights_transponder_and_signs(XPlanePass& pass) {
   sample.strobe_on = values::resolve_switch(
       switches, "strobe_on", {"strobe_on", "strobe", "light_strobe", "sim/cockpit/electrical/strobe_lights_on"});
   sample.transponder_mode =
-      fields::resolve_transponder_mode(pass.view, pass.key, &pass.context, *pass.tracker, pass.diagnostics);
+      fields::resolve_transponder_mode(pass.view, pass.key, &pass.context, *pass.tracker, pass.diagnostics,
+                                       &pass.probe);
   sample.seatbelt_on =
       values::resolve_switch(switches, "seatbelt_on",
                              {"seatbelt_on", "seatbelt", "seat_belt_on", "sim/cockpit2/switches/fasten_seat_belts",
@@ -488,6 +493,7 @@ XPlaneTelemetryAdapter::XPlaneTelemetryAdapter(XPlaneAdapterOptions options)
       felis_tu154_(std::make_unique<FelisTu154TelemetryNormalizer>()),
       slat_sensor_tracker_(std::make_unique<core::SlatSensorEvidenceTracker>(sim_name, std::move(options.wall_clock))),
       engine_state_inputs_(std::make_unique<xplane_fields::GenericEngineStateInputs>()),
+      zibo_selector_evidence_(std::make_unique<xplane_fields::ZiboSelectorEvidenceCache>()),
       profile_cache_(
           std::make_unique<XPlaneProfileCache>(std::move(options.profiles_dir), std::move(options.monotonic_clock),
                                                [this](std::string_view line) { log_contained(log_sink_, line); })) {}
@@ -549,7 +555,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   apply_common_sensors(pass);
   grade_radio_altitude(pass);
   if (is_felis_tu154(pass)) felis_tu154_->normalize(pass.sample, pass.raw, pass.freshness);
-  build_evidence_(pass.sample, pass.raw, pass.freshness, pass.key);
+  build_evidence_(pass.sample, pass.raw, pass.freshness, pass.key, pass.probe);
   return result;
 }
 
@@ -571,7 +577,8 @@ void XPlaneTelemetryAdapter::attach_approach_observations_(TelemetrySample& samp
 // builder, without its evidence. The Tu-154's weights and EGTs are built as evidence only,
 // its normaliser owns the operational fields.
 void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json& raw,
-                                             const core::XPlaneFreshness& freshness, const std::string& key) {
+                                             const core::XPlaneFreshness& freshness, const std::string& key,
+                                             const XPlaneProbeGate& probe) {
   const bool felis = key == felis_tu154::PROFILE;
   // The three records' headers read the same packet stamps: read once. Should that fail,
   // each builder reads them itself and fails on its own as before.
@@ -621,7 +628,7 @@ void XPlaneTelemetryAdapter::build_evidence_(TelemetrySample& sample, const Json
   if (key == "zibo") {
     auto lights_before = sample.light_evidence;
     if (run_failing_safely_("Zibo sign selector evidence",
-                            [&] { fields::apply_zibo_selector_evidence(sample, raw, freshness); })) {
+                            [&] { fields::apply_zibo_selector_evidence(sample, probe, zibo_selector_evidence_.get()); })) {
       sample.light_evidence = std::move(lights_before);
     }
   }

@@ -39,9 +39,11 @@ namespace flyvane_v2::adapters {
 class FelisTu154TelemetryNormalizer;
 class XPlaneActiveProfile;
 class XPlaneOverlayResolver;
+class XPlaneProbeGate;
 class XPlaneProfileCache;
 namespace xplane_fields {
 class GenericEngineStateInputs;
+class ZiboSelectorEvidenceCache;
 }  // namespace xplane_fields
 
 // The result of one pass.
@@ -127,8 +129,9 @@ class XPlaneTelemetryAdapter {
                                                         const std::shared_ptr<const core::AircraftProfile>* cacheable,
                                                         const std::shared_ptr<SwitchHealthTracker>& tracker);
   void attach_approach_observations_(core::TelemetrySample& sample, const Json& raw);
+  // `probe` is the pass's gate over `raw` and `freshness`.
   void build_evidence_(core::TelemetrySample& sample, const Json& raw, const core::XPlaneFreshness& freshness,
-                       const std::string& profile_key);
+                       const std::string& profile_key, const XPlaneProbeGate& probe);
 
   LogSink log_sink_;
   StepFailureCounter diagnostic_step_failures_;
@@ -139,6 +142,8 @@ class XPlaneTelemetryAdapter {
   std::unique_ptr<core::SlatSensorEvidenceTracker> slat_sensor_tracker_;
   // The engine-state builder's inputs, made once; each pass hands them its selections.
   std::unique_ptr<xplane_fields::GenericEngineStateInputs> engine_state_inputs_;
+  // The Zibo selector evidence records this adapter's samples share.
+  std::unique_ptr<xplane_fields::ZiboSelectorEvidenceCache> zibo_selector_evidence_;
   std::unique_ptr<XPlaneProfileCache> profile_cache_;
   // The payload's caseless index per key layout. One aircraft's stream moves between a few
   // layouts as values expire and come back (and a switch of aircraft brings new ones), so

@@ -782,15 +782,14 @@ std::optional<TransponderClassification> transponder_state(const Json* raw_mode)
   return classify_mode_text(overlay_text::strip_view(text));
 }
 
-const Json* current_zibo_transponder_value(const Json& raw, const core::XPlaneFreshness& freshness) {
+const Json* current_zibo_transponder_value(const XPlaneProbeGate& probe) {
   static const Json unknown = std::string(kUnknownMode);
-  const Json* value = find_entry(raw, ZIBO_TRANSPONDER_SOURCE);
-  if (value != nullptr && core::probe_is_current(raw, freshness, ZIBO_TRANSPONDER_SOURCE)) return value;
+  const Json* value = find_entry(probe.payload(), ZIBO_TRANSPONDER_SOURCE);
+  if (value != nullptr && probe.current(ZIBO_TRANSPONDER_SOURCE)) return value;
   return &unknown;
 }
 
-std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPlaneFreshness& freshness,
-                                               std::string_view suffix) {
+std::optional<std::string_view> zibo_sign_mode(const XPlaneProbeGate& probe, std::string_view suffix) {
   std::string_view source;
   if (suffix == "seatbelt_sign_pos") {
     source = "laminar/B738/toggle_switch/seatbelt_sign_pos";
@@ -799,8 +798,8 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPla
   } else {
     return std::nullopt;
   }
-  const Json* value = find_entry(raw, source);
-  if (value == nullptr || !core::probe_is_current(raw, freshness, source)) return std::nullopt;
+  const Json* value = find_entry(probe.payload(), source);
+  if (value == nullptr || !probe.current(source)) return std::nullopt;
   const std::optional<double> position = to_float(value);
   if (!position) return std::nullopt;
   if (*position == 0.0) return "OFF";
@@ -811,32 +810,61 @@ std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPla
 
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw) {
   const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw);
-  apply_zibo_selector_evidence(sample, raw, freshness);
+  apply_zibo_selector_evidence(sample, XPlaneProbeGate(raw, freshness));
 }
 
 std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix) {
   const core::XPlaneFreshness freshness = core::XPlaneFreshness::of_payload(raw);
-  return zibo_sign_mode(raw, freshness, suffix);
+  return zibo_sign_mode(XPlaneProbeGate(raw, freshness), suffix);
 }
 
-void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw,
-                                  const core::XPlaneFreshness& freshness) {
+namespace {
+
+Json zibo_selectors(std::optional<std::string_view> seatbelt, std::optional<std::string_view> no_smoking) {
+  Json selectors = Json::object();
+  selectors["seatbelt"] = optional_text(seatbelt);
+  selectors["no_smoking"] = optional_text(no_smoking);
+  return selectors;
+}
+
+std::size_t zibo_mode_slot(std::optional<std::string_view> mode) {
+  if (!mode) return 0;
+  return *mode == "OFF" ? 1 : *mode == "AUTO" ? 2 : 3;
+}
+
+}  // namespace
+
+const core::Evidence& ZiboSelectorEvidenceCache::evidence(std::optional<std::string_view> seatbelt,
+                                                          std::optional<std::string_view> no_smoking) {
+  core::Evidence& made = made_[zibo_mode_slot(seatbelt) * kModes + zibo_mode_slot(no_smoking)];
+  if (!made) made = Json{{"zibo_selectors", zibo_selectors(seatbelt, no_smoking)}};
+  return made;
+}
+
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe,
+                                  ZiboSelectorEvidenceCache* cache) {
+  const std::optional<std::string_view> seatbelt = zibo_sign_mode(probe, "seatbelt_sign_pos");
+  const std::optional<std::string_view> no_smoking = zibo_sign_mode(probe, "no_smoking_pos");
+  if (cache != nullptr && !sample.light_evidence.has_value()) {
+    sample.light_evidence = cache->evidence(seatbelt, no_smoking);
+    return;
+  }
   std::optional<Json> held = sample.light_evidence.take_json();
   Json evidence = held && held->is_object() ? std::move(*held) : Json::object();
-  Json selectors = Json::object();
-  selectors["seatbelt"] = optional_text(zibo_sign_mode(raw, freshness, "seatbelt_sign_pos"));
-  selectors["no_smoking"] = optional_text(zibo_sign_mode(raw, freshness, "no_smoking_pos"));
-  evidence["zibo_selectors"] = std::move(selectors);
+  evidence["zibo_selectors"] = zibo_selectors(seatbelt, no_smoking);
   sample.light_evidence = std::move(evidence);
 }
 
 std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& payload, std::string_view profile_key,
                                                     const SwitchContext* context, SwitchHealthTracker& health,
-                                                    XPlaneSwitchDiagnostics& diagnostics) {
+                                                    XPlaneSwitchDiagnostics& diagnostics,
+                                                    const XPlaneProbeGate* probe) {
   // Zibo and LevelUp publish the mode only through their knob; every lookup answers it.
   const bool knob_lookup = profile_key == "zibo" || profile_key == "levelup";
+  std::optional<XPlaneProbeGate> own_probe;
+  if (knob_lookup && probe == nullptr) probe = &own_probe.emplace(payload.raw(), payload.freshness());
   auto lookup = [&](std::initializer_list<std::string_view> aliases) -> const Json* {
-    if (knob_lookup) return current_zibo_transponder_value(payload.raw(), payload.freshness());
+    if (knob_lookup) return current_zibo_transponder_value(*probe);
     return payload.get(aliases);
   };
   const std::optional<double> sample_ts = sample_ts_of(context);

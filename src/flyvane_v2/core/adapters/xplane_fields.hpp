@@ -15,6 +15,7 @@
 // XPlaneProfileCache has no lock and belongs to one adapter.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -236,32 +237,45 @@ struct TransponderClassification {
 [[nodiscard]] std::optional<TransponderClassification> transponder_state(const Json* raw_mode);
 
 inline constexpr std::string_view ZIBO_TRANSPONDER_SOURCE = "laminar/B738/knob/transponder_pos";
-// The Zibo knob's stored value when it is present and current for the loaded aircraft
-// (core::probe_is_current over `freshness`, the payload's map), else the text "UNKNOWN". Points into
-// `raw` or at a static value.
-[[nodiscard]] const Json* current_zibo_transponder_value(const Json& raw, const core::XPlaneFreshness& freshness);
+// The Zibo knob's stored value when it is present in the gate's payload and current for the
+// loaded aircraft (XPlaneProbeGate::current), else the text "UNKNOWN". Points into the
+// payload or at a static value.
+[[nodiscard]] const Json* current_zibo_transponder_value(const XPlaneProbeGate& probe);
 // "seatbelt_sign_pos" or "no_smoking_pos": "OFF", "AUTO", "ON" for 0, 1, 2; unset when the
 // selector is absent, not current, not one of the three or the suffix is another.
-[[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, const core::XPlaneFreshness& freshness,
-                                                            std::string_view suffix);
+[[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const XPlaneProbeGate& probe, std::string_view suffix);
 // The same over the payload's own "_field_freshness".
 [[nodiscard]] std::optional<std::string_view> zibo_sign_mode(const Json& raw, std::string_view suffix);
+// The light evidence of a Zibo sample that had none, one per pair of selector modes: the
+// few records a stream moves between, shared from their first use instead of built again
+// each pass. One adapter's passes, one at a time.
+class ZiboSelectorEvidenceCache {
+ public:
+  [[nodiscard]] const core::Evidence& evidence(std::optional<std::string_view> seatbelt,
+                                               std::optional<std::string_view> no_smoking);
+
+ private:
+  static constexpr std::size_t kModes = 4;  // unset, then zibo_sign_mode's three texts
+  std::array<core::Evidence, kModes * kModes> made_{};
+};
 // Zibo only: light_evidence becomes its previous entries plus "zibo_selectors"
-// {"seatbelt", "no_smoking"} (an earlier "zibo_selectors" is replaced in place).
-void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw,
-                                  const core::XPlaneFreshness& freshness);
+// {"seatbelt", "no_smoking"} (an earlier "zibo_selectors" is replaced in place). `cache`,
+// when given, answers for a sample without light evidence.
+void apply_zibo_selector_evidence(core::TelemetrySample& sample, const XPlaneProbeGate& probe,
+                                  ZiboSelectorEvidenceCache* cache = nullptr);
 void apply_zibo_selector_evidence(core::TelemetrySample& sample, const Json& raw);
 
 // The sample's transponder_mode. `profile_key` is the pass's active key; for "zibo" and
 // "levelup" every lookup answers current_zibo_transponder_value. Stores exactly one
 // resolution under "transponder_ta_ra" in `diagnostics` on every path, graded once
 // through `health`. `context` is the pass's switch context (its `ts` is the sample time)
-// or nullptr.
+// or nullptr; `probe`, when given, the pass's gate over the payload and its freshness.
 [[nodiscard]] std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& payload,
                                                                   std::string_view profile_key,
                                                                   const SwitchContext* context,
                                                                   SwitchHealthTracker& health,
-                                                                  XPlaneSwitchDiagnostics& diagnostics);
+                                                                  XPlaneSwitchDiagnostics& diagnostics,
+                                                                  const XPlaneProbeGate* probe = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // Flaps

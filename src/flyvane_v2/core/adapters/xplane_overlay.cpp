@@ -488,6 +488,14 @@ std::optional<double> XPlaneOverlayResolver::decode_ff777_prefer_base_flap_if_st
 // ---------------------------------------------------------------------------
 // Resolution
 
+bool XPlaneProbeGate::current(std::string_view key) const {
+  if (!identity_current_) identity_current_ = core::probe_identity_is_current(*payload_);
+  if (!*identity_current_) return false;
+  // The rest of core::probe_is_current: the key's own entry is fresh.
+  const core::FreshnessEntryRef entry = freshness_->entry(key);
+  return entry && entry.fresh_is_true();
+}
+
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, std::string_view signal,
                                                        std::initializer_list<std::string_view> generic_aliases,
                                                        const SwitchContext* context) const {
@@ -519,11 +527,17 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
 
 void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness,
                                            std::string_view signal, std::span<const std::string_view> generic_aliases,
-                                           const SwitchContext* context, SwitchResolution& out) const {
+                                           const SwitchContext* context, SwitchResolution& out,
+                                           const XPlaneProbeGate* probe) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
-    const Json* raw = payload.payload();
-    resolve_zibo_selector_(raw != nullptr ? *raw : json_empty_object(), freshness, signal, config, context, out);
+    if (probe != nullptr) {
+      resolve_zibo_selector_(*probe, signal, config, context, out);
+    } else {
+      const Json* raw = payload.payload();
+      resolve_zibo_selector_(XPlaneProbeGate(raw != nullptr ? *raw : json_empty_object(), freshness), signal, config,
+                             context, out);
+    }
     return;
   }
 
@@ -585,12 +599,12 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
             generic_present || overlay_value != nullptr);
 }
 
-void XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness,
-                                                   std::string_view signal, const XPlaneSignalConfig& config,
-                                                   const SwitchContext* context, SwitchResolution& out) const {
+void XPlaneOverlayResolver::resolve_zibo_selector_(const XPlaneProbeGate& probe, std::string_view signal,
+                                                   const XPlaneSignalConfig& config, const SwitchContext* context,
+                                                   SwitchResolution& out) const {
   // The selector dataref must be held by the payload itself (exact key, even when null);
   // a lower-cased spelling or a generic dataref is never taken for it.
-  const Object* raw_object = object_of(raw);
+  const Object* raw_object = object_of(probe.payload());
   const std::string* selected = nullptr;
   const Json* selected_value = nullptr;
   if (raw_object != nullptr) {
@@ -603,7 +617,7 @@ void XPlaneOverlayResolver::resolve_zibo_selector_(const Json& raw, const core::
       }
     }
   }
-  const bool current = selected != nullptr && core::probe_is_current(raw, freshness, *selected);
+  const bool current = selected != nullptr && probe.current(*selected);
   ValueBuffer values;
   if (current) values.push_back(selected_value);
   const SwitchState state = decode_switch_(config.decoder_kind, config.options, values.span(), {}, context);

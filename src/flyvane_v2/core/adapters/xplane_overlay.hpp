@@ -69,6 +69,25 @@ enum class XPlaneDecoder : std::uint8_t {
 // Whether the payload has the alias: an exact member (null included) or a caseless entry.
 [[nodiscard]] bool xplane_has_key(const CaselessIndex& payload, std::string_view alias);
 
+// core::probe_is_current for the keys of one payload, its aircraft identity read at most
+// once however many keys are asked: a pass asks it for each Zibo selector and the knob.
+// Holds pointers only: the payload and its freshness must outlive it. One pass, one thread.
+class XPlaneProbeGate {
+ public:
+  XPlaneProbeGate(const Json& payload, const core::XPlaneFreshness& freshness) noexcept
+      : payload_(&payload), freshness_(&freshness) {}
+  XPlaneProbeGate(const Json&& payload, const core::XPlaneFreshness& freshness) = delete;
+
+  [[nodiscard]] const Json& payload() const noexcept { return *payload_; }
+  // core::probe_is_current(payload(), freshness, key).
+  [[nodiscard]] bool current(std::string_view key) const;
+
+ private:
+  const Json* payload_;
+  const core::XPlaneFreshness* freshness_;
+  mutable std::optional<bool> identity_current_;
+};
+
 // Values found in a payload: pointers into the payload (a pointed-to value may be null
 // only on the Zibo selector path). Valid while it is.
 using XPlaneValueList = std::vector<const Json*>;
@@ -142,10 +161,11 @@ class XPlaneOverlayResolver {
                                                 std::span<const std::string_view> generic_aliases,
                                                 const SwitchContext* context = nullptr) const;
   // The same resolution written over `out` (a pass's diagnostics entry), whose texts keep
-  // their storage where it fits.
+  // their storage where it fits. `probe`, when given, is the pass's gate over the payload
+  // and `freshness`.
   void resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness, std::string_view signal,
                       std::span<const std::string_view> generic_aliases, const SwitchContext* context,
-                      SwitchResolution& out) const;
+                      SwitchResolution& out, const XPlaneProbeGate* probe = nullptr) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
@@ -253,9 +273,8 @@ class XPlaneOverlayResolver {
   XPlaneOverlayResolver(SharedPlan, std::shared_ptr<const Plan> plan,
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
-  void resolve_zibo_selector_(const Json& raw, const core::XPlaneFreshness& freshness, std::string_view signal,
-                              const XPlaneSignalConfig& config, const SwitchContext* context,
-                              SwitchResolution& out) const;
+  void resolve_zibo_selector_(const XPlaneProbeGate& probe, std::string_view signal, const XPlaneSignalConfig& config,
+                              const SwitchContext* context, SwitchResolution& out) const;
   // The tracker's grading, written over `out`.
   void finalize_(SwitchResolution& out, std::string_view signal, SwitchState state, SwitchSource source,
                  const SwitchContext* context, bool raw_present, bool corroborated = false,

@@ -368,6 +368,8 @@ struct XPlaneSwitchPass {
   SwitchState (*decode_ff_widebody_landing_lights)(const Json* value) = nullptr;
   std::optional<SwitchState> (*decode_ff767_no_smoking_selector)(const Json* raw_value,
                                                                  std::string_view profile_key) = nullptr;
+  // The pass's gate over `payload` and its freshness; without one, each selector makes its own.
+  const XPlaneProbeGate* probe = nullptr;
 };
 
 // One switch signal of the pass: the FlightFactor widebody landing-light and FF767

@@ -187,6 +187,16 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
                         context.profile};
 }
 
+// binding_key(context, simulator) == key, read in place: the binding mostly holds, so no
+// key is built to learn that it does.
+[[nodiscard]] bool binds(const SlatBindingKey& key, const SlatGenerationContext& context,
+                         const std::string& simulator) {
+  return key.simulator == simulator && key.source_instance_id == context.source_instance_id &&
+         key.source_generation == context.source_generation &&
+         key.aircraft_identity_generation == context.aircraft_identity_generation &&
+         key.profile_generation == context.profile_generation && key.profile == context.profile;
+}
+
 [[nodiscard]] std::optional<std::string> bounded_record_text(std::string_view value, std::size_t maximum) {
   if (value.empty()) return std::nullopt;
   return bounded_text(value, maximum);
@@ -470,9 +480,9 @@ struct EvidenceInputs {
   const std::optional<std::string>& capability_reason;
   Components& components;  // their freshness records move into the evidence
   const std::optional<double>& aggregate;
-  const SlatGenerationContext& generation;
+  SlatGenerationContext& generation;  // moves into the evidence
   bool generation_reset;
-  const std::string& observed_at_utc;
+  std::string& observed_at_utc;  // moves into the evidence
 };
 
 // Fills `evidence`, a default record (the one in its holder: nothing is moved in after).
@@ -525,11 +535,11 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
     }
     evidence.source_freshness.entries.emplace_back(
         c.name, SlatSourceFreshness{.fresh = c.fresh,
-                                    .status = c.freshness_status,
+                                    .status = std::move(c.freshness_status),
                                     .detail = std::move(c.freshness)});
   }
   evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
-  evidence.observed_at_utc = in.observed_at_utc;
+  evidence.observed_at_utc = std::move(in.observed_at_utc);
   evidence.simulator = in.simulator;
   evidence.profile = in.generation.profile;
   evidence.authority_used = false;
@@ -540,7 +550,7 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   evidence.component_coverage = coverage;
   evidence.component_spread = spread;
   evidence.components_equal = equal;
-  evidence.generation = in.generation;
+  evidence.generation = std::move(in.generation);
   evidence.generation_reset = in.generation_reset;
   evidence.status = verdict.status;
   evidence.confidence = verdict.confidence;
@@ -561,14 +571,14 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
                                             TelemetrySample& sample, const SlatProfileName& profile) {
   // Inputs only: computed before the lock.
   const std::string& profile_name = profile.value();
-  const SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
-  SlatBindingKey key = binding_key(context, simulator_);
+  SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
 
   const std::lock_guard lock(mutex_);
-  const bool generation_reset = reset_pending_ || (binding_ && *binding_ != key);
+  const bool bound = binding_ && binds(*binding_, context, simulator_);
+  const bool generation_reset = reset_pending_ || (binding_ && !bound);
   reset_pending_ = false;
-  if (binding_ != key) {
-    binding_ = std::move(key);
+  if (!bound) {
+    binding_ = binding_key(context, simulator_);
     const bool explicit_capability = std::find(kExplicitProfileCapability.begin(), kExplicitProfileCapability.end(),
                                                profile_name) != kExplicitProfileCapability.end();
     capability_proven_ = explicit_capability;
@@ -599,7 +609,7 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
   const std::optional<double> aggregate = capability_proven_ ? largest_usable : std::nullopt;
   sample.slat_ratio = aggregate;
 
-  const std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
+  std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
   // One record, shared by the sample, the latest, the transition history and the caller;
   // built in its holder, which becomes the latest once it is whole.
   Evidence built;
