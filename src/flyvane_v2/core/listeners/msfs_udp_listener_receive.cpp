@@ -430,10 +430,10 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
-      const std::string observed_at = utc_z(wall_now_());
+      std::string observed_at = utc_z(wall_now_());
       if (!payload.contains("runtime_adapter_hint")) payload["runtime_adapter_hint"] = hint;
       if (!payload.contains("runtime_adapter_hint_observed_at_utc")) {
-        payload["runtime_adapter_hint_observed_at_utc"] = observed_at;
+        payload["runtime_adapter_hint_observed_at_utc"] = std::move(observed_at);
       }
       if (identity_generation && !payload.contains("runtime_adapter_hint_generation")) {
         payload["runtime_adapter_hint_generation"] = *identity_generation;
