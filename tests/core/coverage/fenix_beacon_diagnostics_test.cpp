@@ -352,15 +352,22 @@ TEST(FenixBeaconRecording, TheEntrysIdentityIsItsPacketsBlockSanitized) {
       Json::object(),
       base,
   };
-  Recorder r;
+  // Every entry kept, so the history shows whether an entry's identity stays its own packet's.
+  Recorder r(FenixBeaconDiagnosticsSettings{.unchanged_interval_sec = 0.0});
   double epoch = 100.0;
+  std::vector<std::string> expected;
   for (const std::optional<Json>& block : blocks) {
     SCOPED_TRACE(block ? compact_text(*block) : std::string("no block"));
     Json payload = parse_json(R"({"LIGHT BEACON": 1})");
     if (block) payload["connector_identity"] = *block;
     const Json entry = r.record(payload, epoch += 0.1);
-    EXPECT_EQ(compact_text(entry["connector_identity"]),
-              compact_text(sanitize_connector_identity(block ? &*block : nullptr)));
+    expected.push_back(compact_text(sanitize_connector_identity(block ? &*block : nullptr)));
+    EXPECT_EQ(compact_text(entry["connector_identity"]), expected.back());
+  }
+  const Json history = r.tracker->history();
+  ASSERT_EQ(history.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(compact_text(history[i]["connector_identity"]), expected[i]) << "entry " << i;
   }
 }
 

@@ -136,6 +136,50 @@ TEST(MSFSAirGroundGenerationBinding, FirstFailingComparisonDecides) {
        "mismatch", "source_generation_missing_on_one_side"},
       {"instance differs by blanks only", [](Json&, TelemetrySample& s) { s.source_instance_id = " connector-alpha-01 "; },
        "current", ""},
+      {"packet instance padded with a non-ASCII blank",
+       [](Json& p, TelemetrySample&) { p["connector_instance_id"] = "\u00a0connector-alpha-01\u3000"; }, "current", ""},
+      {"instance as a number on the packet",
+       [](Json& p, TelemetrySample& s) {
+         p["connector_instance_id"] = 4242;
+         s.source_instance_id = "4242";
+       },
+       "current", ""},
+      {"instance as a real on the packet",
+       [](Json& p, TelemetrySample& s) {
+         p["connector_instance_id"] = 4242.0;
+         s.source_instance_id = "4242";
+       },
+       "mismatch", "source_instance_id_mismatch"},
+      {"instance blank on the packet",
+       [](Json& p, TelemetrySample&) { p["connector_instance_id"] = "   "; }, "mismatch",
+       "source_instance_id_missing_on_one_side"},
+      {"instance in the identity block wins",
+       [](Json& p, TelemetrySample&) {
+         p["connector_instance_id"] = "other";
+         p["connector_identity"] = Json{{"connector_instance_id", "connector-alpha-01"}};
+       },
+       "current", ""},
+      // The packet's id is cut to 128 code points, the sample's is not.
+      {"long instance cut on the packet side",
+       [](Json& p, TelemetrySample& s) {
+         p["connector_instance_id"] = std::string(130, 'x');
+         s.source_instance_id = std::string(128, 'x');
+       },
+       "current", ""},
+      {"long non-ASCII instance cut by code points",
+       [](Json& p, TelemetrySample& s) {
+         std::string id;
+         for (int i = 0; i < 130; ++i) id += "\xc3\xa9";
+         p["connector_instance_id"] = id;
+         s.source_instance_id = id.substr(0, 256);
+       },
+       "current", ""},
+      {"long instance on both sides",
+       [](Json& p, TelemetrySample& s) {
+         p["connector_instance_id"] = std::string(130, 'x');
+         s.source_instance_id = std::string(130, 'x');
+       },
+       "mismatch", "source_instance_id_mismatch"},
       {"profile generation absent on both",
        [](Json& p, TelemetrySample& s) {
          p.erase("runtime_adapter_hint_generation");

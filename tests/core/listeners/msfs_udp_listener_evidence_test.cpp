@@ -10,8 +10,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
@@ -43,8 +45,8 @@ class RecordingDelivery : public msfs_definition_delivery::DeliveryTracker {
                            " profile_generation=" + std::to_string(c.profile_generation) + " profile=" + c.profile_name);
     return Json{{"delivery_state", "DELIVERED"}};
   }
-  [[nodiscard]] Json diagnostics() const override {
-    return Json{{"reasons", Json::array()}, {"counters", Json{{"OBSERVED", observed_}}}, {"frame_binding", "tracker"}};
+  void write_diagnostics(Json& out) const override {
+    out = Json{{"reasons", Json::array()}, {"counters", Json{{"OBSERVED", observed_}}}, {"frame_binding", "tracker"}};
   }
 
  private:
@@ -237,6 +239,46 @@ TEST(MSFSListenerEvidence, TheListenersOwnTrackersJudgeEveryPacket) {
   EXPECT_EQ(runtime_copy.msfs_frame_binding->dump(),
             R"({"contract":null,"reason":"acquisition_request_not_matched","runtime_chain_accepted":false})");
   EXPECT_EQ(sample->msfs_frame_binding->dump(), R"({"contract":null,"reason":"acquisition_request_not_matched"})");
+}
+
+// The delivery diagnostics block of each sample reads and holds as one made anew, whether
+// the listener wrote it over the block of a sample let go or, while readers hold the
+// samples, made it afresh.
+TEST(MSFSListenerEvidence, DeliveryDiagnosticsWrittenOverTakenBackBlocksReadAsFreshOnes) {
+  test::DeliveryScript script;
+  std::vector<Json> packets;
+  for (int i = 0; i < 14; ++i) {
+    if (i % 5 == 3) {
+      packets.push_back(parse_json(R"({"msfs_definition_delivery": {"fields": {"ias_kts": 140}}})"));
+    } else if (i % 5 == 4) {
+      packets.push_back(parse_json(R"({"connector_packet_sequence": 1})"));
+    } else {
+      packets.push_back(test::delivery_packet(script));
+    }
+    ++script.sequence;
+    script.sim_time += 0.05;
+    script.callback_monotonic_sec += 0.05;
+    script.send_monotonic_sec += 0.05;
+  }
+  MSFSUdpTelemetryListener fresh(base_options());
+  MSFSUdpTelemetryListener reusing(base_options());
+  std::vector<std::shared_ptr<const TelemetrySample>> made_held;  // every sample: none taken back
+  std::vector<std::pair<std::shared_ptr<const TelemetrySample>, std::string>> kept;  // a reader's few
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const auto made = feed(fresh, packets[i]);
+    made_held.push_back(made);
+    // Let go after the comparison, so that the listener takes its block back, but for a few a
+    // reader keeps.
+    const auto written = feed(reusing, packets[i]);
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(made->msfs_delivery_diagnostics->dump(), written->msfs_delivery_diagnostics->dump());
+    EXPECT_EQ(json_held_bytes(*made->msfs_delivery_diagnostics), json_held_bytes(*written->msfs_delivery_diagnostics));
+    if (i % 6 == 1) kept.emplace_back(written, written->msfs_delivery_diagnostics->dump());
+  }
+  // No block a reader still holds is written over.
+  for (const auto& [sample, text] : kept) EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(), text);
 }
 
 TEST(MSFSListenerEvidence, NavGuidanceEvidenceSeesThePacketAsStampedAndRestartsWithTheListener) {

@@ -912,6 +912,12 @@ TEST_F(ListenerTest, ConcurrentReadersOfPublicationsTheListenerTakesBack) {
     while (!done.load()) {
       if (const auto payload = listener.latest_payload()) (void)pyjson::dumps_compact(*payload);
       if (const auto map = listener.latest_diagnostics()) (void)pyjson::dumps_compact(*map);
+      // The sample's delivery diagnostics block too, read through a copy of the sample that
+      // outlives the publication, as the window's pre-start buffer keeps one.
+      if (const auto sample = listener.latest_raw_sample()) {
+        const TelemetrySample copy(*sample);
+        if (copy.msfs_delivery_diagnostics) (void)pyjson::dumps_compact(*copy.msfs_delivery_diagnostics);
+      }
     }
   });
   ConnectorPacketSource source;

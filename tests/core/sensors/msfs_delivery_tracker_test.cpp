@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
 #include "support/json.hpp"
 #include "support/msfs_connector_packets.hpp"
@@ -263,6 +266,70 @@ TEST_F(MSFSDeliveryTrackerTest, InstanceHistoryIsBounded) {
   EXPECT_EQ(tracker.retired_instances().size(), MAX_RETIRED_INSTANCES);
   (void)feed(next(script));  // the current instance again
   EXPECT_EQ(reasons(), R"(["PREVIOUS_UNUSABLE"])");
+}
+
+// The block written over one the listener hands back (its own block a few packets before,
+// with the frame statistics added) or over anything else reads, and holds, as a fresh one.
+TEST_F(MSFSDeliveryTrackerTest, DiagnosticsWrittenOverAnyBlockReadAsFreshOnes) {
+  const auto with_statistics = [](Json block) {
+    block["frame_binding"] = parse_json(R"({"acquisition_request_not_matched": 4})");
+    block["frame_timing"] = Json::object();
+    return block;
+  };
+  const auto counters_edited = [](const std::function<void(Json&)>& edit) {
+    DeliveryTracker other;
+    Json block = other.diagnostics();
+    edit(block["counters"]);
+    return block;
+  };
+  struct Start {
+    const char* name;
+    Json block;
+  };
+  std::vector<Start> starts = {
+      {"null", Json()},
+      {"a text", Json("reasons")},
+      {"an array", parse_json(R"([[], {}])")},
+      {"an empty object", Json::object()},
+      {"the reasons alone", parse_json(R"({"reasons": []})")},
+      {"members swapped", parse_json(R"({"counters": {}, "reasons": []})")},
+      {"reasons not a list", parse_json(R"({"reasons": {}, "counters": {}})")},
+      {"a counter missing", counters_edited([](Json& c) { c.erase("SLEW"); })},
+      {"a counter more", counters_edited([](Json& c) { c["EXTRA"] = 1; })},
+      {"a counter renamed", counters_edited([](Json& c) {
+         Json renamed = Json::object();
+         for (auto it = c.begin(); it != c.end(); ++it) renamed[it.key() == "PAUSE" ? "PAUSED" : it.key()] = it.value();
+         c = std::move(renamed);
+       })},
+      {"counters of text", counters_edited([](Json& c) { c["OBSERVED"] = "9"; })},
+      {"another tracker's, with statistics", with_statistics(counters_edited([](Json&) {}))},
+  };
+  // Refused, admitted, late, paused and gapped deliveries: the reasons grow, shrink and go.
+  DeliveryScript script;
+  DeliveryScript paused = next(next(script));
+  paused.paused = true;
+  DeliveryScript gap = next(next(next(paused)));
+  const std::vector<std::optional<DeliveryScript>> stream = {std::nullopt, script, next(script), next(script), paused,
+                                                             gap,          next(gap), std::nullopt, next(next(gap))};
+  std::vector<Json> kept(starts.size());
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i]) {
+      (void)feed(*stream[i]);
+    } else {
+      (void)feed_packet(parse_json(R"({"connector_packet_sequence": 1})"), DeliveryScript{});
+    }
+    const Json fresh = tracker.diagnostics();
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      SCOPED_TRACE(std::string(starts[s].name) + ", packet " + std::to_string(i));
+      // First over the start block, then over what the packet before left, statistics added.
+      Json block = i == 0 ? starts[s].block : with_statistics(kept[s]);
+      tracker.write_diagnostics(block);
+      EXPECT_EQ(compact_text(block), compact_text(fresh));
+      EXPECT_EQ(json_held_bytes(block), json_held_bytes(fresh));
+      EXPECT_EQ(json_held_bytes(with_statistics(block)), json_held_bytes(with_statistics(fresh)));
+      kept[s] = std::move(block);
+    }
+  }
 }
 
 TEST_F(MSFSDeliveryTrackerTest, DiagnosticsAreCopies) {

@@ -465,7 +465,8 @@ void resolve_engine_normalization(EngineNormalizationFields& out, const EngineRe
   evidence_args.running_count = out.engines_running_count;
   evidence_args.coverage_complete = coverage_complete;
   evidence_args.invalid_count_reason = count.invalid_count_reason;
-  evidence_args.running_sources = running_sources;
+  // Read by the evidence, then the diagnostics' own.
+  evidence_args.running_sources = std::move(running_sources);
   if (capabilities != nullptr) {
     evidence_args.fuel_flow_state_authority = capabilities->engine_fuel_flow_state_authority;
     if (capabilities->engine_fuel_flow_state_authority_reason &&
@@ -485,7 +486,7 @@ void resolve_engine_normalization(EngineNormalizationFields& out, const EngineRe
   diagnostics.observed_channel_count = known;
   diagnostics.missing_channel_indices = std::move(missing_indices);
   diagnostics.ignored_extra_indices = std::move(ignored_extra_indices);
-  diagnostics.running_source_by_engine = std::move(running_sources);
+  diagnostics.running_source_by_engine = std::move(evidence_args.running_sources);
   diagnostics.coverage_complete = coverage_complete;
   diagnostics.coverage_status = !count.engine_count ? "unavailable" : (coverage_complete ? "complete" : "partial");
   diagnostics.invalid_count_reason = count.invalid_count_reason;

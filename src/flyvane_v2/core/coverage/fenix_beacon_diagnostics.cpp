@@ -168,7 +168,7 @@ Json Entry::to_json() const {
   entry["wall_utc"] = wall_utc;
   entry["simulator_ts"] = simulator_ts;
   entry["sender"] = Json{{"ip", sender_ip}, {"port", sender_port}};
-  entry["connector_identity"] = connector_identity;
+  entry["connector_identity"] = *connector_identity;
   Json profile = Json::object();
   profile["configured"] = configured_profile;
   profile["detected"] = detected_profile;
@@ -235,7 +235,7 @@ std::size_t varying_size(const Entry& e) {
   for (const std::string* text : {&e.state, &e.source, &e.support, &e.confidence, &e.reason, &e.reason}) {
     size += pyjson::string_size(*text, options);
   }
-  for (const Json* value : {&e.simulator_ts, &e.connector_identity, &e.engine_count_running,
+  for (const Json* value : {&e.simulator_ts, e.connector_identity.get(), &e.engine_count_running,
                             &e.engine_evidence_reliable, &e.engine_evidence_source, &e.on_ground, &e.wow,
                             &e.groundspeed_kts}) {
     size += pyjson::dumps_size(*value, options);
@@ -285,7 +285,12 @@ bool Entry::same_signature(const Entry& other) const {
       return false;
     }
   }
-  return same_canonical_scalar(instance_entry(connector_identity), instance_entry(other.connector_identity));
+  return same_canonical_scalar(instance_entry(*connector_identity), instance_entry(*other.connector_identity));
+}
+
+const std::shared_ptr<const Json>& empty_connector_identity() {
+  static const std::shared_ptr<const Json> empty = std::make_shared<const Json>(Json::object());
+  return empty;
 }
 
 }  // namespace fenix_beacon_diagnostics
@@ -406,10 +411,12 @@ bool FenixBeaconDiagnosticsTracker::record_packet_duplicate_active(const FenixBe
   return record_(packet, nullptr);
 }
 
-Json FenixBeaconDiagnosticsTracker::sanitized_identity_(const Json* block) {
-  if (block == nullptr || !block->is_object()) return sanitize_connector_identity(block);
+std::shared_ptr<const Json> FenixBeaconDiagnosticsTracker::sanitized_identity_(const Json* block) {
+  // Anything but a mapping sanitizes to an empty one.
+  if (block == nullptr || !block->is_object()) return fbd::empty_connector_identity();
   std::lock_guard lock(identity_mutex_);
-  return identity_sanitized_.get({block}, [block] { return sanitize_connector_identity(block); });
+  return identity_sanitized_.get(
+      {block}, [block] { return std::make_shared<const Json>(sanitize_connector_identity(block)); });
 }
 
 bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Json* entry_out) {
@@ -423,7 +430,7 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
   entry.sender_port = json_readers::integer(packet.sender_port, json_readers::kTruncatedOrIntegerText).value_or(0);
   entry.connector_identity = sanitized_identity_(find_entry(packet.payload, "connector_identity"));
   std::optional<std::string> instance_id;
-  if (const Json* raw = find_entry(entry.connector_identity, "connector_instance_id")) {
+  if (const Json* raw = find_entry(*entry.connector_identity, "connector_instance_id")) {
     std::string text = text::strip(raw->is_string() ? raw->get<std::string>() : pyfloat::py_str(*raw));
     if (!text.empty()) instance_id = std::move(text);
   }
@@ -483,15 +490,15 @@ bool FenixBeaconDiagnosticsTracker::record_(const FenixBeaconPacket& packet, Jso
   auto found =
       std::find_if(senders_.begin(), senders_.end(), [&key](const fbd::SenderState& s) { return s.key == key; });
   if (found == senders_.end()) {
-    senders_.push_back(fbd::SenderState{key, entry.sender_ip, entry.sender_port, instance_id, entry.connector_identity,
+    senders_.push_back(fbd::SenderState{key, entry.sender_ip, entry.sender_port, instance_id, *entry.connector_identity,
                                         epoch, epoch, 0});
     found = std::prev(senders_.end());
   }
   found->last_seen_epoch = epoch;
   found->packet_count += 1;
   // Mostly the block the sender sent before: compared, not copied again.
-  if (!entry.connector_identity.empty() && !same_json(found->connector_identity, entry.connector_identity)) {
-    found->connector_identity = entry.connector_identity;
+  if (!entry.connector_identity->empty() && !same_json(found->connector_identity, *entry.connector_identity)) {
+    found->connector_identity = *entry.connector_identity;
   }
   prune_senders_(epoch);
   entry.duplicate_active = update_duplicate_state_(epoch);

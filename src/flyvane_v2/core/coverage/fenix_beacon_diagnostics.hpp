@@ -84,12 +84,17 @@ struct CandidateReading {
 
 // One packet's entry. Kept typed because most packets only update the current entry and are
 // compared with the last retained one: its mapping is written when it is retained or read.
+// The sanitized identity of no block: an empty mapping, one for every entry without one.
+[[nodiscard]] const std::shared_ptr<const Json>& empty_connector_identity();
+
 struct Entry {
   std::string wall_utc;
   Json simulator_ts;
   std::string sender_ip;
   std::int64_t sender_port = 0;
-  Json connector_identity = Json::object();
+  // Never null. Shared with the tracker's kept identity and the entries before: a connector
+  // sends the same block in every packet, so an entry holds it without a copy of its own.
+  std::shared_ptr<const Json> connector_identity = empty_connector_identity();
   std::string configured_profile;
   std::string detected_profile;
   std::string profile_reason;
@@ -179,11 +184,11 @@ class FenixBeaconDiagnosticsTracker {
   [[nodiscard]] double now_() const;
   // sanitize_connector_identity(block), kept for the block last seen: a connector sends the
   // same block in every packet. Takes identity_mutex_ alone.
-  [[nodiscard]] Json sanitized_identity_(const Json* block);
+  [[nodiscard]] std::shared_ptr<const Json> sanitized_identity_(const Json* block);
 
   FenixBeaconDiagnosticsSettings settings_;
   std::mutex identity_mutex_;
-  KeptForJson<Json, 1> identity_sanitized_;
+  KeptForJson<std::shared_ptr<const Json>, 1> identity_sanitized_;
   std::mutex mutex_;
   fenix_beacon_diagnostics::History history_{EventHistoryLimits{}};  // its limits set by the constructor
   std::vector<fenix_beacon_diagnostics::SenderState> senders_;  // in order of insertion

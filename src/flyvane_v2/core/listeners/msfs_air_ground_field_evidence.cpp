@@ -1,5 +1,6 @@
 #include "flyvane_v2/core/listeners/msfs_air_ground_field_evidence.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <cmath>
@@ -312,13 +313,6 @@ Selection numeric_selection(std::string_view field, const AirGroundAliases& alia
   return selection_of(std::move(in), sample, generation);
 }
 
-std::optional<std::string> instance_text(const Json* value) {
-  if (value == nullptr || !pyjson::truthy(*value)) return std::nullopt;
-  std::string out = text::strip(pyfloat::py_str(*value));
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 // lookup()'s answer with the key as a view: of `source`, or of the packet's own key.
 struct LookupView {
   bool present = false;
@@ -389,17 +383,56 @@ std::optional<std::int64_t> nonnegative_int(const Json& value) {
   return out;
 }
 
-std::optional<std::string> source_instance_id(const Json& raw) {
+namespace {
+
+// text::strip(s) as a view of `s` where it would change nothing (ids are ASCII and
+// unpadded), else made in `buffer`.
+std::string_view stripped_view(std::string_view s, std::string& buffer) {
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && text::ends_unstrippable(s)) return s;
+  buffer = text::strip(s);
+  return buffer;
+}
+
+// A truthy value's str(), stripped, cut to 128 code points; unset when that is empty. A view
+// of the value's text or of `buffer`.
+std::optional<std::string_view> instance_view(const Json* value, std::string& buffer) {
+  if (value == nullptr || !pyjson::truthy(*value)) return std::nullopt;
+  std::string_view out;
+  if (value->is_string()) {
+    out = stripped_view(value->get_ref<const std::string&>(), buffer);
+  } else {
+    buffer = text::strip(pyfloat::py_str(*value));
+    out = buffer;
+  }
+  if (out.empty()) return std::nullopt;
+  // At most 128 bytes are at most 128 code points.
+  if (out.size() > 128) {
+    std::string cut = text::truncate_code_points(out, 128);
+    buffer = std::move(cut);
+    out = buffer;
+  }
+  return out;
+}
+
+// source_instance_id(raw) as a view into `raw` or `buffer`: the packets of a run carry the
+// same id, compared every packet.
+std::optional<std::string_view> source_instance_id_view(const Json& raw, std::string& buffer) {
   if (!raw.is_object()) return std::nullopt;
   if (const auto identity = raw.find("connector_identity"); identity != raw.end() && identity->is_object()) {
     const auto id = identity->find("connector_instance_id");
-    if (auto id_text = instance_text(id != identity->end() ? &*id : nullptr)) {
-      return text::truncate_code_points(*id_text, 128);
-    }
+    if (auto view = instance_view(id != identity->end() ? &*id : nullptr, buffer)) return view;
   }
   const auto id = raw.find("connector_instance_id");
-  if (auto id_text = instance_text(id != raw.end() ? &*id : nullptr)) return text::truncate_code_points(*id_text, 128);
-  return std::nullopt;
+  return instance_view(id != raw.end() ? &*id : nullptr, buffer);
+}
+
+}  // namespace
+
+std::optional<std::string> source_instance_id(const Json& raw) {
+  std::string buffer;
+  const std::optional<std::string_view> view = source_instance_id_view(raw, buffer);
+  return view ? std::optional<std::string>(*view) : std::nullopt;
 }
 
 namespace {
@@ -454,9 +487,9 @@ bool is_canonical_simconnect_source(const std::optional<std::string>& source) {
 
 std::pair<std::string, std::optional<std::string>> generation_binding(const Json& raw, const TelemetrySample& sample) {
   struct Comparison {
-    const char* name;
-    std::optional<std::string> packet_text;
-    std::optional<std::string> sample_text;
+    std::string_view name;
+    std::optional<std::string_view> packet_text;
+    std::optional<std::string_view> sample_text;
     std::optional<std::int64_t> packet;
     std::optional<std::int64_t> sample;
     bool textual;
@@ -469,13 +502,16 @@ std::pair<std::string, std::optional<std::string>> generation_binding(const Json
   const auto sample_int = [](const std::optional<std::int64_t>& v) -> std::optional<std::int64_t> {
     return v && *v >= 0 ? v : std::nullopt;
   };
-  std::optional<std::string> sample_instance;
+  // The texts compared as views: the ids of a run are the same every packet.
+  std::string sample_buffer;
+  std::optional<std::string_view> sample_instance;
   if (sample.source_instance_id) {
-    std::string stripped = text::strip(*sample.source_instance_id);
-    if (!stripped.empty()) sample_instance = std::move(stripped);
+    const std::string_view stripped = stripped_view(*sample.source_instance_id, sample_buffer);
+    if (!stripped.empty()) sample_instance = stripped;
   }
+  std::string packet_buffer;
   const std::array<Comparison, 6> comparisons{{
-      {"source_instance_id", source_instance_id(raw), sample_instance, {}, {}, true},
+      {"source_instance_id", source_instance_id_view(raw, packet_buffer), sample_instance, {}, {}, true},
       {"source_generation", {}, {}, packet_int("connector_source_generation"), sample_int(sample.source_generation), false},
       {"aircraft_identity_generation", {}, {}, packet_int("aircraft_identity_generation"),
        sample_int(sample.aircraft_identity_generation), false},
@@ -486,19 +522,20 @@ std::pair<std::string, std::optional<std::string>> generation_binding(const Json
       {"listener_packet_sequence", {}, {}, packet_int("msfs_listener_packet_sequence"),
        sample_int(sample.listener_packet_sequence), false},
   }};
-  std::vector<std::string> missing;
+  std::string missing;  // the names known on neither side, comma-separated
   for (const Comparison& c : comparisons) {
     const bool packet_present = c.textual ? c.packet_text.has_value() : c.packet.has_value();
     const bool sample_present = c.textual ? c.sample_text.has_value() : c.sample.has_value();
     if (!packet_present && !sample_present) {
-      missing.emplace_back(c.name);
+      if (!missing.empty()) missing += ',';
+      missing += c.name;
       continue;
     }
     if (packet_present != sample_present) return {"mismatch", std::string(c.name) + "_missing_on_one_side"};
     const bool equal = c.textual ? *c.packet_text == *c.sample_text : *c.packet == *c.sample;
     if (!equal) return {"mismatch", std::string(c.name) + "_mismatch"};
   }
-  if (!missing.empty()) return {"partial", "generation_context_unknown:" + text::join(missing, ",")};
+  if (!missing.empty()) return {"partial", "generation_context_unknown:" + missing};
   return {"current", std::nullopt};
 }
 

@@ -139,6 +139,8 @@ void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   if (!frame_binding_stats_) frame_binding_stats_ = std::make_unique<FrameBindingStats>();
   alike_frame_binding_.reset();
   alike_delivery_diagnostics_.reset();
+  spare_delivery_diagnostics_.reset();
+  retired_delivery_diagnostics_.reset();
 }
 
 MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {

@@ -472,6 +472,11 @@ class MSFSUdpTelemetryListener {
   // for the same budget.
   std::shared_ptr<Json> spare_switch_map_;
   std::shared_ptr<const Json> retired_switch_map_;
+  // The same for the delivery diagnostics block (some twenty members, its counters rising
+  // every packet): the block published before the last one, once nobody holds it, is the one
+  // the next packet's is written over instead of made anew.
+  std::shared_ptr<Json> spare_delivery_diagnostics_;
+  std::shared_ptr<const Json> retired_delivery_diagnostics_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
   // The packet's case-folded index that the adapter's pass, the shadow evidence and the

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/iso_time.hpp"
@@ -429,10 +430,10 @@ void MSFSUdpTelemetryListener::annotate_(Packet& packet) {
     if (!payload.contains("msfs_listener_packet_sequence")) payload["msfs_listener_packet_sequence"] = packet.number;
     const std::string& hint = packet.family_hint;
     if (!hint.empty()) {
-      const std::string observed_at = utc_z(wall_now_());
+      std::string observed_at = utc_z(wall_now_());
       if (!payload.contains("runtime_adapter_hint")) payload["runtime_adapter_hint"] = hint;
       if (!payload.contains("runtime_adapter_hint_observed_at_utc")) {
-        payload["runtime_adapter_hint_observed_at_utc"] = observed_at;
+        payload["runtime_adapter_hint_observed_at_utc"] = std::move(observed_at);
       }
       if (identity_generation && !payload.contains("runtime_adapter_hint_generation")) {
         payload["runtime_adapter_hint_generation"] = *identity_generation;
@@ -526,6 +527,8 @@ struct MSFSUdpTelemetryListener::PublishPass {
   std::shared_ptr<TelemetrySample> sample{};   // the pass's own until publication
   double received_epoch = 0.0;
   std::shared_ptr<const Json> diagnostics{};  // the switch diagnostics map published with the sample
+  // The delivery diagnostics block the sample shares, the pass's own to extend until publication.
+  std::shared_ptr<Json> delivery_diagnostics{};
   // What the runtime family hint would select, and why.
   std::string detected_profile{};
   std::string profile_reason{};
@@ -614,7 +617,15 @@ void MSFSUdpTelemetryListener::observe_definition_delivery_(PublishPass& pass) {
     delivery.aircraft_generation = sample.aircraft_identity_generation;
     sample.msfs_definition_delivery = definition_delivery_->observe(pass.payload, delivery);
     // Taken in bind_frame_, with the statistics, when both answer alike.
-    if (!alike_delivery_diagnostics_) sample.msfs_delivery_diagnostics = definition_delivery_->diagnostics();
+    if (!alike_delivery_diagnostics_) {
+      // Written over a block taken back, when there is one; bind_frame_ extends it before
+      // the sample is published.
+      std::shared_ptr<Json> block = std::exchange(spare_delivery_diagnostics_, nullptr);
+      if (block == nullptr) block = std::make_shared<Json>();
+      definition_delivery_->write_diagnostics(*block);
+      sample.msfs_delivery_diagnostics = Evidence::shared_json(block);
+      pass.delivery_diagnostics = std::move(block);
+    }
   });
 }
 
@@ -693,7 +704,8 @@ void MSFSUdpTelemetryListener::bind_frame_(PublishPass& pass) {
         Json stats = frame_binding_stats_->diagnostics();
         if (stats.is_object()) {
           // The tracker's block was made for this sample alone: extended where it is, not copied.
-          Json& merged = sample.msfs_delivery_diagnostics.mutable_json();
+          Json& merged = pass.delivery_diagnostics != nullptr ? *pass.delivery_diagnostics
+                                                              : sample.msfs_delivery_diagnostics.mutable_json();
           for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = std::move(it.value());
         }
       }
@@ -879,6 +891,12 @@ void MSFSUdpTelemetryListener::publish_(Packet& packet, PublishPass& pass) {
   }
   if (std::shared_ptr<Json> unheld = reclaim_unheld(retired_switch_map_, std::move(replaced_diagnostics))) {
     spare_switch_map_ = std::move(unheld);
+  }
+  if (pass.delivery_diagnostics != nullptr) {
+    if (std::shared_ptr<Json> unheld =
+            reclaim_unheld(retired_delivery_diagnostics_, std::move(pass.delivery_diagnostics))) {
+      spare_delivery_diagnostics_ = std::move(unheld);
+    }
   }
   if (!normalized_line.empty()) emit_log_(std::move(normalized_line));
 }

@@ -358,10 +358,12 @@ void DeliveryTracker::break_(std::vector<std::string_view> reasons) {
   for (const std::string_view reason : reasons_) count_(reason);
 }
 
-Json DeliveryTracker::diagnostics() const {
-  // The block's members are the same every packet (the listener asks for it on each one):
-  // copied from one made once and its values set in place, not each counter looked up and
-  // added in turn.
+namespace {
+
+// The diagnostics block's members, the same every packet (the listener asks for it on each
+// one), made once: a block is copied from it and its values set in place, not each counter
+// looked up and added in turn.
+const Json& diagnostics_shape() {
   static const Json kShape = [] {
     Json shape = Json::object();
     shape["reasons"] = Json::array();
@@ -370,13 +372,46 @@ Json DeliveryTracker::diagnostics() const {
     shape["counters"] = std::move(counters);
     return shape;
   }();
-  Json out = kShape;
+  return kShape;
+}
+
+// Whether `block` starts with the shape's two members, the counters' names in their order.
+bool starts_with_diagnostics_shape(const Json& block) {
+  if (!block.is_object() || block.size() < 2) return false;
+  const auto* members = block.get_ref<const Json::object_t&>().data();
+  if (members[0].first != "reasons" || !members[0].second.is_array() || members[1].first != "counters" ||
+      !members[1].second.is_object() || members[1].second.size() != COUNTERS.size()) {
+    return false;
+  }
+  const auto* counters = members[1].second.get_ref<const Json::object_t&>().data();
+  for (std::size_t i = 0; i < COUNTERS.size(); ++i) {
+    if (counters[i].first != COUNTERS[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json DeliveryTracker::diagnostics() const {
+  Json out;
+  write_diagnostics(out);
+  return out;
+}
+
+void DeliveryTracker::write_diagnostics(Json& out) const {
+  if (starts_with_diagnostics_shape(out)) {
+    out.get_ref<Json::object_t&>().truncate(2);
+  } else {
+    out = diagnostics_shape();
+  }
   auto* members = out.get_ref<Json::object_t&>().data();
-  Json& reasons = members[0].second;
+  // The list made new, as a copy of the shape makes it: what it holds is counted by its
+  // capacity, which a refilled list would keep from longer ones before.
+  Json reasons = Json::array();
   for (const std::string_view reason : reasons_) reasons.push_back(std::string(reason));
+  members[0].second = std::move(reasons);
   auto* counters = members[1].second.get_ref<Json::object_t&>().data();
   for (std::size_t i = 0; i < COUNTERS.size(); ++i) counters[i].second = counters_[i];
-  return out;
 }
 
 std::optional<Json> DeliveryTracker::observe(const Json& packet, const DeliveryContext& context) {

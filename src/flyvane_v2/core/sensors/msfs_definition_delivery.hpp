@@ -178,7 +178,12 @@ class DeliveryTracker {
   // state and diagnostics; unset when the packet is refused.
   virtual std::optional<Json> observe(const Json& packet, const DeliveryContext& context);
   // {"reasons": [...], "counters": {...}}, a copy.
-  [[nodiscard]] virtual Json diagnostics() const;
+  [[nodiscard]] Json diagnostics() const;
+  // The same block written over `out`. A block written here before keeps the storage of its
+  // keys and of the counters' index (members added after its two are dropped), so a block
+  // handed back from a sample let go is refilled, not made anew. Virtual so that tests can
+  // put a recorder in its place.
+  virtual void write_diagnostics(Json& out) const;
   // True when its diagnostics never change, whatever it observes.
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 
