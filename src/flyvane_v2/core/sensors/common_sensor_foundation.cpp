@@ -494,9 +494,24 @@ const Json* CommonSensorResolver::exact_(std::string_view source) const {
   return raw_object_ == nullptr ? nullptr : member(*raw_object_, source);
 }
 
+namespace {
+
+// Where each source a resolution asked for stood in its payload, by the order it asks them:
+// resolutions ask the same sources in the same order sample after sample, and a stream's
+// payloads keep their layout, so the place mostly holds the key and spares hashing it. Per
+// thread, as a resolution runs on the thread that normalises its packet; a wrong place costs
+// one comparison.
+constexpr std::size_t kSourcePlaces = 64;
+thread_local std::array<std::size_t, kSourcePlaces> source_places{};
+
+}  // namespace
+
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
-  if (const Json* exact = exact_(source)) return exact;
+  std::size_t unkept = 0;
+  std::size_t& place = asks_ < kSourcePlaces ? source_places[asks_] : unkept;
+  ++asks_;
+  if (const Json* exact = hinted_member(*raw_object_, source, place)) return exact;
   // Lower-cased fallback; of keys that lower-case alike the later one wins. Most generic
   // sources are absent from a given packet, so the misses are answered by an index.
   return caseless_.find(source);
@@ -781,6 +796,7 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
+  asks_ = 0;
   evidence_ = CommonSensorEvidence{};
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once
   // and the contracts of a resolution take one block.

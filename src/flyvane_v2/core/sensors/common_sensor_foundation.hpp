@@ -445,6 +445,7 @@ class CommonSensorResolver {
   class ContractBlocks;
   std::shared_ptr<ContractBlock> block_;
   std::optional<std::int64_t> xplane_engine_count_;
+  mutable std::size_t asks_ = 0;  // sources raw_ was asked for in the resolution under way
   struct AgedLabel {
     EvidenceFreshness word;
     double age_sec;
