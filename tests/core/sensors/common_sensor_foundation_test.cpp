@@ -853,6 +853,98 @@ TEST(CommonSensorResolution, AResolutionInABlockLetGoOfReadsAndCountsAsTheFirst)
   }
 }
 
+// Resolutions refill the contracts of blocks let go of where they stand. A stream whose
+// values change kind, go stale, take long ages and come back, whose engine count (and so
+// which sensor each contract slot holds) and profile change, reads and counts alike whether
+// each step refills the last step's block or takes a new one: nothing of an earlier sample
+// shows through, and the texts hold the room new ones would.
+TEST(CommonSensorResolution, ARefilledResolutionReadsAndCountsAsANewOne) {
+  const auto xplane = [](const Entries& values, const Json& fresh, const Json& age) {
+    Json raw = object(values);
+    for (const auto& [key, _] : values) set_freshness(raw, key, fresh_entry(fresh, age));
+    return raw;
+  };
+  const std::string kLongText(40, 'x');
+  struct Step {
+    const char* sim;
+    Json raw;
+    const char* profile;
+  };
+  const std::vector<Step> steps = {
+      {"xplane",
+       xplane({{"sim/flightmodel2/gear/deploy_ratio[0]", 1.0},
+               {"sim/flightmodel2/gear/deploy_ratio[1]", 1.0},
+               {"sim/flightmodel2/gear/deploy_ratio[2]", 0.98},
+               {"sim/flightmodel2/gear/on_ground[1]", 1},
+               {"sim/cockpit2/controls/gear_handle_down", 1},
+               {"sim/aircraft/engine/acf_num_engines", 4},
+               {kCockpitReverser0, 0.2},
+               {kFlightModelReverser0, 0.2},
+               {"sim/cockpit2/autopilot/flight_director_mode", 2},
+               {"sim/cockpit/autopilot/autopilot_state", 1},
+               {kWingHeat, 1}},
+              true, 0.002),
+       "default"},
+      // Numbers as text and flags, a long age, the reversers disagreeing, two engines.
+      {"xplane",
+       xplane({{"sim/flightmodel2/gear/deploy_ratio[0]", "0.5"},
+               {"sim/flightmodel2/gear/on_ground[0]", true},
+               {"sim/cockpit2/controls/gear_handle_down", false},
+               {"sim/aircraft/engine/acf_num_engines", 2},
+               {kCockpitReverser0, 1.0},
+               {kFlightModelReverser0, 0.0},
+               {"sim/cockpit2/switches/auto_brake_level", 4},
+               {kWingHeat, "on"}},
+              1, 12345.678),
+       "an_unregistered_profile_name_of_some_length"},
+      // Stale values, a long text where a ratio belongs, one engine.
+      {"xplane",
+       xplane({{"sim/flightmodel2/gear/deploy_ratio[1]", kLongText},
+               {"sim/cockpit2/controls/gear_handle_down", 1},
+               {"sim/aircraft/engine/acf_num_engines", 1},
+               {kCockpitReverser0, 0.5},
+               {kWingHeat, 0}},
+              false, 3.5),
+       "short_unregistered"},
+      {"msfs",
+       object({{"GEAR CENTER POSITION", 100},
+               {"GEAR IS ON GROUND:1", 1},
+               {"NUMBER OF ENGINES", 3},
+               {"TURB ENG REVERSE NOZZLE PERCENT:2", 40.0},
+               {"AUTO BRAKE SWITCH CB", " Medium "},
+               {"AUTOPILOT MASTER", kLongText}}),
+       "pmdg737"},
+      // Present but invalid, and no freshness at all.
+      {"xplane",
+       object({{"sim/flightmodel2/gear/deploy_ratio[0]", nullptr},
+               {"sim/aircraft/engine/acf_num_engines", 3},
+               {"sim/cockpit2/autopilot/flight_director2_mode", 1.5}}),
+       "zibo"},
+  };
+  const auto read = [](const TelemetrySample& sample) {
+    return pyjson::dumps(sample.common_sensor_evidence.to_json()) + " " +
+           std::to_string(sample.common_sensor_evidence.held_bytes());
+  };
+  // With more samples alive than blocks are kept for, a resolution takes a new block.
+  const auto in_a_new_block = [&](const Step& step) {
+    std::vector<TelemetrySample> held;
+    for (int i = 0; i < 8; ++i) held.push_back(run(step.sim, step.raw, step.profile));
+    return read(run(step.sim, step.raw, step.profile));
+  };
+  std::vector<std::string> fresh;
+  for (const Step& step : steps) fresh.push_back(in_a_new_block(step));
+  // Each step refills the blocks the steps before it let go of, in orders (strides over the
+  // five steps) that put each step after each other.
+  ASSERT_EQ(steps.size(), 5U);
+  for (std::size_t stride = 1; stride < steps.size(); ++stride) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::size_t at = (i * stride + stride) % steps.size();
+      EXPECT_EQ(read(run(steps[at].sim, steps[at].raw, steps[at].profile)), fresh[at])
+          << "step " << at << ", stride " << stride;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Gear and weight on wheels
 

@@ -367,6 +367,62 @@ TEST(EngineStateEvidence, CallsEachAliasFunctionThenTheReaderInFixedOrder) {
   EXPECT_EQ(calls, expected);
 }
 
+TEST(EngineStateEvidence, AQuantityReaderIsAskedAloneInTheSameOrder) {
+  std::vector<std::string> calls;
+  const char* quantities[] = {"running", "combustion", "n1", "n2", "fuel_flow", "starter"};
+  EngineStateEvidenceInputs in;
+  in.source = "xplane_generic";
+  in.engine_count = 2;
+  in.running_aliases = [&](std::int64_t) {
+    calls.emplace_back("alias");
+    return std::span<const std::string>();
+  };
+  in.get = [&](std::span<const std::string>) -> const Json* {
+    calls.emplace_back("get");
+    return nullptr;
+  };
+  in.read = [&](std::int64_t engine, EngineQuantity quantity) -> const Json* {
+    calls.push_back(std::string("read ") + quantities[static_cast<std::size_t>(quantity)] + " " +
+                    std::to_string(engine));
+    return nullptr;
+  };
+  (void)build_engine_state_evidence(in);
+  std::vector<std::string> expected;
+  for (int engine = 1; engine <= 2; ++engine) {
+    for (const char* q : quantities) expected.push_back(std::string("read ") + q + " " + std::to_string(engine));
+  }
+  EXPECT_EQ(calls, expected);
+}
+
+// A reader by engine and quantity over the same lists reads the same record as the aliases
+// and `get` do.
+TEST(EngineStateEvidence, AQuantityReaderBuildsTheRecordTheAliasesBuild) {
+  const char* payloads[] = {
+      R"({"engine_1_running": true, "TURB ENG N1:1": 21.55555, "eng1_n2": 60, "ENG FUEL FLOW PPH:1": 900.0004,
+          "GENERAL ENG STARTER:1": 0, "GENERAL ENG COMBUSTION:2": 1, "TURB ENG N2:2": 59.5, "fuel_flow_2": "  850.5 "})",
+      R"({"engine_1_running": false, "TURB ENG N2:1": 45, "engine_2_combustion": "1", "eng2_n1": true,
+          "engine_3_starter": 1, "TURB ENG N1:4": "nan"})",
+      R"({"eng1_running": 0.4, "engine_1_n1_percent": 2, "fuel_flow_1": 0.5, "engine_2_running": null})",
+      "{}",
+  };
+  const std::array<const AliasTable*, 6> tables{&kRunning, &kCombustion, &kN1, &kN2, &kFuelFlow, &kStarter};
+  for (const char* text : payloads) {
+    SCOPED_TRACE(text);
+    const Json payload = packet(text);
+    for (const std::int64_t count : {1, 2, 4}) {
+      EngineStateEvidenceInputs by_aliases = inputs(payload, count);
+      by_aliases.fuel_flow_state_authority = "secondary_support";
+      EngineStateEvidenceInputs by_quantity = by_aliases;
+      by_quantity.read = [&](std::int64_t engine, EngineQuantity quantity) {
+        return by_aliases.get(tables[static_cast<std::size_t>(quantity)]->names.at(engine - 1));
+      };
+      EXPECT_EQ(pyjson::dumps(build_engine_state_evidence(by_quantity).to_json()),
+                pyjson::dumps(build_engine_state_evidence(by_aliases).to_json()))
+          << count << " engines";
+    }
+  }
+}
+
 TEST(EngineStateEvidence, ReaderErrorsReachTheCaller) {
   const Json payload = packet("{}");
   EngineStateEvidenceInputs in = inputs(payload, 1);

@@ -189,47 +189,23 @@ namespace {
 
 constexpr std::int64_t kMaxEngines = core::MAX_GENERIC_XPLANE_ENGINES;
 
-// The builder wants alias texts that outlive the call: one table for engines 1..4,
-// built on first use.
-enum BuilderChannel : std::size_t { kRunning, kCombustion, kN1, kN2, kFuelFlow, kStarter, kBuilderChannels };
-
-struct BuilderAliasTable {
-  std::array<std::array<std::vector<std::string>, kBuilderChannels>, kMaxEngines> engines;
-};
-
-std::vector<std::string> to_strings(std::span<const std::string_view> views) { return {views.begin(), views.end()}; }
-
-const BuilderAliasTable& builder_aliases() {
-  static const BuilderAliasTable table = [] {
-    BuilderAliasTable built;
-    for (std::int64_t n = 1; n <= kMaxEngines; ++n) {
-      const xplane_values::EngineAliases aliases = xplane_values::engine_aliases(n);
-      auto& channels = built.engines[static_cast<std::size_t>(n - 1)];
-      channels[kRunning] = to_strings(aliases.running());
-      // The texts EngineSelections::combustion_value reads.
-      channels[kCombustion] = {"engine_" + std::to_string(n) + "_combustion",
-                               "sim/flightmodel2/engines/engine_is_burning_fuel[" + std::to_string(n - 1) + "]"};
-      channels[kN1] = to_strings(aliases.n1());
-      channels[kN2] = to_strings(aliases.n2());
-      channels[kFuelFlow] = to_strings(aliases.fuel_flow());
-      channels[kStarter] = to_strings(aliases.starter());
-    }
-    return built;
-  }();
-  return table;
-}
-
-// The alias channel each builder list repeats (combustion has none of its own).
-constexpr std::array<xplane_values::EngineChannel, kBuilderChannels> kChannelOfBuilder{
-    xplane_values::EngineChannel::running, xplane_values::EngineChannel::running, xplane_values::EngineChannel::n1,
-    xplane_values::EngineChannel::n2,      xplane_values::EngineChannel::fuel_flow,
-    xplane_values::EngineChannel::starter};
-
-core::EngineAliasFunction builder_alias_function(BuilderChannel channel) {
-  return [channel](std::int64_t engine) -> std::span<const std::string> {
-    if (engine < 1 || engine > kMaxEngines) return {};
-    return builder_aliases().engines[static_cast<std::size_t>(engine - 1)][channel];
-  };
+// The alias channel each builder quantity reads (combustion has its own list, see
+// EngineSelections::combustion_value).
+xplane_values::EngineChannel channel_of(core::EngineQuantity quantity) {
+  switch (quantity) {
+    case core::EngineQuantity::n1:
+      return xplane_values::EngineChannel::n1;
+    case core::EngineQuantity::n2:
+      return xplane_values::EngineChannel::n2;
+    case core::EngineQuantity::fuel_flow:
+      return xplane_values::EngineChannel::fuel_flow;
+    case core::EngineQuantity::starter:
+      return xplane_values::EngineChannel::starter;
+    case core::EngineQuantity::running:
+    case core::EngineQuantity::combustion:
+      break;
+  }
+  return xplane_values::EngineChannel::running;
 }
 
 std::int64_t bounded_engine_count(std::int64_t engine_count) {
@@ -310,32 +286,11 @@ core::EngineStateEvidence engine_state_evidence(const xplane_values::EngineSelec
 GenericEngineStateInputs::GenericEngineStateInputs() {
   inputs_.source = "xplane_generic";
   inputs_.running_count_hint = std::nullopt;
-  inputs_.running_aliases = builder_alias_function(kRunning);
-  inputs_.combustion_aliases = builder_alias_function(kCombustion);
-  inputs_.n1_aliases = builder_alias_function(kN1);
-  inputs_.n2_aliases = builder_alias_function(kN2);
-  inputs_.fuel_flow_aliases = builder_alias_function(kFuelFlow);
-  inputs_.starter_aliases = builder_alias_function(kStarter);
-  inputs_.get = [this](std::span<const std::string> aliases) -> const Json* {
-    const xplane_values::EngineSelections& engines = *engines_;
-    // A list of the table is one engine's channel, whose selection the pass keeps.
-    const BuilderAliasTable& table = builder_aliases();
-    for (std::size_t e = 0; e < table.engines.size() && !aliases.empty(); ++e) {
-      for (std::size_t c = 0; c < kBuilderChannels; ++c) {
-        const std::vector<std::string>& listed = table.engines[e][c];
-        if (aliases.data() != listed.data() || aliases.size() != listed.size()) continue;
-        if (c == kCombustion) return engines.combustion_value(static_cast<std::int64_t>(e + 1));
-        return engines.value(static_cast<std::int64_t>(e + 1), kChannelOfBuilder[c]);
-      }
-    }
-    for (const std::string& alias : aliases) {
-      const std::string_view view = alias;
-      if (const Json* value =
-              xplane_values::engine_value(engines.payload(), std::span<const std::string_view>(&view, 1))) {
-        return value;
-      }
-    }
-    return nullptr;
+  // The pass keeps each engine's channel selections: read there, by engine and channel.
+  inputs_.read = [this](std::int64_t engine, core::EngineQuantity quantity) -> const Json* {
+    if (engine < 1 || engine > kMaxEngines) return nullptr;
+    if (quantity == core::EngineQuantity::combustion) return engines_->combustion_value(engine);
+    return engines_->value(engine, channel_of(quantity));
   };
   inputs_.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
   inputs_.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";

@@ -494,9 +494,24 @@ const Json* CommonSensorResolver::exact_(std::string_view source) const {
   return raw_object_ == nullptr ? nullptr : member(*raw_object_, source);
 }
 
+namespace {
+
+// Where each source a resolution asked for stood in its payload, by the order it asks them:
+// resolutions ask the same sources in the same order sample after sample, and a stream's
+// payloads keep their layout, so the place mostly holds the key and spares hashing it. Per
+// thread, as a resolution runs on the thread that normalises its packet; a wrong place costs
+// one comparison.
+constexpr std::size_t kSourcePlaces = 64;
+thread_local std::array<std::size_t, kSourcePlaces> source_places{};
+
+}  // namespace
+
 const Json* CommonSensorResolver::raw_(std::string_view source) const {
   if (raw_object_ == nullptr) return nullptr;
-  if (const Json* exact = exact_(source)) return exact;
+  std::size_t unkept = 0;
+  std::size_t& place = asks_ < kSourcePlaces ? source_places[asks_] : unkept;
+  ++asks_;
+  if (const Json* exact = hinted_member(*raw_object_, source, place)) return exact;
   // Lower-cased fallback; of keys that lower-case alike the later one wins. Most generic
   // sources are absent from a given packet, so the misses are answered by an index.
   return caseless_.find(source);
@@ -576,17 +591,9 @@ class CommonSensorResolver::ContractBlocks {
   }
 
  private:
-  // Every contract made anew, so nothing of the last resolution is held or read again, but
-  // with its candidate list's room (a list of no elements) kept.
+  // Kept as it stands: the next resolution writes each contract it takes whole.
   void give_back(ContractBlock* released) {
     std::unique_ptr<ContractBlock> block(released);
-    for (SensorSourceContract& contract : block->contracts) {
-      SourceCandidates room = std::move(contract.raw_candidates);
-      room.clear();
-      std::destroy_at(&contract);
-      std::construct_at(&contract);
-      contract.raw_candidates = std::move(room);
-    }
     block->used = 0;
     const std::lock_guard lock(mutex_);
     if (spares_.size() < kMaxSpares) spares_.push_back(std::move(block));
@@ -606,11 +613,24 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
   return std::make_shared<SensorSourceContract>();
 }
 
-void CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract, std::size_t count) {
+bool CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract, std::size_t count,
+                                               CandidateKind kind) {
+  SourceCandidates& candidates = contract.raw_candidates;
   // A kept list of other room is made anew: what a contract is counted to hold stays the
   // room its own sources take.
-  if (contract.raw_candidates.capacity() != count) SourceCandidates().swap(contract.raw_candidates);
-  contract.raw_candidates.reserve(count);
+  if (candidates.capacity() != count) {
+    SourceCandidates().swap(candidates);
+    candidates.reserve(count);
+    return false;
+  }
+  if (candidates.size() == count) {
+    const bool same_kind = std::all_of(candidates.begin(), candidates.end(), [kind](const SourceCandidate& candidate) {
+      return kind == CandidateKind::observed ? candidate.observed() != nullptr : candidate.dependency() != nullptr;
+    });
+    if (same_kind) return true;
+  }
+  candidates.clear();
+  return false;
 }
 
 bool CommonSensorResolver::in_block_(const SensorSourceContract* contract) const noexcept {
@@ -650,7 +670,7 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
   std::shared_ptr<SensorSourceContract> made = new_contract_();
   SensorSourceContract& contract = *made;
   SourceCandidates& candidates = contract.raw_candidates;
-  reserve_candidates_(contract, sources.size());
+  const bool refill = reserve_candidates_(contract, sources.size(), CandidateKind::observed);
   std::optional<std::size_t> first_valid;  // index into `sources`
   // The first valid candidate's decoded value, where that candidate keeps it (the list's
   // room is reserved, so it stays put).
@@ -664,9 +684,11 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string_view source = sources[i];
     const Json* value = raw_(source);
-    ObservedSource& candidate = *candidates.emplace_back(ObservedSource{}).observed();
+    ObservedSource& candidate = refill ? *candidates[i].observed() : *candidates.emplace_back(ObservedSource{}).observed();
+    if (refill) release_heap_room(candidate.freshness);
     const Freshness freshness = freshness_(source, candidate.freshness);
     std::optional<DecodedSourceValue>& decoded = candidate.decoded;
+    decoded.reset();
     if (value != nullptr) decode(*value, decoded);  // never called for an absent source
 
     if (value != nullptr && decoded && freshness.fresh) {
@@ -687,11 +709,17 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
     candidate.source = source;
     candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
-    if (value != nullptr) candidate.value = evidence_frame::json_raw(*value);
+    if (value != nullptr) {
+      candidate.value = evidence_frame::json_raw(*value);
+    } else if (refill) {
+      candidate.value = Json();
+    }
   }
 
+  contract.selected_source.reset();
   contract.source_kind = ContractText::kept(source_kind);
   contract.confidence = EvidenceConfidence::none;
+  contract.fallback.reset();
   contract.conflict = conflict;
   const DecodedSourceValue* result = nullptr;
   if (conflict) {
@@ -739,25 +767,36 @@ void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::
                                              : EvidenceStatus::unavailable;
   std::shared_ptr<SensorSourceContract> derived = new_contract_();
   SensorSourceContract& contract = *derived;
-  reserve_candidates_(contract, dependencies.size());
+  SourceCandidates& candidates = contract.raw_candidates;
+  const bool refill = reserve_candidates_(contract, dependencies.size(), CandidateKind::dependency);
   // The dependencies' contracts are shared, and written whole where they are depended on.
-  for (const std::string_view dependency : dependencies) {
+  for (std::size_t i = 0; i < dependencies.size(); ++i) {
+    const std::string_view dependency = dependencies[i];
     const CommonSensorEntry* entry = newest_entry_named(evidence_, dependency);
-    contract.raw_candidates.emplace_back(
-        DependencySource{dependency, entry != nullptr ? dependency_(contract, entry->contract) : nullptr});
+    DependencySource source{dependency, entry != nullptr ? dependency_(contract, entry->contract) : nullptr};
+    if (refill) {
+      *candidates[i].dependency() = std::move(source);
+    } else {
+      candidates.emplace_back(std::move(source));
+    }
   }
+  contract.selected_source.reset();
   if (has_value) contract.selected_source = ContractText::kept("derived");  // kept when conflicting
   contract.source_kind = ContractText::kept(DERIVED_GENERIC_EVIDENCE);
   contract.support = support;
   contract.confidence = has_value && !conflict ? EvidenceConfidence::medium : EvidenceConfidence::none;
   contract.freshness = ContractText::kept(to_string(EvidenceFreshness::dependency_bound));
   contract.reason = ContractText::kept(reason);
+  contract.fallback.reset();
   contract.conflict = conflict;
   contract.profile = contract_profile_;
+  contract.engine_index.reset();
+  contract.gear_index.reset();
   record_(name, std::move(derived));
 }
 
 void CommonSensorResolver::resolve_into(TelemetrySample& sample) {
+  asks_ = 0;
   evidence_ = CommonSensorEvidence{};
   // Room for the canonical sensors of a four-engine aircraft, so the list grows at most once
   // and the contracts of a resolution take one block.

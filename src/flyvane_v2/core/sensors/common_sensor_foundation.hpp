@@ -103,6 +103,7 @@ class SourceCandidate {
   [[nodiscard]] const ObservedSource* observed() const noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] ObservedSource* observed() noexcept { return std::get_if<ObservedSource>(&value_); }
   [[nodiscard]] const DependencySource* dependency() const noexcept { return std::get_if<DependencySource>(&value_); }
+  [[nodiscard]] DependencySource* dependency() noexcept { return std::get_if<DependencySource>(&value_); }
   [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(value_); }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
@@ -113,6 +114,12 @@ class SourceCandidate {
 
 // The raw_candidates of a contract, written as a JSON array.
 using SourceCandidates = std::vector<SourceCandidate>;
+
+// Lets go of the heap room a text slot took before, so that once written again it holds (and
+// counts) what a new text would: records refilled in place count the bytes of new ones.
+inline void release_heap_room(std::string& text) noexcept {
+  if (text.capacity() > std::string().capacity()) std::string().swap(text);
+}
 
 // A text of a source contract. Nearly all are static words (reason codes, source kinds,
 // freshness words, names from the source tables): those are held as views, so a contract
@@ -147,9 +154,7 @@ class ContractText {
       kept_ = other.kept_;
       is_kept_ = true;
     } else if (this != &other) {
-      owned_ = other.owned_;
-      kept_ = {};
-      is_kept_ = false;
+      assign_copy(other.owned_);
     }
     return *this;
   }
@@ -160,6 +165,8 @@ class ContractText {
       kept_ = other.kept_;
       is_kept_ = true;
     } else {
+      // A short text is copied into the room there is.
+      release_heap_room(owned_);
       owned_ = std::move(other.owned_);
       kept_ = {};
       is_kept_ = false;
@@ -167,8 +174,10 @@ class ContractText {
     return *this;
   }
 
-  // Holds its own copy of `text`, written where it stands (a contract's slot is filled in place).
+  // Holds its own copy of `text`, written where it stands (a contract's slot is filled in
+  // place).
   void assign_copy(std::string_view text) {
+    release_heap_room(owned_);
     owned_.assign(text);
     kept_ = {};
     is_kept_ = false;
@@ -392,9 +401,12 @@ class CommonSensorResolver {
   // A new contract for the resolution under way, made in its block while there is room.
   [[nodiscard]] std::shared_ptr<SensorSourceContract> new_contract_();
   [[nodiscard]] bool in_block_(const SensorSourceContract* contract) const noexcept;
+  enum class CandidateKind : std::uint8_t { observed, dependency };
   // Room for `count` candidates in a contract new_contract_ gave (kept from a block's last
-  // resolution when it is that room).
-  static void reserve_candidates_(SensorSourceContract& contract, std::size_t count);
+  // resolution when it is that room). True when the list already holds `count` candidates of
+  // that kind, to be written over where they stand; otherwise it is left empty.
+  [[nodiscard]] static bool reserve_candidates_(SensorSourceContract& contract, std::size_t count,
+                                                CandidateKind kind);
   // `contract` as `dependent`, a derived contract of this resolution, holds it: between two
   // contracts of the block it is pointed at without a count, since the block would otherwise
   // hold itself; the dependent holds the block, so the dependency lives as long.
@@ -421,9 +433,11 @@ class CommonSensorResolver {
   CommonSensorEvidence evidence_;  // in first-recorded order
   // The resolution's contracts side by side, tens a sample, where each would otherwise be
   // an allocation of its own; its entries hold them through the block's count. A block its
-  // last holder lets go of is kept for a later resolution with its contracts made anew, each
-  // keeping its candidate list's room: a resolution mostly asks the same sensors in the same
-  // order, so the lists are not allocated again.
+  // last holder lets go of is kept as it stands for a later resolution, which writes every
+  // member of each contract it takes again: a resolution mostly asks the same sensors in the
+  // same order, so each candidate list is refilled where it stands instead of freed and made
+  // anew. Until then a kept block holds its last resolution's raw values (a few numbers a
+  // contract) and nothing else: its dependencies point within the block.
   struct ContractBlock {
     std::vector<SensorSourceContract> contracts;  // never grown past its reserved room
     std::size_t used = 0;  // contracts of the resolution under way; the rest are made anew
@@ -431,6 +445,7 @@ class CommonSensorResolver {
   class ContractBlocks;
   std::shared_ptr<ContractBlock> block_;
   std::optional<std::int64_t> xplane_engine_count_;
+  mutable std::size_t asks_ = 0;  // sources raw_ was asked for in the resolution under way
   struct AgedLabel {
     EvidenceFreshness word;
     double age_sec;

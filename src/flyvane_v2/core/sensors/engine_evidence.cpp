@@ -24,7 +24,9 @@ std::optional<double> rounded(std::optional<double> value) {
   return pyfloat::round_to(*value, 3);
 }
 
-const Json* read(const EngineStateEvidenceInputs& inputs, const EngineAliasFunction& aliases, std::int64_t engine) {
+const Json* read(const EngineStateEvidenceInputs& inputs, EngineQuantity quantity, const EngineAliasFunction& aliases,
+                 std::int64_t engine) {
+  if (inputs.read) return inputs.read(engine, quantity);
   std::span<const std::string> names;
   if (aliases) names = aliases(engine);
   if (!inputs.get) return nullptr;
@@ -240,12 +242,13 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
   std::int64_t true_verdicts = 0;
 
   for (std::int64_t engine = 1; engine <= count; ++engine) {
-    const std::optional<bool> running_flag = to_bool(read(inputs, inputs.running_aliases, engine));
-    const std::optional<bool> combustion = to_bool(read(inputs, inputs.combustion_aliases, engine));
-    const std::optional<double> n1 = to_float(read(inputs, inputs.n1_aliases, engine));
-    const std::optional<double> n2 = to_float(read(inputs, inputs.n2_aliases, engine));
-    const std::optional<double> fuel_flow = to_float(read(inputs, inputs.fuel_flow_aliases, engine));
-    const std::optional<bool> starter = to_bool(read(inputs, inputs.starter_aliases, engine));
+    using Q = EngineQuantity;
+    const std::optional<bool> running_flag = to_bool(read(inputs, Q::running, inputs.running_aliases, engine));
+    const std::optional<bool> combustion = to_bool(read(inputs, Q::combustion, inputs.combustion_aliases, engine));
+    const std::optional<double> n1 = to_float(read(inputs, Q::n1, inputs.n1_aliases, engine));
+    const std::optional<double> n2 = to_float(read(inputs, Q::n2, inputs.n2_aliases, engine));
+    const std::optional<double> fuel_flow = to_float(read(inputs, Q::fuel_flow, inputs.fuel_flow_aliases, engine));
+    const std::optional<bool> starter = to_bool(read(inputs, Q::starter, inputs.starter_aliases, engine));
 
     const std::optional<bool> signal = combustion_mode ? combustion : (running_flag ? running_flag : combustion);
 

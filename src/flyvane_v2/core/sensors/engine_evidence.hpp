@@ -41,7 +41,14 @@ using EngineAliasFunction = std::function<std::span<const std::string>(std::int6
 // or nullptr for none.
 using EngineValueReader = std::function<const Json*(std::span<const std::string> aliases)>;
 
-// The builder's arguments by name; the last four have defaults.
+// The quantities the builder reads of each engine, in the order it reads them.
+enum class EngineQuantity : std::uint8_t { running, combustion, n1, n2, fuel_flow, starter };
+// A reader that knows where each engine's quantities stand in its payload: the raw value
+// (pointing into the payload, valid for the call) or nullptr for none. It spares a reader
+// that keeps its selections per engine and channel the search for which list it was given.
+using EngineQuantityReader = std::function<const Json*(std::int64_t engine, EngineQuantity quantity)>;
+
+// The builder's arguments by name; the last five have defaults.
 struct EngineStateEvidenceInputs {
   std::string source;                             // echoed, e.g. "msfs_generic"
   std::optional<std::int64_t> engine_count;       // clamped to 0..4
@@ -59,6 +66,8 @@ struct EngineStateEvidenceInputs {
   std::optional<std::string> fuel_flow_state_authority_reason;
   bool combustion_authoritative = false;  // piston engines: the combustion flag alone decides
   std::optional<std::string> engine_semantics;
+  // When set, read instead of the alias functions and `get`.
+  EngineQuantityReader read = nullptr;
 };
 
 // Which raw quantities an engine delivered at all.
@@ -218,8 +227,8 @@ struct MsfsEngineDiagnostics {
 };
 
 // Calls, per engine in ascending order and quantity by quantity (running, combustion, N1,
-// N2, fuel flow, starter), the alias function and then `get` with its names; nothing else
-// is called. Errors thrown by the callables reach the caller. An unset alias function
+// N2, fuel flow, starter), the alias function and then `get` with its names, or `read`
+// alone when it is set; nothing else is called. Errors thrown by the callables reach the caller. An unset alias function
 // gives no names; an unset reader gives none. Numbers may arrive as numbers or numeric
 // text; booleans, NaN and infinities count as absent.
 [[nodiscard]] EngineStateEvidence build_engine_state_evidence(const EngineStateEvidenceInputs& inputs);
