@@ -588,6 +588,11 @@ TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesD
       // A stall that loses the reading of the last airborne frame: nothing vouches for when its
       // heights came, and the contact placed from them may lie past 0.25 s of it.
       {"four times, stalled 60 ms, the airborne reading lost", 4.0, 3, 1.0, 1.0, "limited", 4.5, 5, 0, 60.0},
+      // After a datagram read late, the listener holds the next ones at its time: the airborne
+      // frame's clock reading and the heights of the frames after it. Taken at that instant,
+      // they keep their values (before, they were dropped: -165.59 and -174.11 fpm, "high").
+      {"four times, busy, stalled 60 ms now and then", 4.0, 3, 8.8, 16.5, "high", 0.1, 7, 0, 60.0},
+      {"real time, stalled 60 ms now and then", 1.0, 3, 1.0, 1.0, "high", 0.1, 10, 9, 60.0},
   };
   for (const BusyListener& c : kRows) {
     SCOPED_TRACE(c.name);

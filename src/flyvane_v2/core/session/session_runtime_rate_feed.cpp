@@ -67,9 +67,15 @@ void SessionTelemetryRuntimeState::run_rate_feed(const TelemetrySample& sample) 
   rate_feed_offset_sec_ = offset;
   if (rate_feed_due_.empty()) return;
   for (const RateFeedEntry& entry : rate_feed_due_) {
-    // Strictly in time order: a datagram that repeats an instant adds nothing to it.
+    // In time order: a datagram that repeats an instant adds nothing to it, unless the listener
+    // timed it on its receive's pace and held it at the instant of the one before (read in a
+    // burst behind a late one): it is a later datagram, its values and its clock reading
+    // its own.
     const double ts = entry.source_ts + offset;
-    if (!(ts < sample.ts) || (touchdown_update_last_ts_ && !(ts > *touchdown_update_last_ts_))) continue;
+    const bool carried = entry.source_clock_ts && entry.source_ts > *entry.source_clock_ts;
+    if (!(ts < sample.ts) || (touchdown_update_last_ts_ &&
+                              (ts < *touchdown_update_last_ts_ || (ts == *touchdown_update_last_ts_ && !carried))))
+      continue;
     take_rate_feed_entry(sample, entry, ts);
   }
   rate_feed_due_.clear();
