@@ -440,7 +440,10 @@ TEST(TouchdownContactRate, CarriedTimesStillGiveTheContactsRateWhereTheHeightPla
       {"real time, steady", 1.0, {"", 0.006, 0.01}, "high"},
       {"real time, the airborne one read 300 ms late", 1.0, {"", 0.3, 0.05}, "limited"},
       {"four times, steady", 4.0, {"", 0.006, 0.2}, "high"},
-      {"four times, a backlog", 4.0, {"", 0.006, 0.04}, "limited"},
+      // Read in a backlog 40 ms after the airborne frame's reading, the first ground datagram's
+      // values still came with the next frame, whose reading follows on the feed: the two
+      // frames lie 100 ms from the contact on the clock.
+      {"four times, a backlog", 4.0, {"", 0.006, 0.04}, "high"},
       {"four times, the airborne one read 75 ms late", 4.0, {"", 0.3, 0.2}, "limited"},
   };
   for (const Row& row : rows) {
@@ -572,6 +575,24 @@ TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesD
       // contact seem bounded (-220.64 fpm, "high"). It is the last airborne sink, 0.4 s
       // before the contact, and says so.
       {"sixteen times, stalled 80 ms now and then", 16.0, 3, 1.0, 1.0, "limited", 49.0, 10, 0, 80.0},
+      // At four times real time the frames lie 100 ms from the contact, and their readings say
+      // so however the receives timed the datagrams between: the heights' frame, the contact
+      // 0.1 s after it, the ground frame's reading (on the feed's next datagrams) 0.1 s after
+      // that. Before, the carried times alone read "limited": the airborne heights read late
+      // after a stall, the first ground datagram read early in the burst that followed, or the
+      // airborne frame's own reading dropped (timed no later than the datagram before it).
+      {"four times, uneven costs, another draw", 4.0, 3, 2.0, 20.0, "high", 0.1, 0, 0, 0.0, 52},
+      {"four times, stalled 40 ms now and then", 4.0, 3, 1.0, 20.0, "high", 0.1, 7, 2, 40.0},
+      {"four times, stalled 120 ms now and then", 4.0, 3, 1.0, 1.0, "high", 0.1, 5, 2, 120.0},
+      {"four times, busy, a burst after a 40 ms stall", 4.0, 3, 8.8, 16.5, "high", 0.1, 5, 0, 40.0},
+      // A stall that loses the reading of the last airborne frame: nothing vouches for when its
+      // heights came, and the contact placed from them may lie past 0.25 s of it.
+      {"four times, stalled 60 ms, the airborne reading lost", 4.0, 3, 1.0, 1.0, "limited", 4.5, 5, 0, 60.0},
+      // After a datagram read late, the listener holds the next ones at its time: the airborne
+      // frame's clock reading and the heights of the frames after it. Taken at that instant,
+      // they keep their values (before, they were dropped: -165.59 and -174.11 fpm, "high").
+      {"four times, busy, stalled 60 ms now and then", 4.0, 3, 8.8, 16.5, "high", 0.1, 7, 0, 60.0},
+      {"real time, stalled 60 ms now and then", 1.0, 3, 1.0, 1.0, "high", 0.1, 10, 9, 60.0},
   };
   for (const BusyListener& c : kRows) {
     SCOPED_TRACE(c.name);

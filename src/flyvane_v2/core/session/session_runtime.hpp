@@ -491,6 +491,15 @@ class SessionTelemetryRuntimeState {
     // readings, where the times of the entries that brought them were carried.
     double vs_to_contact_sec = 0.0;
     bool times_doubtful = false;          // the heights lost more than the entries' carried times allow
+    // On the clock's readings, where an entry's time around the contact was carried and the
+    // readings vouch for the frames: the earliest moment the last airborne values can be from
+    // (the frame of the heights that placed the contact, or the reading the airborne entry's
+    // time was carried from), the contact placed from the heights' frame, and the latest
+    // moment the ground entry's values can be from (its frame's reading, which X-Plane sends
+    // after them). Unset where the readings do not tell.
+    std::optional<double> airborne_frame_ts{};
+    std::optional<double> contact_on_clock_ts{};
+    std::optional<double> ground_frame_ts{};
     [[nodiscard]] bool bounded() const;
   };
   // The rate at a contact, where it came from, and whether the airborne trend described it.
@@ -536,6 +545,7 @@ class SessionTelemetryRuntimeState {
   std::optional<double> rate_feed_touchdown_velocity_fps_{};  // the entry's, while it is taken
   std::optional<double> rate_feed_entry_clock_ts_{};          // the entry's, while it is taken
   std::optional<double> rate_feed_polled_clock_ts_{};  // the polled sample's, from its own entry in the feed
+  std::optional<double> rate_feed_offset_sec_{};       // this intake's, from the source clock to the logical one
   bool rate_feed_touchdown_ = false;
   // Bounded touchdown recovery
   std::optional<double> touchdown_recovery_pending_since_mono_{};
@@ -716,6 +726,9 @@ class SessionTelemetryRuntimeState {
                                                             const RateSample& entry, double until_ts);
   [[nodiscard]] static double latest_values_ts(const std::deque<RateSample>& buffer, const RateSample& entry,
                                                const RateSample& last);
+  [[nodiscard]] std::optional<double> ground_values_latest_ts(const std::deque<RateSample>& buffer,
+                                                              const RateSample& ground, double touchdown_ts) const;
+  [[nodiscard]] std::optional<double> rate_feed_reading_after(double reading) const;
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
   void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

@@ -19,6 +19,7 @@ void SessionTelemetryRuntimeState::reset_rate_feed() {
   rate_feed_held_.clear();
   touchdown_update_last_ts_.reset();
   rate_feed_packet_sequence_.reset();
+  rate_feed_offset_sec_.reset();
   rate_feed_touchdown_ = false;
 }
 
@@ -26,6 +27,7 @@ void SessionTelemetryRuntimeState::sort_rate_feed(const TelemetrySample& sample,
   rate_feed_due_.clear();
   rate_feed_touchdown_ = false;
   rate_feed_polled_clock_ts_.reset();
+  rate_feed_offset_sec_.reset();
   const std::int64_t own = sample.listener_packet_sequence.value_or(0);
   // Another source, or a listener that numbers from 1 again: what was held belongs to the
   // numbering before.
@@ -57,17 +59,44 @@ void SessionTelemetryRuntimeState::sort_rate_feed(const TelemetrySample& sample,
 }
 
 void SessionTelemetryRuntimeState::run_rate_feed(const TelemetrySample& sample) {
-  if (rate_feed_due_.empty() || !sample.source_ts || !std::isfinite(*sample.source_ts)) return;
+  rate_feed_offset_sec_.reset();
+  if (!sample.source_ts || !std::isfinite(*sample.source_ts)) return;
   // The sample's offset from the source clock to the logical one places its entries: both
   // run at the same pace within the stretch the integrity decision accepted.
   const double offset = sample.ts - *sample.source_ts;
+  rate_feed_offset_sec_ = offset;
+  if (rate_feed_due_.empty()) return;
   for (const RateFeedEntry& entry : rate_feed_due_) {
-    // Strictly in time order: a datagram that repeats an instant adds nothing to it.
+    // In time order: a datagram that repeats an instant adds nothing to it, unless the listener
+    // timed it on its receive's pace and held it at the instant of the one before (read in a
+    // burst behind a late one): it is a later datagram, its values and its clock reading
+    // its own.
     const double ts = entry.source_ts + offset;
-    if (!(ts < sample.ts) || (touchdown_update_last_ts_ && !(ts > *touchdown_update_last_ts_))) continue;
+    const bool carried = entry.source_clock_ts && entry.source_ts > *entry.source_clock_ts;
+    if (!(ts < sample.ts) || (touchdown_update_last_ts_ &&
+                              (ts < *touchdown_update_last_ts_ || (ts == *touchdown_update_last_ts_ && !carried))))
+      continue;
     take_rate_feed_entry(sample, entry, ts);
   }
   rate_feed_due_.clear();
+}
+
+// The clock's first reading after `reading` (logical time) that this intake's feed brings: on
+// the entries still due, the polled sample's own and those held for the next intake, whether
+// or not they are taken. A clock reading only moves on, so the first one later than `reading`
+// is the least of them.
+std::optional<double> SessionTelemetryRuntimeState::rate_feed_reading_after(double reading) const {
+  if (!rate_feed_offset_sec_) return std::nullopt;
+  std::optional<double> out;
+  const auto consider = [&](const std::optional<double>& clock) {
+    if (!clock || !std::isfinite(*clock)) return;
+    const double at = *clock + *rate_feed_offset_sec_;
+    if (at > reading + 1e-6 && (!out || at < *out)) out = at;
+  };
+  for (const RateFeedEntry& entry : rate_feed_due_) consider(entry.source_clock_ts);
+  consider(rate_feed_polled_clock_ts_);
+  for (const RateFeedEntry& entry : rate_feed_held_) consider(entry.source_clock_ts);
+  return out;
 }
 
 void SessionTelemetryRuntimeState::take_rate_feed_entry(const TelemetrySample& sample, const RateFeedEntry& entry,

@@ -280,13 +280,37 @@ double SessionTelemetryRuntimeState::latest_values_ts(const std::deque<RateSampl
   return next != nullptr ? std::min(next->ts - next->time_carried_sec, last_reading) : last_reading;
 }
 
+// The latest simulator time the values of `ground`, the first entry on the ground, can be
+// from: its own where the clock timed it; otherwise the clock's first reading after the one its
+// time was carried from. The values came before that reading, which X-Plane sends last in a
+// frame; it may come on a later entry, or on one of this intake's feed not yet taken. None where
+// no later reading has come.
+std::optional<double> SessionTelemetryRuntimeState::ground_values_latest_ts(const std::deque<RateSample>& buffer,
+                                                                            const RateSample& ground,
+                                                                            double touchdown_ts) const {
+  if (!(ground.time_carried_sec > 0.0)) return ground.ts;
+  if (const RateSample* next = next_clock_reading(buffer, ground, touchdown_ts + 0.001)) {
+    return next->ts - next->time_carried_sec;
+  }
+  return rate_feed_reading_after(ground.ts - ground.time_carried_sec);
+}
+
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
   constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
+  // Where the readings vouch for the frames, the receive's pace that carried the entries'
+  // times (a burst reads a frame's datagrams early, a stall late) says nothing more; heights
+  // that lost more than those times allowed are doubtful only if they place the contact past
+  // the ground frame.
+  if (airborne_frame_ts && contact_on_clock_ts && ground_frame_ts &&
+      (!times_doubtful || *contact_on_clock_ts <= *ground_frame_ts + 1e-6)) {
+    return *contact_on_clock_ts - *airborne_frame_ts <= limit && *ground_frame_ts - *contact_on_clock_ts <= limit;
+  }
   if (times_doubtful) return false;
   // The airborne values are no older than the clock reading their time was carried from (at
   // 16 times real time, 10 ms of a late receive carries it 0.16 s on): the contact lies at
   // most that much further from them.
   const double airborne_ts = airborne->ts - airborne->time_carried_sec;
+  if (ground_frame_ts && !placed) return *ground_frame_ts - airborne_ts <= limit;
   if (!placed) return ground->ts - airborne_ts <= limit;
   // Placed from heights whose time was carried, the contact may lie as late as their latest
   // moment allows; only that far from the airborne clock reading is it bounded.
@@ -498,6 +522,13 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
           ? heights_frame + *after
           : heights_frame + std::clamp(*after, 0.0, std::max(0.0, out.ground->ts - heights_frame));
   out.vs_to_contact_sec = trend_on_clock ? contact_on_clock - airborne_vs_ts : out.contact_ts - airborne_vs.ts;
+  if (out.airborne->time_carried_sec > 0.0 || heights.time_carried_sec > 0.0 || ground_carried) {
+    out.ground_frame_ts = ground_values_latest_ts(buffer, *out.ground, touchdown_ts);
+    if (const std::optional<double> heights_on_clock = frame_ts(heights); after && heights_on_clock) {
+      out.airborne_frame_ts = std::max(*heights_on_clock, out.airborne->ts - out.airborne->time_carried_sec);
+      out.contact_on_clock_ts = contact_on_clock;
+    }
+  }
   return out;
 }
 
