@@ -418,8 +418,10 @@ class KeepingTracker final : public ProfileSensorCoverageTracker {
 };
 
 // A stream of packets the listener dates, fed to a tracker that keeps each reading's time-free
-// part and recorded afresh by another, reads the same packet by packet, with typed entries and
-// with JSON ones: candidates that move one at a time or change their number kind, entries that
+// part and recorded afresh by another, reads the same packet by packet, with typed entries (the
+// map shared, so that the freshness blocks wait for a read, or lent for the call alone) and
+// with JSON ones: candidates that move one at a time or change their number kind, keys that
+// change their case, order or number (the kept index follows the key layout), entries that
 // age past their class or are declared not fresh and come back, substitutes chosen by age,
 // reasons and generations that change, the gate closing and opening, the sample standing in.
 TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
@@ -463,6 +465,18 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
       {"first packet", 1, [](State&) {}},
       {"only the time moves", 3, [](State&) {}},
       {"the generic gear disagrees", 1, [](State& s) { s.values["gear_generic"] = false; }},
+      {"the generic gear's key in capitals, last", 2,
+       [](State& s) {
+         s.values.erase("gear_generic");
+         s.values["GEAR_GENERIC"] = true;
+       }},
+      {"a second gear key that the exact key outranks", 2, [](State& s) { s.values["GEAR"] = false; }},
+      {"the key as written again", 1,
+       [](State& s) {
+         s.values.erase("GEAR");
+         s.values.erase("GEAR_GENERIC");
+         s.values["gear_generic"] = false;
+       }},
       {"ias stops coming and ages past its class", 7, [](State& s) { s.entries["ias"].held = true; }},
       {"ias comes back", 1, [](State& s) { s.entries["ias"].held = false; }},
       {"n1 as a real", 1, [](State& s) { s.values["n1"] = 80.0; }},
@@ -506,8 +520,9 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
       {"a light leaves", 1, [](State& s) { s.values.erase("l1"); }},
   };
 
-  for (const bool typed : {true, false}) {
-    SCOPED_TRACE(typed ? "typed entries" : "JSON entries");
+  enum class Entries { shared, lent, json };
+  for (const Entries entries : {Entries::shared, Entries::lent, Entries::json}) {
+    SCOPED_TRACE(entries == Entries::shared ? "typed entries, shared" : entries == Entries::lent ? "typed entries, lent" : "JSON entries");
     KeepingTracker kept(config);
     ProfileSensorCoverageTracker afresh(config);
     State state;
@@ -519,7 +534,8 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
       SCOPED_TRACE(step.name);
       step.change(state);
       for (int n = 0; n < step.packets; ++n, ++packet, epoch += 0.5) {
-        FieldFreshnessMap map;
+        auto shared = std::make_shared<FieldFreshnessMap>();
+        FieldFreshnessMap& map = *shared;
         Json payload = state.values;
         Json& table = payload["_field_freshness"] = Json::object();
         for (auto& [key, entry] : state.entries) {
@@ -540,16 +556,21 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
         TelemetrySample sample("xplane", 1.0);
         sample.ias_kts = state.sample_ias;
         CoveragePacketArguments arguments = packet_args(&payload, epoch);
-        if (typed) {
+        if (entries != Entries::json) {
           payload.erase("_field_freshness");
           arguments.typed_freshness = &map;
           arguments.epochs_from_freshness = true;
+        }
+        if (entries == Entries::shared) {
+          arguments.shared_typed_freshness = [&shared] { return std::shared_ptr<const FieldFreshnessMap>(shared); };
         }
         arguments.sample = &sample;
         arguments.profile_generation = state.profile_generation;
         if (!state.gate_open) arguments.allowed_override = false;
         kept.feed(arguments);
         (void)afresh.record(arguments);
+        // What the kept tracker reads of the map from now on it holds itself.
+        shared.reset();
         SCOPED_TRACE(packet);
         ASSERT_EQ(compact_text(kept.transitions()), compact_text(afresh.transitions()));
         // Inside a step left unread now and then: the kept snapshot is written from the last packet alone.

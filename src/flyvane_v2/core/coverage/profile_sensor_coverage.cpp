@@ -770,6 +770,15 @@ void view_candidates(const ProfileSensorDefinition& definition, const ReadingInp
   }
 }
 
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     const std::vector<const Json*>& raws, std::vector<CandidateView>& out) {
+  out.resize(definition.candidates.size());
+  for (std::size_t place = 0; place < definition.candidates.size(); ++place) {
+    out[place].raw = raws[place];
+    out[place].entry = listener_freshness_entry_of(*inputs.freshness, definition.candidates[place]);
+  }
+}
+
 bool TimeFreeCandidateKey::matches(const CandidateView& view) const {
   if (present != (view.raw != nullptr) || (view.raw != nullptr && !same_json(value, *view.raw))) return false;
   if (!view.entry) return entry == Entry::none;

@@ -478,8 +478,16 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // Where each definition's candidates stand in the packets of one key layout.
   std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
   CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
+  // The kept packets' index, carried from packet to packet of one key layout: the Tk thread
+  // that feeds them has no listener's shared index, and building one costs more than all the
+  // lookups it answers (lock_ held).
+  CaselessLayoutCache kept_layouts_{CaselessFold::casefold, CaselessWins::first, 2};
   // The j-th of every definition's candidates, in that order.
   [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
+  // One definition's candidates in a fed packet (what lookup gives each), written over
+  // candidate_scratch_: from their places when `placed`, else looked up in `index`.
+  const std::vector<const Json*>& candidate_raws_(std::size_t definition, const Json& payload,
+                                                  const CaselessIndex& index, bool placed);
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
@@ -498,10 +506,11 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> hold_pending_(
       std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded, const CoveragePacketArguments& arguments, double epoch);
   // One definition's kept reading brought up to this packet (lock_ held).
-  void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs,
+  void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs, bool placed,
                      const std::shared_ptr<const Json>& connector_identity, double epoch);
-  // The row of a definition's kept reading.
-  [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition) const;
+  // The row of a definition's kept reading, with its freshness block only `with_freshness`
+  // (an event reads none).
+  [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition, bool with_freshness) const;
   // Writes the row's event when its material state changed (lock_ held).
   void note_row_(std::size_t definition, const ProfileCoverageRow& row,
                  const std::shared_ptr<const Json>& connector_identity, double epoch);

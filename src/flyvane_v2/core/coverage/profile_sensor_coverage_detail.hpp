@@ -145,6 +145,10 @@ struct CandidateView {
 // The candidates of `definition` in `inputs`, in candidate order (written over `out`).
 void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
                      std::vector<CandidateView>& out);
+// The same with the raw values found already (`raws`, one per candidate: what the lookup
+// gives); only the listener entries are looked up.
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     const std::vector<const Json*>& raws, std::vector<CandidateView>& out);
 
 // The part of a reading that no clock reaches: every candidate observed, normalised, range-checked
 // and judged by its entry's flags, the source chosen and graded. A function of the candidates'
