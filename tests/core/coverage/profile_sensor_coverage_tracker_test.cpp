@@ -929,6 +929,13 @@ TEST(ProfileSensorCoverageTrackerTest, ContextTransitions) {
   EXPECT_EQ(tracker.transitions()[4]["group"], "shown");
   EXPECT_EQ(tracker.groups().back(), "Counted");
 
+  // Emptied, the tracker takes the context it was given last as its first again, and only once.
+  tracker.clear();
+  tracker.record_context_transition(Json{{"group", "shown"}});
+  tracker.record_context_transition(Json{{"group", "shown"}});
+  ASSERT_EQ(tracker.transitions().size(), 1U);
+  EXPECT_EQ(tracker.transitions()[0]["event"], "profile_context_first_observation");
+
   EXPECT_THROW(tracker.record_context_transition(Json::array()), std::invalid_argument);
 }
 

@@ -443,6 +443,9 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   ProfileCoverageHistory events_;
   std::vector<std::optional<ProfileSensorSignature>> last_signature_;  // by definition; empty: none yet
   std::optional<ContextSignature> context_signature_;
+  // The context last compared with context_signature_ as given: a member hands the same one
+  // packet after packet, and one exactly the same (kinds, texts, float bits) signs the same.
+  std::optional<Json> context_compared_;
   mutable std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;  // written on read after a fed packet
   std::int64_t observation_count_ = 0;
   std::optional<double> last_observed_epoch_;

@@ -710,6 +710,7 @@ void ProfileSensorCoverageTracker::clear_locked_() {
   events_.clear();
   last_signature_.clear();
   context_signature_.reset();
+  context_compared_.reset();
   snapshot_.reset();
   observation_count_ = 0;
   last_observed_epoch_.reset();
@@ -754,6 +755,10 @@ Json ProfileSensorCoverageTracker::observation_state() const {
 void ProfileSensorCoverageTracker::record_context_transition(const Json& context, std::optional<double> epoch,
                                                              std::string_view group) {
   if (!context.is_object()) throw std::invalid_argument("a coverage context must be a mapping");
+  {
+    const std::lock_guard lock(lock_);
+    if (context_signature_ && context_compared_ && same_json(*context_compared_, context)) return;
+  }
   const double at = epoch ? *epoch : now_();
   Json filtered = Json::object();
   ContextSignature signature;
@@ -766,6 +771,7 @@ void ProfileSensorCoverageTracker::record_context_transition(const Json& context
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const std::lock_guard lock(lock_);
+  context_compared_ = context;
   if (context_signature_ && same_context(*context_signature_, signature)) return;
   const bool first = !context_signature_;
   // Stored before the document is written: a context whose document fails records nothing later either.
