@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -421,8 +422,9 @@ class KeepingTracker final : public ProfileSensorCoverageTracker {
 // part and recorded afresh by another, reads the same packet by packet, with typed entries (the
 // map shared, so that the freshness blocks wait for a read, or lent for the call alone) and
 // with JSON ones: candidates that move one at a time or change their number kind, keys that
-// change their case, order or number (the kept index follows the key layout), entries that
-// age past their class or are declared not fresh and come back, substitutes chosen by age,
+// change their case, order or number (the kept places follow the key layouts of the payload
+// and of the map), an entry listed late, entries that age past their class or are declared
+// not fresh and come back, substitutes chosen by age,
 // reasons and generations that change, the gate closing and opening, the sample standing in.
 TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
   ProfileSensorDefinition gear = sensor("gear_down", "Flight State", "critical", {"gear", "gear_generic"}, {"gear"});
@@ -464,6 +466,9 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
   const std::vector<Step> steps = {
       {"first packet", 1, [](State&) {}},
       {"only the time moves", 3, [](State&) {}},
+      {"n1 listed by the listener at last, not fresh", 1,
+       [&](State& s) { not_fresh(s.entries["n1"], RrefFreshnessRecord::kExpired); }},
+      {"n1 fresh", 1, [](State& s) { s.entries["n1"] = Entry{}; }},
       {"the generic gear disagrees", 1, [](State& s) { s.values["gear_generic"] = false; }},
       {"the generic gear's key in capitals, last", 2,
        [](State& s) {
@@ -523,10 +528,16 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
   enum class Entries { shared, lent, json };
   for (const Entries entries : {Entries::shared, Entries::lent, Entries::json}) {
     SCOPED_TRACE(entries == Entries::shared ? "typed entries, shared" : entries == Entries::lent ? "typed entries, lent" : "JSON entries");
+    // The shared maps are filled as the listener fills its own, following one key index, and
+    // keep views of texts that stay put.
+    std::set<std::string> key_texts;
+    FreshnessKeyIndex key_index;
     KeepingTracker kept(config);
     ProfileSensorCoverageTracker afresh(config);
     State state;
-    for (const auto& [key, value] : state.values.items()) state.entries[key];
+    for (const auto& [key, value] : state.values.items()) {
+      if (key != "n1") state.entries[key];
+    }
     double epoch = kNow;
     std::size_t packet = 0;
     std::deque<std::string> times;  // what the records' observation texts point into
@@ -550,9 +561,14 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
           record.source_generation = entry.generation;
           record.current_source_generation = 2;
           record.profile_generation = state.profile_generation;
-          map.set(key, FieldFreshnessEntry(record));
+          if (entries == Entries::shared) {
+            map.append_unindexed(*key_texts.insert(key).first, record);
+          } else {
+            map.set(key, FieldFreshnessEntry(record));
+          }
           table[key] = record.to_json();
         }
+        if (entries == Entries::shared) map.index_with(key_index);
         TelemetrySample sample("xplane", 1.0);
         sample.ias_kts = state.sample_ias;
         CoveragePacketArguments arguments = packet_args(&payload, epoch);

@@ -37,6 +37,7 @@ class CaselessIndex;
 namespace flyvane_v2::core {
 
 enum class TelemetryField : std::size_t;
+class ListenerFreshness;
 namespace profile_sensor_coverage {
 struct ReadingInputs;
 struct PacketReadingContext;
@@ -485,12 +486,19 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // that feeds them has no listener's shared index, and building one costs more than all the
   // lookups it answers (lock_ held).
   CaselessLayoutCache kept_layouts_{CaselessFold::casefold, CaselessWins::first, 2};
+  // Where each candidate's listener entry stands in the kept packets' typed maps of one key
+  // layout (ListenerFreshness::npos: none there), in candidate_places_' order (lock_ held).
+  std::vector<std::size_t> entry_places_;
+  std::pair<std::uint64_t, std::size_t> entry_places_layout_{};
   // The j-th of every definition's candidates, in that order.
   [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
   // One definition's candidates in a fed packet (what lookup gives each), written over
   // candidate_scratch_: from their places when `placed`, else looked up in `index`.
   const std::vector<const Json*>& candidate_raws_(std::size_t definition, const Json& payload,
                                                   const CaselessIndex& index, bool placed);
+  // entry_places_ for `freshness`'s key layout, placed when the layout is new; nullptr for a
+  // map of none (a JSON one, or a typed one no index follows).
+  [[nodiscard]] const std::size_t* entry_places_for_(const ListenerFreshness& freshness);
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
@@ -510,7 +518,8 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
       std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded, const CoveragePacketArguments& arguments, double epoch);
   // One definition's kept reading brought up to this packet (lock_ held).
   void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs, bool placed,
-                     const std::shared_ptr<const Json>& connector_identity, double epoch);
+                     const std::size_t* entry_places, const std::shared_ptr<const Json>& connector_identity,
+                     double epoch);
   // The row of a definition's kept reading, with its freshness block only `with_freshness`
   // (an event reads none).
   [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition, bool with_freshness) const;

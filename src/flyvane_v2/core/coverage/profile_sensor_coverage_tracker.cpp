@@ -370,6 +370,20 @@ const std::vector<const Json*>& ProfileSensorCoverageTracker::candidate_raws_(st
   return raws;
 }
 
+const std::size_t* ProfileSensorCoverageTracker::entry_places_for_(const ListenerFreshness& freshness) {
+  const std::pair<std::uint64_t, std::size_t> layout = freshness.key_layout();
+  if (layout.first == 0) return nullptr;
+  if (layout != entry_places_layout_) {
+    entry_places_layout_ = {};
+    entry_places_.resize(candidate_places_.positions.size());
+    for (std::size_t j = 0; j < entry_places_.size(); ++j) {
+      entry_places_[j] = profile_sensor_coverage::listener_freshness_place(freshness, candidate_name_(j));
+    }
+    entry_places_layout_ = layout;
+  }
+  return entry_places_.data();
+}
+
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
 
 bool ProfileSensorCoverageTracker::admits_(const CoveragePacketArguments& arguments) const {
@@ -600,7 +614,11 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
     const bool placed = payload.is_object() &&
         candidate_places_.place(index, candidate_places_.positions.size(),
                                 [this](std::size_t j) -> const std::string& { return candidate_name_(j); });
-    for (const std::size_t i : snapshot_order_) keep_reading_(i, inputs, placed, connector_identity, epoch);
+    const std::size_t* entry_places = entry_places_for_(*inputs.freshness);
+    for (const std::size_t i : snapshot_order_) {
+      keep_reading_(i, inputs, placed, entry_places != nullptr ? entry_places + candidate_offsets_[i] : nullptr,
+                    connector_identity, epoch);
+    }
     kept_->views.clear();  // they point into this packet
   } catch (...) {
     // Readings left half brought up to this packet are judged anew on the next.
@@ -612,13 +630,14 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
 }
 
 void ProfileSensorCoverageTracker::keep_reading_(std::size_t i, const profile_sensor_coverage::ReadingInputs& inputs,
-                                                 bool placed, const std::shared_ptr<const Json>& connector_identity,
-                                                 double epoch) {
+                                                 bool placed, const std::size_t* entry_places,
+                                                 const std::shared_ptr<const Json>& connector_identity, double epoch) {
   namespace coverage = profile_sensor_coverage;
   const ProfileSensorDefinition& definition = config_.definitions()[i];
   KeptSensor& sensor = kept_->sensors[i];
   std::vector<coverage::CandidateView>& views = kept_->views;
-  coverage::view_candidates(definition, inputs, candidate_raws_(i, *inputs.payload, *inputs.index, placed), views);
+  coverage::view_candidates(definition, inputs, candidate_raws_(i, *inputs.payload, *inputs.index, placed), entry_places,
+                            views);
   Json sample_value =
       inputs.sample != nullptr && sample_fields_[i] ? inputs.sample->field_json(*sample_fields_[i]) : Json(nullptr);
   bool same = sensor.judged && sensor.candidates.size() == views.size() && same_json(sensor.sample_value, sample_value);
