@@ -58,8 +58,11 @@ std::shared_ptr<const core::XPlanePublishedPayload> published_zibo() {
     record.age_sec = 0.05;
     record.last_observed_epoch = kNow - 0.05;
     record.last_observed_at = "2025-12-31T23:59:59.950000Z";
-    map->set(key, core::FieldFreshnessEntry(record));
+    map->append_unindexed(key, record);
   }
+  // Indexed as the listener indexes each datagram's map, following one kept key index.
+  static core::FreshnessKeyIndex key_index;
+  map->index_with(key_index);
   return core::XPlanePublishedPayload::deferred(std::move(body), std::move(map), nullptr, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -418,9 +419,12 @@ class KeepingTracker final : public ProfileSensorCoverageTracker {
 };
 
 // A stream of packets the listener dates, fed to a tracker that keeps each reading's time-free
-// part and recorded afresh by another, reads the same packet by packet, with typed entries and
-// with JSON ones: candidates that move one at a time or change their number kind, entries that
-// age past their class or are declared not fresh and come back, substitutes chosen by age,
+// part and recorded afresh by another, reads the same packet by packet, with typed entries (the
+// map shared, so that the freshness blocks wait for a read, or lent for the call alone) and
+// with JSON ones: candidates that move one at a time or change their number kind, keys that
+// change their case, order or number (the kept places follow the key layouts of the payload
+// and of the map), an entry listed late, entries that age past their class or are declared
+// not fresh and come back, substitutes chosen by age,
 // reasons and generations that change, the gate closing and opening, the sample standing in.
 TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
   ProfileSensorDefinition gear = sensor("gear_down", "Flight State", "critical", {"gear", "gear_generic"}, {"gear"});
@@ -462,7 +466,22 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
   const std::vector<Step> steps = {
       {"first packet", 1, [](State&) {}},
       {"only the time moves", 3, [](State&) {}},
+      {"n1 listed by the listener at last, not fresh", 1,
+       [&](State& s) { not_fresh(s.entries["n1"], RrefFreshnessRecord::kExpired); }},
+      {"n1 fresh", 1, [](State& s) { s.entries["n1"] = Entry{}; }},
       {"the generic gear disagrees", 1, [](State& s) { s.values["gear_generic"] = false; }},
+      {"the generic gear's key in capitals, last", 2,
+       [](State& s) {
+         s.values.erase("gear_generic");
+         s.values["GEAR_GENERIC"] = true;
+       }},
+      {"a second gear key that the exact key outranks", 2, [](State& s) { s.values["GEAR"] = false; }},
+      {"the key as written again", 1,
+       [](State& s) {
+         s.values.erase("GEAR");
+         s.values.erase("GEAR_GENERIC");
+         s.values["gear_generic"] = false;
+       }},
       {"ias stops coming and ages past its class", 7, [](State& s) { s.entries["ias"].held = true; }},
       {"ias comes back", 1, [](State& s) { s.entries["ias"].held = false; }},
       {"n1 as a real", 1, [](State& s) { s.values["n1"] = 80.0; }},
@@ -506,12 +525,19 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
       {"a light leaves", 1, [](State& s) { s.values.erase("l1"); }},
   };
 
-  for (const bool typed : {true, false}) {
-    SCOPED_TRACE(typed ? "typed entries" : "JSON entries");
+  enum class Entries { shared, lent, json };
+  for (const Entries entries : {Entries::shared, Entries::lent, Entries::json}) {
+    SCOPED_TRACE(entries == Entries::shared ? "typed entries, shared" : entries == Entries::lent ? "typed entries, lent" : "JSON entries");
+    // The shared maps are filled as the listener fills its own, following one key index, and
+    // keep views of texts that stay put.
+    std::set<std::string> key_texts;
+    FreshnessKeyIndex key_index;
     KeepingTracker kept(config);
     ProfileSensorCoverageTracker afresh(config);
     State state;
-    for (const auto& [key, value] : state.values.items()) state.entries[key];
+    for (const auto& [key, value] : state.values.items()) {
+      if (key != "n1") state.entries[key];
+    }
     double epoch = kNow;
     std::size_t packet = 0;
     std::deque<std::string> times;  // what the records' observation texts point into
@@ -519,7 +545,8 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
       SCOPED_TRACE(step.name);
       step.change(state);
       for (int n = 0; n < step.packets; ++n, ++packet, epoch += 0.5) {
-        FieldFreshnessMap map;
+        auto shared = std::make_shared<FieldFreshnessMap>();
+        FieldFreshnessMap& map = *shared;
         Json payload = state.values;
         Json& table = payload["_field_freshness"] = Json::object();
         for (auto& [key, entry] : state.entries) {
@@ -534,22 +561,32 @@ TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
           record.source_generation = entry.generation;
           record.current_source_generation = 2;
           record.profile_generation = state.profile_generation;
-          map.set(key, FieldFreshnessEntry(record));
+          if (entries == Entries::shared) {
+            map.append_unindexed(*key_texts.insert(key).first, record);
+          } else {
+            map.set(key, FieldFreshnessEntry(record));
+          }
           table[key] = record.to_json();
         }
+        if (entries == Entries::shared) map.index_with(key_index);
         TelemetrySample sample("xplane", 1.0);
         sample.ias_kts = state.sample_ias;
         CoveragePacketArguments arguments = packet_args(&payload, epoch);
-        if (typed) {
+        if (entries != Entries::json) {
           payload.erase("_field_freshness");
           arguments.typed_freshness = &map;
           arguments.epochs_from_freshness = true;
+        }
+        if (entries == Entries::shared) {
+          arguments.shared_typed_freshness = [&shared] { return std::shared_ptr<const FieldFreshnessMap>(shared); };
         }
         arguments.sample = &sample;
         arguments.profile_generation = state.profile_generation;
         if (!state.gate_open) arguments.allowed_override = false;
         kept.feed(arguments);
         (void)afresh.record(arguments);
+        // What the kept tracker reads of the map from now on it holds itself.
+        shared.reset();
         SCOPED_TRACE(packet);
         ASSERT_EQ(compact_text(kept.transitions()), compact_text(afresh.transitions()));
         // Inside a step left unread now and then: the kept snapshot is written from the last packet alone.
@@ -907,6 +944,13 @@ TEST(ProfileSensorCoverageTrackerTest, ContextTransitions) {
   EXPECT_EQ(keys_of(tracker.transitions()[4])[2], "group");
   EXPECT_EQ(tracker.transitions()[4]["group"], "shown");
   EXPECT_EQ(tracker.groups().back(), "Counted");
+
+  // Emptied, the tracker takes the context it was given last as its first again, and only once.
+  tracker.clear();
+  tracker.record_context_transition(Json{{"group", "shown"}});
+  tracker.record_context_transition(Json{{"group", "shown"}});
+  ASSERT_EQ(tracker.transitions().size(), 1U);
+  EXPECT_EQ(tracker.transitions()[0]["event"], "profile_context_first_observation");
 
   EXPECT_THROW(tracker.record_context_transition(Json::array()), std::invalid_argument);
 }

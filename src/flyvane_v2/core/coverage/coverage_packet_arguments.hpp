@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,10 @@ struct CoveragePacketArguments {
   // Each source's observed epoch is its freshness entry's, read when asked
   // (listener_observed_epoch), in place of `source_observed_epochs`.
   bool epochs_from_freshness = false;
+  // With typed_freshness: the same map, shared, for a member that reads it after the call
+  // (the kept readings' freshness blocks, written only when the snapshot is read); unset: the
+  // map is read during the call alone.
+  std::function<std::shared_ptr<const FieldFreshnessMap>()> shared_typed_freshness{};
   // With typed_freshness: the payload's JSON, written on the first call, for a reader that
   // takes the payload whole.
   std::function<const Json&()> whole_payload{};

@@ -85,11 +85,33 @@ ListenerFreshness::ListenerFreshness(const Json* payload, const FieldFreshnessMa
 
 bool ListenerFreshness::is_object() const noexcept { return typed_ != nullptr || json_ != nullptr; }
 
-FreshnessEntryView ListenerFreshness::find(std::string_view key) const {
-  if (typed_ == nullptr) return FreshnessEntryView(json_ != nullptr ? find_entry(*json_, key) : nullptr);
-  const FieldFreshnessEntry* entry = typed_->find(key);
+namespace {
+
+FreshnessEntryView view_of(const FieldFreshnessEntry* entry) {
   if (entry == nullptr) return {};
   return entry->is_record() ? FreshnessEntryView(entry->record()) : FreshnessEntryView(entry->json());
+}
+
+}  // namespace
+
+FreshnessEntryView ListenerFreshness::find(std::string_view key) const {
+  if (typed_ == nullptr) return FreshnessEntryView(json_ != nullptr ? find_entry(*json_, key) : nullptr);
+  return view_of(typed_->find(key));
+}
+
+FreshnessEntryView ListenerFreshness::find_at(std::size_t place, std::string_view key) const {
+  if (typed_ == nullptr) return find(key);
+  return view_of(typed_->find_at(place, key));
+}
+
+std::pair<std::uint64_t, std::size_t> ListenerFreshness::key_layout() const noexcept {
+  return typed_ != nullptr ? typed_->key_layout() : std::pair<std::uint64_t, std::size_t>{};
+}
+
+std::size_t ListenerFreshness::place_of(std::string_view key) const noexcept {
+  if (typed_ == nullptr) return npos;
+  const std::size_t place = typed_->place_of(key);
+  return place < typed_->size() ? place : npos;
 }
 
 bool ListenerFreshness::any_key_starts_with(std::string_view prefix) const noexcept {
@@ -111,8 +133,7 @@ std::string_view ListenerFreshness::key_at(std::size_t place) const noexcept {
 
 FreshnessEntryView ListenerFreshness::entry_at(std::size_t place) const noexcept {
   if (typed_ == nullptr) return FreshnessEntryView(&json_->get_ref<const Json::object_t&>().data()[place].second);
-  const FieldFreshnessEntry& entry = typed_->entry_at(place);
-  return entry.is_record() ? FreshnessEntryView(entry.record()) : FreshnessEntryView(entry.json());
+  return view_of(&typed_->entry_at(place));
 }
 
 std::optional<double> listener_observed_epoch(const ListenerFreshness& freshness, std::string_view key) {

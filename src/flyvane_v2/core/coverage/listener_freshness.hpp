@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 
@@ -99,6 +100,15 @@ class ListenerFreshness {
   [[nodiscard]] bool is_object() const noexcept;
   // The entry under `key` exactly; none when there is none.
   [[nodiscard]] FreshnessEntryView find(std::string_view key) const;
+  // The same, looked for first at `place` of a typed map (a place the caller remembered for
+  // the key: any other is passed over).
+  [[nodiscard]] FreshnessEntryView find_at(std::size_t place, std::string_view key) const;
+  // A typed map's key layout (FieldFreshnessMap::key_layout): while it stays, every key
+  // stands where it stood. (0, 0) for a JSON map.
+  [[nodiscard]] std::pair<std::uint64_t, std::size_t> key_layout() const noexcept;
+  // Where `key` stands in a typed map; npos when it is not there, or the map is JSON.
+  [[nodiscard]] std::size_t place_of(std::string_view key) const noexcept;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // Whether a key of the map begins with `prefix`.
   [[nodiscard]] bool any_key_starts_with(std::string_view prefix) const noexcept;
   // Every key and entry, in the map's order.

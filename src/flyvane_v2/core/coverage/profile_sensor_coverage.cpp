@@ -396,6 +396,19 @@ FreshnessEntryView listener_freshness_entry_of(const ListenerFreshness& freshnes
   return entry.is_object() ? entry : FreshnessEntryView();
 }
 
+std::size_t listener_freshness_place(const ListenerFreshness& freshness, std::string_view source) {
+  if (source.starts_with(SAMPLE_PREFIX)) source.remove_prefix(SAMPLE_PREFIX.size());
+  return freshness.place_of(source);
+}
+
+FreshnessEntryView listener_freshness_entry_at(const ListenerFreshness& freshness, std::size_t place,
+                                               std::string_view source) {
+  if (place == ListenerFreshness::npos) return {};
+  if (source.starts_with(SAMPLE_PREFIX)) source.remove_prefix(SAMPLE_PREFIX.size());
+  const FreshnessEntryView entry = freshness.find_at(place, source);
+  return entry.is_object() ? entry : FreshnessEntryView();
+}
+
 Json source_observed_epochs_from_payload(const Json& payload) {
   return source_observed_epochs_of(ListenerFreshness(&payload, nullptr));
 }
@@ -767,6 +780,18 @@ void view_candidates(const ProfileSensorDefinition& definition, const ReadingInp
     const std::string& name = definition.candidates[place];
     out[place].raw = inputs.index != nullptr ? lookup(*inputs.index, name) : lookup(payload, name);
     out[place].entry = listener_freshness_entry_of(*inputs.freshness, name);
+  }
+}
+
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     const std::vector<const Json*>& raws, const std::size_t* entry_places,
+                     std::vector<CandidateView>& out) {
+  out.resize(definition.candidates.size());
+  for (std::size_t place = 0; place < definition.candidates.size(); ++place) {
+    const std::string& name = definition.candidates[place];
+    out[place].raw = raws[place];
+    out[place].entry = entry_places != nullptr ? listener_freshness_entry_at(*inputs.freshness, entry_places[place], name)
+                                               : listener_freshness_entry_of(*inputs.freshness, name);
   }
 }
 

@@ -37,6 +37,7 @@ class CaselessIndex;
 namespace flyvane_v2::core {
 
 enum class TelemetryField : std::size_t;
+class ListenerFreshness;
 namespace profile_sensor_coverage {
 struct ReadingInputs;
 struct PacketReadingContext;
@@ -443,6 +444,9 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   ProfileCoverageHistory events_;
   std::vector<std::optional<ProfileSensorSignature>> last_signature_;  // by definition; empty: none yet
   std::optional<ContextSignature> context_signature_;
+  // The context last compared with context_signature_ as given: a member hands the same one
+  // packet after packet, and one exactly the same (kinds, texts, float bits) signs the same.
+  std::optional<Json> context_compared_;
   mutable std::shared_ptr<const ProfileCoverageRecordedSnapshot> snapshot_;  // written on read after a fed packet
   std::int64_t observation_count_ = 0;
   std::optional<double> last_observed_epoch_;
@@ -478,8 +482,23 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // Where each definition's candidates stand in the packets of one key layout.
   std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
   CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
+  // The kept packets' index, carried from packet to packet of one key layout: the Tk thread
+  // that feeds them has no listener's shared index, and building one costs more than all the
+  // lookups it answers (lock_ held).
+  CaselessLayoutCache kept_layouts_{CaselessFold::casefold, CaselessWins::first, 2};
+  // Where each candidate's listener entry stands in the kept packets' typed maps of one key
+  // layout (ListenerFreshness::npos: none there), in candidate_places_' order (lock_ held).
+  std::vector<std::size_t> entry_places_;
+  std::pair<std::uint64_t, std::size_t> entry_places_layout_{};
   // The j-th of every definition's candidates, in that order.
   [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
+  // One definition's candidates in a fed packet (what lookup gives each), written over
+  // candidate_scratch_: from their places when `placed`, else looked up in `index`.
+  const std::vector<const Json*>& candidate_raws_(std::size_t definition, const Json& payload,
+                                                  const CaselessIndex& index, bool placed);
+  // entry_places_ for `freshness`'s key layout, placed when the layout is new; nullptr for a
+  // map of none (a JSON one, or a typed one no index follows).
+  [[nodiscard]] const std::size_t* entry_places_for_(const ListenerFreshness& freshness);
 
   [[nodiscard]] double now_() const;
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> record_admitted_(
@@ -498,10 +517,12 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   [[nodiscard]] std::shared_ptr<const ProfileCoverageRecordedSnapshot> hold_pending_(
       std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded, const CoveragePacketArguments& arguments, double epoch);
   // One definition's kept reading brought up to this packet (lock_ held).
-  void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs,
-                     const std::shared_ptr<const Json>& connector_identity, double epoch);
-  // The row of a definition's kept reading.
-  [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition) const;
+  void keep_reading_(std::size_t definition, const profile_sensor_coverage::ReadingInputs& inputs, bool placed,
+                     const std::size_t* entry_places, const std::shared_ptr<const Json>& connector_identity,
+                     double epoch);
+  // The row of a definition's kept reading, with its freshness block only `with_freshness`
+  // (an event reads none).
+  [[nodiscard]] ProfileCoverageRow kept_row_(std::size_t definition, bool with_freshness) const;
   // Writes the row's event when its material state changed (lock_ held).
   void note_row_(std::size_t definition, const ProfileCoverageRow& row,
                  const std::shared_ptr<const Json>& connector_identity, double epoch);

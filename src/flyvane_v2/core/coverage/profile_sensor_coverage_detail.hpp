@@ -81,6 +81,12 @@ struct ConnectorHealth {
 [[nodiscard]] const Json* listener_freshness_entry(const Json& payload, std::string_view source) noexcept;
 // The same read from a packet's freshness view; none when there is none or it is no mapping.
 [[nodiscard]] FreshnessEntryView listener_freshness_entry_of(const ListenerFreshness& freshness, std::string_view source);
+// Where that entry stands in a typed map; ListenerFreshness::npos when it is not there.
+[[nodiscard]] std::size_t listener_freshness_place(const ListenerFreshness& freshness, std::string_view source);
+// listener_freshness_entry_of through a place listener_freshness_place gave under the map's
+// key layout, which the map still has: npos is none.
+[[nodiscard]] FreshnessEntryView listener_freshness_entry_at(const ListenerFreshness& freshness, std::size_t place,
+                                                             std::string_view source);
 
 // Source name -> wall-clock epoch of its last observation, from "_field_freshness": each
 // field under its own key and under "sample." + key. Entries that are no mapping, and
@@ -144,6 +150,12 @@ struct CandidateView {
 
 // The candidates of `definition` in `inputs`, in candidate order (written over `out`).
 void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     std::vector<CandidateView>& out);
+// The same with the raw values found already (`raws`, one per candidate: what the lookup
+// gives), and the listener entries found through `entry_places` (one per candidate, as
+// listener_freshness_place gave them under the map's key layout) or, without them, looked up.
+void view_candidates(const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
+                     const std::vector<const Json*>& raws, const std::size_t* entry_places,
                      std::vector<CandidateView>& out);
 
 // The part of a reading that no clock reaches: every candidate observed, normalised, range-checked

@@ -314,15 +314,17 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
 
 // What one definition's reading was last judged on while fed packets came dated by the
 // listener: its time-free part and the candidates and sample value it was judged on, kept
-// while a packet shows exactly the same; and the last packet's age part and freshness block,
-// judged anew on every packet.
+// while a packet shows exactly the same; and the last packet's age part, judged anew on every
+// packet. Its freshness block is written from the last packet's typed map when the snapshot
+// is read; a packet whose map is not held past it writes the block with the packet.
 struct ProfileSensorCoverageTracker::KeptSensor {
   std::vector<profile_sensor_coverage::TimeFreeCandidateKey> candidates;
   Json sample_value;
   bool judged = false;  // `reading` was judged on `candidates` and `sample_value`
   profile_sensor_coverage::TimeFreeReading reading;
   profile_sensor_coverage::AgeVerdict age;
-  profile_sensor_coverage::FreshnessVerdict verdict;  // of `reading` and `age`
+  // Written with a packet whose map is not held: the verdict of `reading` and `age`, and the block.
+  profile_sensor_coverage::FreshnessVerdict verdict;
   ListenerFreshnessBlock freshness;
   // The stored signature is this reading's with this substitute and staleness, which are all
   // of the age part that a signature reads: while the three stay, no event can be due.
@@ -336,6 +338,9 @@ struct ProfileSensorCoverageTracker::KeptReadings {
   std::string variant;
   std::vector<KeptSensor> sensors;  // by definition
   std::vector<profile_sensor_coverage::CandidateView> views;  // one definition's in this packet
+  // The last packet's typed freshness, held for the blocks a read snapshot writes from it;
+  // nullptr: that packet wrote its blocks itself.
+  std::shared_ptr<const FieldFreshnessMap> freshness;
 };
 
 ProfileSensorCoverageTracker::~ProfileSensorCoverageTracker() = default;
@@ -346,6 +351,37 @@ const std::string& ProfileSensorCoverageTracker::candidate_name_(std::size_t j) 
   const auto after = std::upper_bound(candidate_offsets_.begin(), candidate_offsets_.end(), j);
   const auto i = static_cast<std::size_t>(after - candidate_offsets_.begin()) - 1;
   return config_.definitions()[i].candidates[j - candidate_offsets_[i]];
+}
+
+const std::vector<const Json*>& ProfileSensorCoverageTracker::candidate_raws_(std::size_t i, const Json& payload,
+                                                                              const CaselessIndex& index, bool placed) {
+  const ProfileSensorDefinition& definition = config_.definitions()[i];
+  std::vector<const Json*>& raws = candidate_scratch_;
+  raws.clear();
+  if (placed) {
+    const auto* members = payload.get_ref<const Json::object_t&>().data();
+    const std::size_t* positions = candidate_places_.positions.data() + candidate_offsets_[i];
+    for (std::size_t k = 0; k < definition.candidates.size(); ++k) {
+      raws.push_back(positions[k] != CaselessIndex::npos ? &members[positions[k]].second : nullptr);
+    }
+  } else {
+    for (const std::string& name : definition.candidates) raws.push_back(profile_sensor_coverage::lookup(index, name));
+  }
+  return raws;
+}
+
+const std::size_t* ProfileSensorCoverageTracker::entry_places_for_(const ListenerFreshness& freshness) {
+  const std::pair<std::uint64_t, std::size_t> layout = freshness.key_layout();
+  if (layout.first == 0) return nullptr;
+  if (layout != entry_places_layout_) {
+    entry_places_layout_ = {};
+    entry_places_.resize(candidate_places_.positions.size());
+    for (std::size_t j = 0; j < entry_places_.size(); ++j) {
+      entry_places_[j] = profile_sensor_coverage::listener_freshness_place(freshness, candidate_name_(j));
+    }
+    entry_places_layout_ = layout;
+  }
+  return entry_places_.data();
 }
 
 double ProfileSensorCoverageTracker::now_() const { return clock_ ? clock_() : iso_time::now_unix_seconds(); }
@@ -498,26 +534,16 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   // Every changed reading is judged before anything is stored: one that fails leaves the
   // tracker as it was. Under the same gate a definition that reads neither a candidate nor a
   // sample attribute cannot have changed, so only the others are looked at.
-  std::vector<const Json*>& raws = candidate_scratch_;
   changed_.clear();
   const bool placed = payload.is_object() &&
       candidate_places_.place(index, candidate_places_.positions.size(),
                               [this](std::size_t j) -> const std::string& { return candidate_name_(j); });
-  const auto* members = payload.is_object() ? payload.get_ref<const Json::object_t&>().data() : nullptr;
   for (const std::size_t i : same_gate ? watched_order_ : snapshot_order_) {
     const ProfileSensorDefinition& definition = definitions[i];
     // Most definitions read no sample attribute: their held null is compared without making one.
     std::optional<Json> sample_value;
     if (arguments.sample != nullptr && sample_fields_[i]) sample_value = arguments.sample->field_json(*sample_fields_[i]);
-    raws.clear();
-    if (placed) {
-      const std::size_t* positions = candidate_places_.positions.data() + candidate_offsets_[i];
-      for (std::size_t k = 0; k < definition.candidates.size(); ++k) {
-        raws.push_back(positions[k] != CaselessIndex::npos ? &members[positions[k]].second : nullptr);
-      }
-    } else {
-      for (const std::string& name : definition.candidates) raws.push_back(coverage::lookup(index, name));
-    }
+    const std::vector<const Json*>& raws = candidate_raws_(i, payload, index, placed);
     if (same_gate &&
         (sample_value ? same_json(held_->sensors[i].sample_value, *sample_value)
                       : held_->sensors[i].sample_value.is_null()) &&
@@ -560,19 +586,39 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
   const coverage::PacketReadings packet(config_, readings, payload);
   std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded =
       rowless_snapshot_(arguments, readings, packet.context, payload);
+  // Only a read snapshot writes the rows' freshness blocks, so the typed map is held for it.
+  std::shared_ptr<const FieldFreshnessMap> freshness;
+  if (arguments.typed_freshness != nullptr && arguments.shared_typed_freshness) {
+    freshness = arguments.shared_typed_freshness();
+    if (freshness.get() != arguments.typed_freshness) freshness.reset();
+  }
 
+  // Let go after the lock, as the snapshot replaced.
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
+  std::shared_ptr<const FieldFreshnessMap> released;
   const std::lock_guard lock(lock_);
   const std::shared_ptr<const Json> connector_identity = connector_identity_locked_(arguments.payload);
   held_.reset();
+  if (kept_) released = std::move(kept_->freshness);
   if (!kept_ || kept_->allowed != packet.context.allowed || kept_->variant != packet.context.variant) {
     kept_ = std::make_unique<KeptReadings>();
     kept_->allowed = packet.context.allowed;
     kept_->variant = packet.context.variant;
     kept_->sensors.resize(config_.definitions().size());
   }
+  kept_->freshness = std::move(freshness);
   try {
-    for (const std::size_t i : snapshot_order_) keep_reading_(i, packet.inputs, connector_identity, epoch);
+    coverage::ReadingInputs inputs = packet.inputs;
+    const CaselessIndex& index = kept_layouts_.index_for(payload);
+    inputs.index = &index;
+    const bool placed = payload.is_object() &&
+        candidate_places_.place(index, candidate_places_.positions.size(),
+                                [this](std::size_t j) -> const std::string& { return candidate_name_(j); });
+    const std::size_t* entry_places = entry_places_for_(*inputs.freshness);
+    for (const std::size_t i : snapshot_order_) {
+      keep_reading_(i, inputs, placed, entry_places != nullptr ? entry_places + candidate_offsets_[i] : nullptr,
+                    connector_identity, epoch);
+    }
     kept_->views.clear();  // they point into this packet
   } catch (...) {
     // Readings left half brought up to this packet are judged anew on the next.
@@ -584,12 +630,14 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
 }
 
 void ProfileSensorCoverageTracker::keep_reading_(std::size_t i, const profile_sensor_coverage::ReadingInputs& inputs,
+                                                 bool placed, const std::size_t* entry_places,
                                                  const std::shared_ptr<const Json>& connector_identity, double epoch) {
   namespace coverage = profile_sensor_coverage;
   const ProfileSensorDefinition& definition = config_.definitions()[i];
   KeptSensor& sensor = kept_->sensors[i];
   std::vector<coverage::CandidateView>& views = kept_->views;
-  coverage::view_candidates(definition, inputs, views);
+  coverage::view_candidates(definition, inputs, candidate_raws_(i, *inputs.payload, *inputs.index, placed), entry_places,
+                            views);
   Json sample_value =
       inputs.sample != nullptr && sample_fields_[i] ? inputs.sample->field_json(*sample_fields_[i]) : Json(nullptr);
   bool same = sensor.judged && sensor.candidates.size() == views.size() && same_json(sensor.sample_value, sample_value);
@@ -603,24 +651,36 @@ void ProfileSensorCoverageTracker::keep_reading_(std::size_t i, const profile_se
     sensor.signed_as_is = false;
   }
   coverage::judge_age(definition, inputs, sensor.reading, views, sensor.age);
-  coverage::write_freshness_verdict(definition, sensor.reading, sensor.age, sensor.verdict);
-  coverage::write_listener_freshness_diagnostics(sensor.verdict, *inputs.freshness, definition, sensor.freshness);
+  if (kept_->freshness == nullptr) {
+    coverage::write_freshness_verdict(definition, sensor.reading, sensor.age, sensor.verdict);
+    coverage::write_listener_freshness_diagnostics(sensor.verdict, *inputs.freshness, definition, sensor.freshness);
+  }
   if (sensor.signed_as_is && sensor.signed_substitute == sensor.age.substitute &&
       sensor.signed_stale == sensor.age.stale) {
     return;
   }
-  note_row_(i, kept_row_(i), connector_identity, epoch);
+  note_row_(i, kept_row_(i, false), connector_identity, epoch);
   sensor.signed_as_is = true;
   sensor.signed_substitute = sensor.age.substitute;
   sensor.signed_stale = sensor.age.stale;
 }
 
-ProfileCoverageRow ProfileSensorCoverageTracker::kept_row_(std::size_t i) const {
+ProfileCoverageRow ProfileSensorCoverageTracker::kept_row_(std::size_t i, bool with_freshness) const {
+  namespace coverage = profile_sensor_coverage;
   const ProfileSensorDefinition& definition = config_.definitions()[i];
   const KeptSensor& sensor = kept_->sensors[i];
-  return ProfileCoverageRow{
-      profile_sensor_coverage::compose_reading(config_, definition, kept_->allowed, sensor.reading, sensor.age),
-      sensor.freshness, kept_->variant, &definition};
+  ProfileCoverageRow row{coverage::compose_reading(config_, definition, kept_->allowed, sensor.reading, sensor.age),
+                         {}, kept_->variant, &definition};
+  if (!with_freshness) return row;
+  if (kept_->freshness == nullptr) {
+    row.freshness = sensor.freshness;
+    return row;
+  }
+  coverage::FreshnessVerdict verdict;
+  coverage::write_freshness_verdict(definition, sensor.reading, sensor.age, verdict);
+  row.freshness =
+      coverage::listener_freshness_diagnostics_of(verdict, ListenerFreshness(nullptr, kept_->freshness.get()), definition);
+  return row;
 }
 
 std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTracker::stored_snapshot_() const {
@@ -629,7 +689,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
     const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
     const std::vector<std::size_t> positions = profile_sensor_coverage::lay_out_groups(snapshot.groups, definitions);
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-      profile_sensor_coverage::place_row(snapshot, positions[i], definitions[i], kept_row_(i));
+      profile_sensor_coverage::place_row(snapshot, positions[i], definitions[i], kept_row_(i, true));
     }
     snapshot_ = std::move(pending_);
     return snapshot_;
@@ -669,6 +729,7 @@ void ProfileSensorCoverageTracker::clear_locked_() {
   events_.clear();
   last_signature_.clear();
   context_signature_.reset();
+  context_compared_.reset();
   snapshot_.reset();
   observation_count_ = 0;
   last_observed_epoch_.reset();
@@ -713,6 +774,10 @@ Json ProfileSensorCoverageTracker::observation_state() const {
 void ProfileSensorCoverageTracker::record_context_transition(const Json& context, std::optional<double> epoch,
                                                              std::string_view group) {
   if (!context.is_object()) throw std::invalid_argument("a coverage context must be a mapping");
+  {
+    const std::lock_guard lock(lock_);
+    if (context_signature_ && context_compared_ && same_json(*context_compared_, context)) return;
+  }
   const double at = epoch ? *epoch : now_();
   Json filtered = Json::object();
   ContextSignature signature;
@@ -725,6 +790,7 @@ void ProfileSensorCoverageTracker::record_context_transition(const Json& context
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const std::lock_guard lock(lock_);
+  context_compared_ = context;
   if (context_signature_ && same_context(*context_signature_, signature)) return;
   const bool first = !context_signature_;
   // Stored before the document is written: a context whose document fails records nothing later either.

@@ -263,7 +263,8 @@ std::shared_ptr<const core::XPlanePublishedPayload> published_zibo(const Json& r
 }
 
 // A member fed a published payload reads its body and typed map as one fed the payload's
-// JSON reads it whole: the same snapshot and transitions, and the JSON is never written.
+// JSON reads it whole: the same snapshot and transitions, and the JSON is never written. The
+// snapshot is read once the payload is gone: what it still reads of the map it holds.
 TEST(XPlaneCoverageFeed, APublishedPayloadReadsAsItsJson) {
   const Json recorded = test::parse_json(test::fixture_lines("xplane_coverage_payloads.jsonl").back())["payload"];
   const auto trace = [](const Json& payload) { return core::trace_xplane_profile_detection(payload); };
@@ -281,11 +282,12 @@ TEST(XPlaneCoverageFeed, APublishedPayloadReadsAsItsJson) {
   sample.beacon_on = true;
 
   for (const std::size_t turn : {0U, 1U, 3U}) {
-    const std::shared_ptr<const core::XPlanePublishedPayload> published = published_zibo(recorded, turn);
+    std::shared_ptr<const core::XPlanePublishedPayload> published = published_zibo(recorded, turn);
     record_xplane_sensor_coverage(guard, decision, &application, typed_trackers, nullptr, &sample, nullptr,
                                   published.get());
     EXPECT_FALSE(published->value_written()) << turn;
     record_xplane_sensor_coverage(guard, decision, &application, whole_trackers, &published->json(), &sample, nullptr);
+    published.reset();
     const std::string summary = test::compact_text(whole->summary());
     ASSERT_EQ(test::compact_text(typed->summary()), summary) << turn;
     EXPECT_NE(summary.find(R"("expired")"), std::string::npos);

@@ -42,6 +42,7 @@ void record_xplane_sensor_coverage(ObservationalGuard& guard, const std::optiona
   if (published != nullptr && published->typed_field_freshness() != nullptr && !published->value_written()) {
     inputs.payload = &published->body();
     inputs.typed_freshness = published->typed_field_freshness();
+    inputs.shared_typed_freshness = [published] { return published->shared_typed_field_freshness(); };
     inputs.whole_payload = [published]() -> const Json& { return published->json(); };
     inputs.xplane_trace = [published, trace_carry, &trace, &carried]() -> const Json& {
       if (trace_carry != nullptr) {
@@ -87,6 +88,7 @@ core::CoveragePacketArguments coverage_packet_arguments(const XPlaneCoverageInpu
   arguments.profile_application = inputs.profile_application;
   arguments.typed_freshness = inputs.typed_freshness;
   arguments.epochs_from_freshness = inputs.typed_freshness != nullptr;
+  arguments.shared_typed_freshness = inputs.shared_typed_freshness;
   arguments.whole_payload = inputs.whole_payload;
   arguments.xplane_trace = inputs.xplane_trace;
   return arguments;

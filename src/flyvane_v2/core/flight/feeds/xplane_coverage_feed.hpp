@@ -56,6 +56,7 @@ struct XPlaneCoverageInputs {
   // An X-Plane payload published with its freshness typed and not yet written as JSON: read
   // as CoveragePacketArguments says (its epochs from the map, its JSON and trace on demand).
   const core::FieldFreshnessMap* typed_freshness = nullptr;
+  std::function<std::shared_ptr<const core::FieldFreshnessMap>()> shared_typed_freshness{};
   std::function<const Json&()> whole_payload{};
   std::function<const Json&()> xplane_trace{};
 };
