@@ -490,10 +490,7 @@ std::optional<double> XPlaneOverlayResolver::decode_ff777_prefer_base_flap_if_st
 
 bool XPlaneProbeGate::current(std::string_view key) const {
   if (!identity_current_) identity_current_ = core::probe_identity_is_current(*payload_);
-  if (!*identity_current_) return false;
-  // The rest of core::probe_is_current: the key's own entry is fresh.
-  const core::FreshnessEntryRef entry = freshness_->entry(key);
-  return entry && entry.fresh_is_true();
+  return *identity_current_ && core::probe_entry_is_fresh(*freshness_, key);
 }
 
 SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, std::string_view signal,

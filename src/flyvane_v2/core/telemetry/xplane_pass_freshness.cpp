@@ -167,7 +167,10 @@ FreshnessEntryRef XPlaneFreshness::entry_at(std::size_t position) const noexcept
 }
 
 bool probe_is_current(const Json& payload, const XPlaneFreshness& freshness, std::string_view payload_key) {
-  if (!probe_identity_is_current(payload)) return false;
+  return probe_identity_is_current(payload) && probe_entry_is_fresh(freshness, payload_key);
+}
+
+bool probe_entry_is_fresh(const XPlaneFreshness& freshness, std::string_view payload_key) {
   const FreshnessEntryRef entry = freshness.entry(payload_key);
   return entry && entry.fresh_is_true();
 }

@@ -106,5 +106,8 @@ class XPlaneFreshness {
 // identity is current and the key's entry is a mapping whose "fresh" is the boolean true.
 [[nodiscard]] bool probe_is_current(const Json& payload, const XPlaneFreshness& freshness,
                                     std::string_view payload_key);
+// Its second half alone: the key's entry is a mapping whose "fresh" is the boolean true (for
+// a caller that judged the payload's identity once for several keys).
+[[nodiscard]] bool probe_entry_is_fresh(const XPlaneFreshness& freshness, std::string_view payload_key);
 
 }  // namespace flyvane_v2::core
