@@ -478,6 +478,16 @@ TEST(MSFSAirGroundSnapshot, AStreamsBuilderGivesEachPacketItsFreshRecord) {
       {"another generation unknown",
        [](Json& p, TelemetrySample& s) { p.erase("aircraft_identity_generation"); s.aircraft_identity_generation.reset(); }},
       {"another source generation", [](Json&, TelemetrySample& s) { s.source_generation = 9; }},
+      {"another connector instance, a longer id",
+       [](Json& p, TelemetrySample& s) {
+         p["connector_instance_id"] = "connector-bravo-0002-restarted";
+         s.source_instance_id = "connector-bravo-0002-restarted";
+       }},
+      {"the sample's instance alone differing",
+       [](Json&, TelemetrySample& s) { s.source_instance_id = "connector-bravo-0002-restarted"; }},
+      {"the instance unknown on both sides",
+       [](Json& p, TelemetrySample& s) { p.erase("connector_instance_id"); s.source_instance_id.reset(); }},
+      {"an empty instance id", [](Json& p, TelemetrySample& s) { p["connector_instance_id"] = ""; s.source_instance_id = ""; }},
       {"cruise again", [](Json&, TelemetrySample&) {}},
       {"no packet mapping", [](Json& p, TelemetrySample&) { p = Json::array(); }},
       {"cruise once more", [](Json&, TelemetrySample&) {}},

@@ -205,6 +205,35 @@ TEST(MSFSNavGuidanceBinding, ComparisonsAndStatus) {
     EXPECT_EQ(compact_text(generation["mismatches"]), row.mismatches);
     EXPECT_EQ(compact_text(generation["unknown"]), row.unknown);
   }
+  // The sample's id as the comparison reads it: stripped (Python's white space, beyond ASCII
+  // too) and cut to 128 code points; an id already so is taken as it is.
+  const std::string long_id(128, 'c');
+  const std::string cut_accents = [] {
+    std::string out;
+    for (int i = 0; i < 128; ++i) out += "\u00e9";
+    return out;
+  }();
+  const struct {
+    const char* name;
+    std::string sample_id;
+    Json normalized;
+  } ids[] = {
+      {"as sent", "connector-alpha-01", "connector-alpha-01"},
+      {"padded", " connector-alpha-01\t", "connector-alpha-01"},
+      {"no-break spaces", "\u00a0connector-alpha-01\u3000", "connector-alpha-01"},
+      {"blank", " \u00a0 ", nullptr},
+      {"empty", "", nullptr},
+      {"128 bytes", long_id, long_id},
+      {"129 bytes", long_id + "d", long_id},
+      {"129 two-byte letters", cut_accents + "\u00e9", cut_accents},
+  };
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id.name);
+    TelemetrySample sample = stamped_sample();
+    sample.source_instance_id = id.sample_id;
+    const Json generation = build_msfs_nav_guidance_evidence(stamped_packet(), sample)["generation"];
+    EXPECT_EQ(generation["comparisons"]["connector_instance_id"]["normalized"], id.normalized);
+  }
   const Json generation = build_msfs_nav_guidance_evidence(stamped_packet(), stamped_sample())["generation"];
   EXPECT_EQ(compact_text(generation["comparisons"]["connector_instance_id"]),
             R"({"raw":"connector-alpha-01","normalized":"connector-alpha-01","status":"match"})");

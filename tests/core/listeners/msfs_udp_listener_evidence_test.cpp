@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -77,8 +78,8 @@ class RecordingStats : public FrameBindingStats {
     calls_.lines.push_back("stats " + binding["reason"].get<std::string>() + " request=" + request.dump());
     ++count_;
   }
-  [[nodiscard]] Json diagnostics() const override {
-    return Json{{"frame_binding", Json{{"count", count_}}}, {"frame_timing", Json::object()}};
+  void write_diagnostics(Json& out) const override {
+    out = Json{{"frame_binding", Json{{"count", count_}}}, {"frame_timing", Json::object()}};
   }
 
  private:
@@ -649,6 +650,57 @@ TEST(MSFSListenerEvidence, AScriptedApproachIsBoundFrameByFrameAndDeclaredOnTheW
   EXPECT_EQ(diagnostics["frame_binding"]["BOUND"], 4);
   EXPECT_EQ(diagnostics["frame_binding"]["first_matched_frame_of_connection"], 1);
   EXPECT_EQ(diagnostics["frame_timing"]["measured_minus_callback_ms"], -20);
+}
+
+// The frame binding statistics in the delivery block (counts and timing, changing every
+// packet) read and hold as made anew, whether the listener wrote them over the members of a
+// block taken back or, while readers hold every sample, made them afresh: through bound
+// replies, rejections, timing that loses and regains members, and packets with no delivery.
+TEST(MSFSListenerEvidence, FrameStatisticsWrittenOverTakenBackBlocksReadAsFreshOnes) {
+  const test::MSFSApproachScript script;
+  std::vector<Json> packets;
+  for (int i = 0; i < 20; ++i) {
+    Json packet = script.packet(i, i == 6 ? 1.0 : 0.0, i == 11 ? "192.168.1.20" : "127.0.0.1");
+    Json& request = packet["msfs_acquisition_request"];
+    if (i == 3) request["frame_rate_monotonic_sec"] = -1.0;  // the event count alone
+    if (i == 4 || i == 12) request.erase("frame_events_since_request");
+    if (i == 8) request["frame_events_since_request"] = 2;
+    if (i == 9) request["state"] = "TIMEOUT";
+    if (i == 10) packet.erase("msfs_acquisition_request");
+    if (i == 13) packet.erase("msfs_definition_delivery");
+    packets.push_back(std::move(packet));
+  }
+  double fresh_clock = 500.0;
+  double reusing_clock = 500.0;
+  MSFSUdpTelemetryListener fresh(scripted_options(fresh_clock));
+  MSFSUdpTelemetryListener reusing(scripted_options(reusing_clock));
+  std::vector<std::shared_ptr<const TelemetrySample>> made_held;  // every sample: none taken back
+  std::vector<std::pair<std::shared_ptr<const TelemetrySample>, std::string>> kept;  // a reader's few
+  std::set<std::size_t> timing_sizes;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    fresh_clock += 0.05;
+    reusing_clock += 0.05;
+    const auto made = feed(fresh, packets[i]);
+    made_held.push_back(made);
+    const auto written = feed(reusing, packets[i]);
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(written, nullptr);
+    const Json& diagnostics = *written->msfs_delivery_diagnostics;
+    EXPECT_EQ(made->msfs_delivery_diagnostics->dump(), diagnostics.dump());
+    EXPECT_EQ(json_held_bytes(*made->msfs_delivery_diagnostics), json_held_bytes(diagnostics));
+    if (i % 5 == 2) kept.emplace_back(written, diagnostics.dump());
+    timing_sizes.insert(diagnostics["frame_timing"].size());
+  }
+  // The stream went through what it was made for: counts of bound and rejected replies and
+  // timing of one, two and three members.
+  const Json& counts = (*made_held.back()->msfs_delivery_diagnostics)["frame_binding"];
+  EXPECT_GE(counts.value("BOUND", 0), 4);
+  EXPECT_EQ(counts.value("delivery_definition_missing", 0), 1);
+  EXPECT_EQ(counts.value("connector_not_on_this_host", 0), 1);
+  EXPECT_EQ(timing_sizes, (std::set<std::size_t>{1, 2, 3}));
+  // No block a reader still holds is written over.
+  for (const auto& [sample, text] : kept) EXPECT_EQ(sample->msfs_delivery_diagnostics->dump(), text);
 }
 
 }  // namespace

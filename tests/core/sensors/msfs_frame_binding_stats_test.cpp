@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "flyvane_v2/base/json_held_bytes.hpp"
 
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "support/json.hpp"
@@ -78,6 +81,65 @@ TEST(MSFSFrameBindingStats, UnusableRequestsKeepThePreviousTiming) {
   // A matched block with only the event count replaces the whole timing.
   stats.observe(Json(nullptr), matched_request(-1.0, 10.0, 9.0));
   EXPECT_EQ(compact_text(stats.diagnostics()["frame_timing"]), R"({"frame_events_since_request":0})");
+}
+
+// A block written over (the listener's refilled one, whatever it held before) reads and
+// holds as a fresh copy, packet by packet, while outcomes appear, timing members come and
+// go and the event count changes its number kind.
+TEST(MSFSFrameBindingStats, DiagnosticsWrittenOverAnyBlockReadAsFreshOnes) {
+  const Json bound = parse_json(R"({"contract": "simconnect_approach_v3", "reason": null})");
+  const Json unproven = parse_json(R"({"contract": null, "reason": "simulator_frame_rate_unproven_or_below_minimum",
+                                       "frame_evidence": "frame_measured_after_callback"})");
+  const Json numbered = parse_json(R"({"contract": null, "reason": 7})");
+  const Json missing = parse_json(R"({"contract": null, "reason": "delivery_definition_missing"})");
+  Json only_events = matched_request(-1.0, 10.0, 9.0, Json(3));
+  Json no_events = matched_request(10.01, 10.0, 9.99);
+  no_events.erase("frame_events_since_request");
+  Json unmatched = matched_request(10.0, 10.0, 9.0);
+  unmatched["state"] = "TIMEOUT";
+  const std::vector<std::pair<Json, Json>> stream = {
+      {bound, matched_request(10.012, 10.0, 9.95)},
+      {bound, matched_request(10.013, 10.0, 9.95, Json(2))},
+      {unproven, unmatched},
+      {bound, only_events},
+      {numbered, Json(nullptr)},
+      {bound, matched_request(10.02, 10.0, 9.9, Json(std::uint64_t{4}))},
+      {missing, no_events},
+      {bound, matched_request(10.02, 10.0, 9.9, Json(5))},
+      {Json(nullptr), matched_request(10.03, 10.0, 9.9, Json(1.5))},
+      {bound, matched_request(10.04, 10.0, 9.9)},
+  };
+  const struct {
+    const char* name;
+    const char* start;
+  } starts[] = {
+      {"null", "null"},
+      {"text", R"("frame")"},
+      {"empty mapping", "{}"},
+      {"other order", R"({"frame_timing": {}, "frame_binding": {}})"},
+      {"one more member", R"({"frame_binding": {}, "frame_timing": {}, "extra": 1})"},
+      {"same keys, other kinds", R"({"frame_binding": [1], "frame_timing": "late"})"},
+      {"another stream's block", R"({"frame_binding": {"BOUND": 9, "observe_frame_error": 1},
+                                     "frame_timing": {"measured_minus_callback_ms": 1.5}})"},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    FrameBindingStats stats;
+    Json block = parse_json(start.start);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      stats.observe(stream[i].first, stream[i].second);
+      stats.write_diagnostics(block);
+      const Json fresh = stats.diagnostics();
+      EXPECT_EQ(compact_text(block), compact_text(fresh));
+      EXPECT_EQ(json_held_bytes(block), json_held_bytes(fresh));
+    }
+    EXPECT_EQ(compact_text(block["frame_binding"]),
+              R"({"BOUND":6,"simulator_frame_rate_unproven_or_below_minimum":1,"frame_measured_after_callback":1,)"
+              R"("delivery_definition_missing":1})");
+    EXPECT_EQ(compact_text(block["frame_timing"]), R"({"measured_minus_callback_ms":40,"callback_minus_issued_ms":100,)"
+                                                   R"("frame_events_since_request":0})");
+  }
 }
 
 }  // namespace

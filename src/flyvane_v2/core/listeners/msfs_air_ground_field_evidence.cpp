@@ -159,7 +159,8 @@ Selection selection_of(AirGroundRowInputs in, const TelemetrySample& sample, con
 
 // The row of `selection` for this packet.
 MSFSAirGroundFieldRow stamped_row(std::string_view field, Selection selection, const TelemetrySample& sample,
-                                  const AirGroundGeneration& generation) {
+                                  const AirGroundGeneration& generation,
+                                  const std::shared_ptr<const std::string>& instance_id) {
   MSFSAirGroundFieldRow row;
   const bool raw_source_present = selection->raw_source_present_in_current_packet;
   row.normalized_field = field;
@@ -170,7 +171,7 @@ MSFSAirGroundFieldRow stamped_row(std::string_view field, Selection selection, c
                                                                   : "source_not_observed_in_current_accepted_packet";
   row.source_packet_sequence = sample.source_packet_sequence;
   row.listener_packet_sequence = sample.listener_packet_sequence;
-  row.source_instance_id = sample.source_instance_id;
+  row.source_instance_id = instance_id;
   row.source_generation = sample.source_generation;
   row.aircraft_identity_generation = sample.aircraft_identity_generation;
   row.profile_generation = sample.profile_generation;
@@ -577,7 +578,7 @@ Json MSFSAirGroundFieldRow::to_json() const {
   json_append::text(m, "transport_freshness_reason", transport_freshness_reason);
   json_append::slot(m, "source_packet_sequence") = optional_json(source_packet_sequence);
   json_append::slot(m, "listener_packet_sequence") = optional_json(listener_packet_sequence);
-  json_append::slot(m, "source_instance_id") = optional_json(source_instance_id);
+  json_append::slot(m, "source_instance_id") = source_instance_id != nullptr ? Json(*source_instance_id) : Json(nullptr);
   json_append::slot(m, "source_generation") = optional_json(source_generation);
   json_append::slot(m, "aircraft_identity_generation") = optional_json(aircraft_identity_generation);
   json_append::slot(m, "profile_generation") = optional_json(profile_generation);
@@ -690,6 +691,12 @@ MSFSAirGroundFieldEvidence MSFSAirGroundFieldRecordBuilder::build(const Json& ra
   auto [status, limitation] = msfs_air_ground_detail::generation_binding(raw, normalized_sample);
   const AirGroundGeneration generation{binding_status_literal(status), std::move(limitation)};
   const ContactResolution contact = contact_resolution_of(normalized_sample);
+  const std::optional<std::string>& instance = normalized_sample.source_instance_id;
+  if (!instance) {
+    instance_id_.reset();
+  } else if (instance_id_ == nullptr || *instance_id_ != *instance) {
+    instance_id_ = std::make_shared<const std::string>(*instance);
+  }
   MSFSAirGroundFieldEvidence out;
   out.generation_binding_status = generation.status;
   for (std::size_t i = 0; i < kAirGroundAliases.size(); ++i) {
@@ -703,7 +710,7 @@ MSFSAirGroundFieldEvidence MSFSAirGroundFieldRecordBuilder::build(const Json& ra
                            : numeric_selection(aliases.field, aliases, *index, normalized_sample, generation);
       std::swap(kept.reads, reads_);
     }
-    out.fields[i] = stamped_row(aliases.field, kept.selection, normalized_sample, generation);
+    out.fields[i] = stamped_row(aliases.field, kept.selection, normalized_sample, generation, instance_id_);
   }
   return out;
 }
@@ -798,7 +805,7 @@ AirGroundRowReading row_reading(const MSFSAirGroundFieldRow& row) {
   out.generation_binding_status = std::string(row.generation_binding_status);
   out.source_packet_sequence = optional_json(row.source_packet_sequence);
   out.listener_packet_sequence = optional_json(row.listener_packet_sequence);
-  out.source_instance_id = optional_json(row.source_instance_id);
+  out.source_instance_id = row.source_instance_id != nullptr ? Json(*row.source_instance_id) : Json(nullptr);
   out.source_generation = optional_json(row.source_generation);
   out.aircraft_identity_generation = optional_json(row.aircraft_identity_generation);
   out.profile_generation = optional_json(row.profile_generation);

@@ -73,7 +73,8 @@ struct MSFSAirGroundFieldRow {
   std::string_view transport_freshness_reason{};
   std::optional<std::int64_t> source_packet_sequence{};
   std::optional<std::int64_t> listener_packet_sequence{};
-  std::optional<std::string> source_instance_id{};
+  // The sample's id, one text all rows of a record share (null: absent).
+  std::shared_ptr<const std::string> source_instance_id{};
   std::optional<std::int64_t> source_generation{};
   std::optional<std::int64_t> aircraft_identity_generation{};
   std::optional<std::int64_t> profile_generation{};
@@ -83,7 +84,7 @@ struct MSFSAirGroundFieldRow {
   // The selection is counted whole in every row that shares it: a bound on held bytes reads
   // the record as if it owned its texts, as it did when each row had its own.
   [[nodiscard]] std::size_t held_bytes() const noexcept {
-    return selected().held_bytes() + held_value_bytes(source_instance_id);
+    return selected().held_bytes() + (source_instance_id != nullptr ? held_value_bytes(*source_instance_id) : 0);
   }
   // The twenty-seven keys in order.
   [[nodiscard]] Json to_json() const;
@@ -124,6 +125,8 @@ class MSFSAirGroundFieldRecordBuilder {
   };
   std::array<KeptRow, MSFS_AIR_GROUND_TARGET_FIELDS.size()> kept_{};
   std::string reads_;  // this packet's reads of one row (its storage reused)
+  // The sample's instance id as the rows share it, kept while the stream's id stays the same.
+  std::shared_ptr<const std::string> instance_id_;
 };
 
 // The same as its document.

@@ -46,6 +46,9 @@ const Json* member(const Json& object, std::string_view key) {
 
 std::optional<std::string> bounded_sample_text(const std::optional<std::string>& value, std::size_t maximum) {
   if (!value) return std::nullopt;
+  // The sample's ids and times are unpadded and short: copied once, neither stripped nor cut
+  // (at most `maximum` bytes are at most that many code points).
+  if (!value->empty() && value->size() <= maximum && text::ends_unstrippable(*value)) return value;
   std::string stripped = text::strip(*value);
   if (stripped.empty()) return std::nullopt;
   return text::truncate_code_points(stripped, maximum);

@@ -141,6 +141,7 @@ void MSFSUdpTelemetryListener::renew_run_objects_unlocked_() {
   alike_delivery_diagnostics_.reset();
   spare_delivery_diagnostics_.reset();
   retired_delivery_diagnostics_.reset();
+  frame_stats_ = nullptr;
 }
 
 MSFSUdpTelemetryListener::~MSFSUdpTelemetryListener() {

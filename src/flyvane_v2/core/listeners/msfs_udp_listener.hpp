@@ -477,6 +477,10 @@ class MSFSUdpTelemetryListener {
   // the next packet's is written over instead of made anew.
   std::shared_ptr<Json> spare_delivery_diagnostics_;
   std::shared_ptr<const Json> retired_delivery_diagnostics_;
+  // The frame binding statistics' members (counts and timing, written every packet) as the
+  // statistics write them, before they are moved into the delivery block; taken back out of
+  // a spare block, so that they are written over rather than copied anew.
+  Json frame_stats_;
   // The family hint's caseless index, built once per key layout of the stream.
   CaselessLayoutCache hint_index_cache_{CaselessFold::lower, CaselessWins::last, 2};
   // The packet's case-folded index that the adapter's pass, the shadow evidence and the

@@ -621,7 +621,14 @@ void MSFSUdpTelemetryListener::observe_definition_delivery_(PublishPass& pass) {
       // Written over a block taken back, when there is one; bind_frame_ extends it before
       // the sample is published.
       std::shared_ptr<Json> block = std::exchange(spare_delivery_diagnostics_, nullptr);
-      if (block == nullptr) block = std::make_shared<Json>();
+      if (block == nullptr) {
+        block = std::make_shared<Json>();
+      } else if (block->is_object() && frame_stats_.is_object()) {
+        // The statistics' members this block took go back to be written over.
+        for (auto& [key, value] : frame_stats_.get_ref<Json::object_t&>()) {
+          if (const auto taken = block->find(key); taken != block->end()) value = std::move(*taken);
+        }
+      }
       definition_delivery_->write_diagnostics(*block);
       sample.msfs_delivery_diagnostics = Evidence::shared_json(block);
       pass.delivery_diagnostics = std::move(block);
@@ -701,12 +708,12 @@ void MSFSUdpTelemetryListener::bind_frame_(PublishPass& pass) {
       const Json* request = find_entry(payload, "msfs_acquisition_request");
       frame_binding_stats_->observe(*sample.msfs_frame_binding, request != nullptr ? *request : Json(nullptr));
       if (sample.msfs_delivery_diagnostics && sample.msfs_delivery_diagnostics->is_object()) {
-        Json stats = frame_binding_stats_->diagnostics();
-        if (stats.is_object()) {
+        frame_binding_stats_->write_diagnostics(frame_stats_);
+        if (frame_stats_.is_object()) {
           // The tracker's block was made for this sample alone: extended where it is, not copied.
           Json& merged = pass.delivery_diagnostics != nullptr ? *pass.delivery_diagnostics
                                                               : sample.msfs_delivery_diagnostics.mutable_json();
-          for (auto it = stats.begin(); it != stats.end(); ++it) merged[it.key()] = std::move(it.value());
+          for (auto& [key, value] : frame_stats_.get_ref<Json::object_t&>()) merged[key] = std::move(value);
         }
       }
       if (definition_delivery_->answers_alike() && frame_binding_stats_->answers_alike() &&

@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_append.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
+#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -552,26 +554,32 @@ void RuntimeFrameContinuity::observe(TelemetrySample& sample) {
 
 void FrameBindingStats::observe(const Json& frame_binding, const Json& acquisition_request) {
   if (frame_binding.is_object()) {
-    std::vector<std::string> reasons;
+    // Counted as read, the outcome before its frame evidence; a text is read in place.
+    std::string written;
+    const auto text_of = [&written](const Json& value) -> std::string_view {
+      if (value.is_string()) return value.get_ref<const std::string&>();
+      written = pyjson::text_form(value, pyjson::TextRule::as_str);
+      return written;
+    };
+    const auto count = [this](std::string_view reason) {
+      if (!msfs_definition_delivery::is_member(msfs_definition_delivery::BINDING_REASONS, reason)) return;
+      auto found = counts_.find(reason);
+      if (found == counts_.end()) found = counts_.emplace(std::string(reason), 0).first;
+      const std::int64_t now = found->is_number_integer() ? found->get<std::int64_t>() : 0;
+      *found = std::min(now + 1, MAX);
+    };
     const auto contract = frame_binding.find("contract");
     if (contract != frame_binding.end() && contract->is_string() &&
         contract->get_ref<const std::string&>() == msfs_approach_contract::CONTRACT) {
-      reasons.emplace_back("BOUND");
+      count("BOUND");
     } else {
       const auto reason = frame_binding.find("reason");
-      reasons.push_back(reason == frame_binding.end() ? std::string("None")
-                                                      : pyjson::text_form(*reason, pyjson::TextRule::as_str));
+      count(reason == frame_binding.end() ? std::string_view("None") : text_of(*reason));
     }
     const auto evidence = frame_binding.find("frame_evidence");
     if (evidence != frame_binding.end() && !evidence->is_null() && !(evidence->is_string() && evidence->empty()) &&
         !((evidence->is_object() || evidence->is_array()) && evidence->empty())) {
-      reasons.push_back(pyjson::text_form(*evidence, pyjson::TextRule::as_str));
-    }
-    for (const std::string& reason : reasons) {
-      if (!msfs_definition_delivery::is_member(msfs_definition_delivery::BINDING_REASONS, reason)) continue;
-      Json& count = counts_[reason];
-      const std::int64_t now = count.is_number_integer() ? count.get<std::int64_t>() : 0;
-      count = std::min(now + 1, MAX);
+      count(text_of(*evidence));
     }
   }
   if (!acquisition_request.is_object()) return;
@@ -582,25 +590,49 @@ void FrameBindingStats::observe(const Json& frame_binding, const Json& acquisiti
   const std::optional<double> measured = contract_finite(acquisition_request, "frame_rate_monotonic_sec");
   const std::optional<double> issued = contract_finite(acquisition_request, "request_issued_monotonic_sec");
   const std::optional<double> callback = contract_finite(acquisition_request, "callback_monotonic_sec");
-  Json timing = Json::object();
+  std::array<std::pair<std::string_view, Json>, 3> timing;
+  std::size_t members = 0;
   if (measured && *measured >= 0.0 && callback && issued) {
-    timing["measured_minus_callback_ms"] = clamped_ms(*measured - *callback, -60000.0, 60000.0);
-    timing["callback_minus_issued_ms"] = clamped_ms(*callback - *issued, 0.0, 60000.0);
+    timing[members++] = {"measured_minus_callback_ms", clamped_ms(*measured - *callback, -60000.0, 60000.0)};
+    timing[members++] = {"callback_minus_issued_ms", clamped_ms(*callback - *issued, 0.0, 60000.0)};
   }
   const auto events = acquisition_request.find("frame_events_since_request");
   if (events != acquisition_request.end() && events->is_number_integer()) {
     const bool in_range = events->is_number_unsigned() ? events->get<std::uint64_t>() <= 1000000U
                                                        : events->get<std::int64_t>() >= 0 && events->get<std::int64_t>() <= 1000000;
-    if (in_range) timing["frame_events_since_request"] = *events;
+    if (in_range) timing[members++] = {"frame_events_since_request", *events};
   }
-  if (!timing.empty()) timing_ = std::move(timing);
+  if (members == 0) return;
+  // The same members as the last timing's (every matched reply of a stream): numbers
+  // written in place, no key made again.
+  auto& held = timing_.get_ref<Json::object_t&>();
+  bool same_members = held.size() == members;
+  for (std::size_t i = 0; i < members && same_members; ++i) same_members = held.data()[i].first == timing[i].first;
+  if (!same_members) {
+    Json fresh = Json::object();
+    for (std::size_t i = 0; i < members; ++i) fresh[std::string(timing[i].first)] = nullptr;
+    timing_ = std::move(fresh);
+  }
+  for (std::size_t i = 0; i < members; ++i) timing_.get_ref<Json::object_t&>().data()[i].second = std::move(timing[i].second);
 }
 
 Json FrameBindingStats::diagnostics() const {
-  Json out = Json::object();
-  out["frame_binding"] = counts_;
-  out["frame_timing"] = timing_;
+  Json out;
+  write_diagnostics(out);
   return out;
+}
+
+void FrameBindingStats::write_diagnostics(Json& out) const {
+  const auto* members = out.is_object() ? out.get_ptr<const Json::object_t*>() : nullptr;
+  if (members == nullptr || members->size() != 2 || members->data()[0].first != "frame_binding" ||
+      members->data()[1].first != "frame_timing") {
+    out = Json::object();
+    out["frame_binding"] = nullptr;
+    out["frame_timing"] = nullptr;
+  }
+  auto* slots = out.get_ref<Json::object_t&>().data();
+  write_json_over(slots[0].second, counts_);
+  write_json_over(slots[1].second, timing_);
 }
 
 }  // namespace flyvane_v2::core

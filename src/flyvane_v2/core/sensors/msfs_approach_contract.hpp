@@ -177,7 +177,10 @@ class FrameBindingStats {
   // timing of `acquisition_request` when it is a MATCHED block with usable timing values.
   virtual void observe(const Json& frame_binding, const Json& acquisition_request);
   // {"frame_binding": counts, "frame_timing": figures}, copies.
-  [[nodiscard]] virtual Json diagnostics() const;
+  [[nodiscard]] Json diagnostics() const;
+  // Makes `out` that block. A block of those two members, in that order, is written over in
+  // place (json_write_over): the listener refills the one its last sample let go.
+  virtual void write_diagnostics(Json& out) const;
   // True when it counts nothing and its diagnostics never change (observe may be skipped).
   [[nodiscard]] virtual bool answers_alike() const noexcept { return false; }
 
