@@ -19,6 +19,7 @@
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -1113,7 +1114,8 @@ TEST_F(Replay, ProbeValuesStayOutOfThePayloadWhileNoIdentityIsStable) {
 }
 
 // The identity read from each datagram's bytes and their freshness: bytes resent the same,
-// bytes left to expire, then another aircraft's bytes (one listener, steps in order).
+// bytes left to expire and sent again the same, then another aircraft's bytes (one
+// listener, steps in order).
 TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram) {
   make();
   const auto with_identity = [&](float clock, std::string_view icao) {
@@ -1135,6 +1137,8 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
       {"no bytes, still fresh", 1000.1, nullptr, "stable fresh A320"},
       {"no bytes, expired", 1000.1 + limit, nullptr, "stable missing A320"},
       {"still expired", 1000.15 + limit, nullptr, "stable missing A320"},
+      {"the same bytes after they expired", 1000.16 + limit, "A320", "stable fresh A320"},
+      {"no bytes, fresh again", 1000.17 + limit, nullptr, "stable fresh A320"},
       {"another aircraft", 1000.2 + limit, "B738", "reload_suspected fresh A320"},
       {"the other aircraft again: reload", 1000.25 + limit, "B738", "invalidated fresh -"},
       {"the other aircraft after the reload", 1000.3 + limit, "B738", "refreshing fresh -"},
@@ -1151,6 +1155,130 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
     EXPECT_EQ(identity.at("state").get<std::string>() + " " + identity.at("per_field_freshness").at("icao").get<std::string>() +
                   " " + (icao == packet.payload->end() ? "-" : icao->get<std::string>()),
               step.expected);
+  }
+}
+
+// What the identity tracker is told of each identity row, datagram after datagram, is what
+// the row's bytes in that very payload and map say: complete and fresh, and their one
+// subscription generation. Bytes are resent the same, left to expire, sent again, sent with
+// one byte left out or changed (the aircraft reloads), while the plan is replaced and put
+// back and readers keep some payloads.
+TEST_F(Replay, TheIdentityRowsReadAsEachPayloadsOwnBytes) {
+  // The row's freshness and generation as read from the payload and its map alone.
+  const auto row_as_published = [](const Json& payload, const xplane_listener::IdentityStringDataref& row) {
+    const Json& freshness = payload.at("_field_freshness");
+    std::optional<std::int64_t> generation;
+    bool several = false;
+    bool all_fresh = true;
+    bool complete = true;
+    bool ended = false;
+    for (std::int64_t i = 0; i < row.length; ++i) {
+      const std::string key = std::string(row.dataref) + "[" + std::to_string(i) + "]";
+      const auto value = payload.find(key);
+      if (!ended && (value == payload.end() || value->is_null())) {
+        complete = false;
+        ended = true;
+      } else if (!ended && value->get<double>() == 0.0) {
+        ended = true;
+      }
+      const auto entry = freshness.find(key);
+      if (entry == freshness.end() || !entry->is_object()) continue;
+      if (const auto g = entry->find("subscription_generation"); g != entry->end() && g->is_number_integer()) {
+        if (!generation) {
+          generation = g->get<std::int64_t>();
+        } else if (*generation != g->get<std::int64_t>()) {
+          several = true;
+        }
+      }
+      if (entry->at("fresh") == false) all_fresh = false;
+    }
+    return std::string(complete && all_fresh ? "fresh" : "missing") + "/" +
+           (generation && !several ? std::to_string(*generation) : "null");
+  };
+  const auto rows_as_told = [](const Json& payload, const xplane_listener::IdentityStringDataref& row) {
+    const Json& identity = payload.at("_aircraft_identity");
+    const Json& generation = identity.at("per_field_generation").at(std::string(row.field));
+    return identity.at("per_field_freshness").at(std::string(row.field)).get<std::string>() + "/" +
+           (generation.is_null() ? std::string("null") : std::to_string(generation.get<std::int64_t>()));
+  };
+  // The core values with an aircraft's identity bytes but `left_out` (nullptr: none).
+  const auto with_identity = [&](float clock, const char* icao, int left_out) {
+    std::vector<std::pair<std::string, float>> values = core(clock);
+    if (icao == nullptr) return values;
+    const std::string left_out_key = "sim/aircraft/view/acf_ICAO[" + std::to_string(left_out) + "]";
+    for (auto& byte : identity_values(icao, "Aircraft " + std::string(icao))) {
+      if (byte.first != left_out_key) values.push_back(std::move(byte));
+    }
+    return values;
+  };
+  make();
+  const auto other = listener->subscription_plan();
+  make();
+  const auto own = listener->subscription_plan();
+  ASSERT_FALSE(decode(rref(with_identity(100.0F, "A320", -1))).empty());
+  const double limit = listener->latest_payload()
+                           ->at("_field_freshness")
+                           .at("sim/aircraft/view/acf_ICAO[0]")
+                           .at("freshness_limit_sec")
+                           .get<double>();
+  struct Step {
+    const char* what;
+    double after_sec;            // since the datagram before
+    const char* icao;            // nullptr: no identity bytes sent
+    int left_out = -1;           // an icao byte not sent
+    const char* plan = nullptr;  // "other" / "own": installed first
+  };
+  const std::vector<Step> steps{
+      {"the same bytes", 0.05, "A320"},
+      {"again", 0.05, "A320"},
+      {"none sent, still fresh", 0.05, nullptr},
+      {"none sent, expired", limit, nullptr},
+      {"still expired", 0.05, nullptr},
+      {"sent again the same", 0.05, "A320"},
+      {"one byte left out", 0.05, "A320", 2},
+      {"that byte expired alone", limit - 0.02, "A320", 2},
+      {"all again", 0.05, "A320"},
+      {"the plan replaced", 0.05, "A320", -1, "other"},
+      {"none sent on it", 0.05, nullptr},
+      {"sent on it", 0.05, "A320"},
+      {"the plan back", 0.05, "A320", -1, "own"},
+      {"none sent on it again", 0.05, nullptr},
+      {"one byte changed", 0.05, "A321"},
+      {"its reload", 0.05, "A321"},
+      {"after the reload", 0.05, "A321"},
+      {"confirmed", 0.05, "A321"},
+      {"left alone", 0.05, nullptr},
+  };
+  std::vector<XPlaneDecodedPacket> kept;  // every third payload held by a reader to the end
+  std::vector<std::string> told_when_published;
+  float clock = 101.0F;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.plan != nullptr) {
+      ASSERT_FALSE(listener->install_plan(std::string_view(step.plan) == "own" ? own : other).has_value());
+    }
+    mono = mono.load() + step.after_sec;
+    clock += static_cast<float>(step.after_sec);
+    XPlaneDecodedPacket packet = decode(rref(with_identity(clock, step.icao, step.left_out)));
+    ASSERT_FALSE(packet.empty());
+    // A reload's invalidation takes the identity's values out after the tracker was told.
+    const bool invalidated = packet.payload->at("_aircraft_identity").at("state") == "invalidated";
+    std::string told;
+    for (const xplane_listener::IdentityStringDataref& row : xplane_listener::XPLANE_IDENTITY_STRING_DATAREFS) {
+      if (!invalidated) {
+        EXPECT_EQ(rows_as_told(*packet.payload, row), row_as_published(*packet.payload, row)) << row.field;
+      }
+      told += rows_as_told(*packet.payload, row) + " ";
+    }
+    if (told_when_published.size() % 3 == 0) kept.push_back(std::move(packet));
+    told_when_published.push_back(std::move(told));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    std::string told;
+    for (const xplane_listener::IdentityStringDataref& row : xplane_listener::XPLANE_IDENTITY_STRING_DATAREFS) {
+      told += rows_as_told(*kept[i].payload, row) + " ";
+    }
+    EXPECT_EQ(told, told_when_published[3 * i]) << "kept payload " << i;
   }
 }
 

@@ -468,6 +468,9 @@ struct RunContext {
     bool cached = false;   // the row's bytes are all planned values
     bool decoded = false;  // the results below are of a decode of `bytes`
     std::vector<IdentityByte> bytes;  // a cached row's, in its order
+    // The highest write (RrefSlotObservations::writes) of an observed byte when the row was
+    // last put; 0 before that. A later write takes a higher serial.
+    std::uint64_t written_through = 0;
     std::optional<std::string> value;  // when complete
     std::optional<std::int64_t> generation;
     bool fresh = false;

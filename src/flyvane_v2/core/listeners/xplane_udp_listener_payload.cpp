@@ -330,8 +330,8 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
 // `partial(position)` says a value is left out of a DATA payload.
 template <class Partial>
 void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* const* observations,
-                       const PlannedRecords::Slot* records, std::uint32_t stamp, std::int64_t source,
-                       const Partial& partial) {
+                       const std::uint64_t* writes, const PlannedRecords::Slot* records, std::uint32_t stamp,
+                       std::int64_t source, const Partial& partial) {
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
     if (!identity.cached) continue;
@@ -348,30 +348,44 @@ void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* 
                                                static_cast<unsigned char>(eligible), 0};
       return std::bit_cast<std::uint32_t>(flags);
     };
+    // The bytes come again at their own rate, mostly as they were: a byte not written since
+    // the row was last put is its observation then, so its value and generation are as held
+    // and only its flags are compared.
+    const std::uint64_t through = identity.written_through;
+    std::uint64_t written_through = 0;
     bool same = true;
     for (std::size_t i = 0; i < length; ++i) {
       const std::size_t position = positions[i];
       const XPlaneRrefFieldObservation* observation = observations != nullptr ? observations[position] : nullptr;
-      std::uint64_t value_bits = 0;
-      std::int64_t generation = 0;
-      bool eligible = false;
-      if (observation != nullptr) [[likely]] {
-        const PlannedRecords::Slot& slot = records[position];
-        value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
-        generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
-        eligible = slot.record.fresh && !partial(position);
-      }
       RunContext::IdentityByte& held = bytes[i];
+      if (observation == nullptr) [[unlikely]] {
+        if (held.observed || held.fresh || held.held || held.value_bits != 0 || held.generation != 0) {
+          held = {};
+          same = false;
+        }
+        continue;
+      }
+      const PlannedRecords::Slot& slot = records[position];
+      const std::uint64_t write = writes[position];
+      written_through = std::max(written_through, write);
+      const bool eligible = slot.record.fresh && !partial(position);
+      if (write <= through && held.observed && held.fresh == eligible) [[likely]] {
+        continue;
+      }
+      const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
+      const std::int64_t generation =
+          slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
       std::uint32_t held_flags = 0;
       std::memcpy(&held_flags, reinterpret_cast<const unsigned char*>(&held) + kFlags, sizeof(held_flags));
       if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
-           (held_flags ^ flags_of(observation != nullptr, eligible))) == 0) [[likely]] {
+           (held_flags ^ flags_of(true, eligible))) == 0) {
         continue;
       }
-      held = {value_bits, generation, observation != nullptr, eligible, eligible};
+      held = {value_bits, generation, true, eligible, eligible};
       same = false;
     }
     if (!same) identity.decoded = false;
+    identity.written_through = written_through;
   }
 }
 
@@ -898,7 +912,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     }
     captured.entries_end = appended;
   }
-  put_identity_rows(run, count != 0 ? observation_slots : nullptr, records, stamp, now.source, partial_at);
+  put_identity_rows(run, count != 0 ? observation_slots : nullptr, observation_writes, records, stamp, now.source,
+                    partial_at);
   // Datagram after datagram the same datarefs: their index is the last one's. A put of the
   // run's plan (held, so its address names it) that appended each entry where the last put
   // of it did (which wrote the place of each) appended the same keys in the same order.
