@@ -637,8 +637,9 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
   const auto derived = [&config, &definition] {
     return std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
   };
-  const auto select = [&state](std::string source, Json value) {
+  const auto select = [&state](std::string source, Json value, std::optional<std::size_t> place = std::nullopt) {
     state.selected_source = std::move(source);
+    state.selected_place = place;
     state.value = std::move(value);
   };
   if (definition.aggregate == "all_exact_any") {
@@ -647,7 +648,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
     } else if (!exact.empty()) {
       state.partial_exact = true;
     } else if (!generic.empty()) {
-      select(definition.candidates[generic.front().place], generic.front().value);
+      select(definition.candidates[generic.front().place], generic.front().value, generic.front().place);
     }
     return;
   }
@@ -663,7 +664,8 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
     return;
   }
   if (!state.valid_candidates.empty()) {
-    select(definition.candidates[state.valid_candidates.front().place], state.valid_candidates.front().value);
+    select(definition.candidates[state.valid_candidates.front().place], state.valid_candidates.front().value,
+           state.valid_candidates.front().place);
     return;
   }
   if (definition.sample_attr && !definition.sample_attr->empty() && inputs.sample != nullptr) {
@@ -678,6 +680,7 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
 
 void drop_selection(TimeFreeReading& state) {
   state.selected_source.reset();
+  state.selected_place.reset();
   state.value = nullptr;
   state.kind = "none";
 }
@@ -828,9 +831,18 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
   out.age_ms.reset();
   out.stale = false;
   out.stale_reason.clear();
+  // The place of the candidate whose own entry `entry` is, when it is one: its view holds
+  // the entry a lookup of its name finds.
+  std::optional<std::size_t> own;
   if (reading.selected_source) {
-    entry = listener_freshness_entry_of(*inputs.freshness, *reading.selected_source);
+    if (reading.selected_place) {
+      own = reading.selected_place;
+      entry = entry_of(*own);
+    } else {
+      entry = listener_freshness_entry_of(*inputs.freshness, *reading.selected_source);
+    }
     if (!entry && reading.selected_source->starts_with(DERIVED_PREFIX)) {
+      own.reset();
       std::vector<std::size_t> components;
       for (const Valid& pair : reading.valid_candidates) {
         if (!is_exact(definition, pair.place)) continue;
@@ -847,7 +859,7 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
       if (listed.declared_not_fresh() && reason_text_or(listed, "") != "never_observed") invalidated.push_back(place);
     }
     if (const std::size_t* substitute = stalest(invalidated, entry_of)) {
-      out.substitute = *substitute;
+      own = out.substitute = *substitute;
       entry = entry_of(*substitute);
       out.stale = true;
     }
@@ -857,7 +869,10 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
     // Epochs that are no finite number are passed over as if absent.
     std::optional<double> source_epoch;
     if (inputs.epochs_from_freshness) {
-      source_epoch = listener_observed_epoch(*inputs.freshness, *selected);
+      // The epoch is read under the source's own name: a "sample." name's entry was found
+      // without the prefix, so it is not the one read.
+      source_epoch = own && !selected->starts_with(SAMPLE_PREFIX) ? observed_epoch_of(entry)
+                                                                  : listener_observed_epoch(*inputs.freshness, *selected);
       if (source_epoch && !std::isfinite(*source_epoch)) source_epoch.reset();
     } else {
       source_epoch = number(find_entry(inputs.source_observed_epochs, *selected));
@@ -872,10 +887,14 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
     }
     if (out.stale) out.stale_reason = reason_text_or(entry, "selected_source_stale");
   }
-  Json observed_scratch;
-  const Json* observed = entry.member(CoverageFreshnessMember::last_observed_at, observed_scratch);
+  const Json* observed = entry.member_into(CoverageFreshnessMember::last_observed_at, out.observed_member);
   if (!is_set(observed)) {
-    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
+    // Copied into the room of the text held, as most readings of a packet have no entry.
+    if (inputs.epoch_utc != nullptr) {
+      out.observed_at = *inputs.epoch_utc;
+    } else {
+      out.observed_at = utc_iso(inputs.epoch);
+    }
   } else if (observed->is_string()) {
     out.observed_at = observed->get_ref<const std::string&>();
   } else {
@@ -970,8 +989,8 @@ namespace {
 // With epochs read from the freshness, the caller's are those of every entry, written out
 // here only when they are merged.
 const Json* merged_source_epochs(const ListenerFreshness& freshness, const Json* caller, bool epochs_from_freshness,
-                                 Json& merged) {
-  if (!freshness.any_key_starts_with("sample.")) return caller;
+                                 Json& merged, SampleKeyMemo* memo) {
+  if (!(memo != nullptr ? memo->any_sample_key(freshness) : freshness.any_key_starts_with("sample."))) return caller;
   merged = profile_sensor_coverage::source_observed_epochs_of(freshness);
   if (epochs_from_freshness) {
     freshness.for_each([&](std::string_view field, const FreshnessEntryView& /*entry*/) {
@@ -1015,12 +1034,12 @@ PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
 }
 
 PacketReadings::PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
-                               const Json& payload)
+                               const Json& payload, SampleKeyMemo* memo)
     : context(packet_reading_context(config, arguments, payload)),
       freshness(&payload, arguments.typed_freshness),
       index(payload, CaselessFold::casefold, CaselessWins::first) {
-  const Json* epochs =
-      merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness, merged_epochs);
+  const Json* epochs = merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness,
+                                            merged_epochs, memo);
   // Merged epochs are written out whole, so they are read as given.
   const bool epochs_from_freshness = arguments.epochs_from_freshness && epochs != &merged_epochs;
   inputs = context.inputs(payload, index, arguments.sample, epochs, &freshness, epochs_from_freshness);

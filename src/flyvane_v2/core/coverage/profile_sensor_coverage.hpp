@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/caseless_layout_places.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/listener_freshness.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
 namespace flyvane_v2 {
@@ -490,6 +491,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // layout (ListenerFreshness::npos: none there), in candidate_places_' order (lock_ held).
   std::vector<std::size_t> entry_places_;
   std::pair<std::uint64_t, std::size_t> entry_places_layout_{};
+  SampleKeyMemo sample_keys_;  // of the kept packets' maps
   // The j-th of every definition's candidates, in that order.
   [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
   // One definition's candidates in a fed packet (what lookup gives each), written over

@@ -172,6 +172,7 @@ struct TimeFreeReading {
   std::vector<std::size_t> with_entry;  // places of the candidates that have an entry
   bool partial_exact = false;
   std::optional<std::string> selected_source;
+  std::optional<std::size_t> selected_place;  // when the selected source is a candidate
   Json value;
   std::string kind = "none";
   std::string support;
@@ -205,6 +206,7 @@ struct AgeVerdict {
   bool stale = false;
   std::string stale_reason{};  // when stale
   std::string observed_at{};
+  Json observed_member{};  // room a typed entry's observation time is read into
 };
 
 // Judges `reading`'s age part on this packet, written over `out` (whose room it reuses).
@@ -265,10 +267,11 @@ struct PacketReadingContext {
                                                           const ProfileSensorReadingsArguments& arguments,
                                                           const Json& payload);
 // One packet made ready for its readings: its context, freshness view, source epochs and
-// key index, and the inputs every reading of it shares, which point into these.
+// key index, and the inputs every reading of it shares, which point into these. `memo`, when
+// given, answers the "sample." question of the map's key layout.
 struct PacketReadings {
   PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
-                 const Json& payload);
+                 const Json& payload, SampleKeyMemo* memo = nullptr);
   PacketReadings(const PacketReadings&) = delete;
   PacketReadings& operator=(const PacketReadings&) = delete;
 

@@ -583,7 +583,7 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
   const ProfileSensorReadingsArguments readings = readings_arguments(arguments, epoch);
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
-  const coverage::PacketReadings packet(config_, readings, payload);
+  const coverage::PacketReadings packet(config_, readings, payload, &sample_keys_);
   std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded =
       rowless_snapshot_(arguments, readings, packet.context, payload);
   // Only a read snapshot writes the rows' freshness blocks, so the typed map is held for it.
