@@ -42,6 +42,7 @@ class ListenerFreshness;
 namespace profile_sensor_coverage {
 struct ReadingInputs;
 struct PacketReadingContext;
+struct SensorRowScratch;
 }
 
 // The freshness classes and their largest acceptable source ages, in milliseconds.
@@ -480,6 +481,8 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // held ones, whose room the next packet's take: a packet allocates no readings' storage.
   std::vector<std::size_t> changed_;
   std::vector<HeldSensor> changed_sensors_;  // the first changed_.size() are this packet's
+  // The room a changed reading's row is judged in (lock_ held).
+  std::unique_ptr<profile_sensor_coverage::SensorRowScratch> row_scratch_;
   // Where each definition's candidates stand in the packets of one key layout.
   std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
   CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
