@@ -59,6 +59,8 @@ TEST(FreshnessEntryView, ARecordReadsEachMemberAsItsJson) {
   generations.current_profile_generation = 2;
   rows.push_back({"stale, generations set, no reason, age NaN", generations});
 
+  // One slot read into member after member, whatever it held before, as a reader keeps it.
+  Json slot = "a text from an earlier entry, longer than any member";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const Json written = row.record.to_json();
@@ -72,6 +74,10 @@ TEST(FreshnessEntryView, ARecordReadsEachMemberAsItsJson) {
       Json scratch;
       EXPECT_EQ(text_of(view.member(member, scratch)), text_of(find_entry(written, name)));
       EXPECT_EQ(pyjson::dumps(view.member_or_null(member)), pyjson::dumps(member_or_null(written, name)));
+      EXPECT_EQ(text_of(view.member_into(member, slot)), text_of(find_entry(written, name)));
+      // A JSON entry's member is its own node, the slot left alone.
+      const FreshnessEntryView json_view(&written);
+      EXPECT_EQ(json_view.member_into(member, slot), find_entry(written, name));
     }
     EXPECT_EQ(view.declared_not_fresh(), !row.record.fresh);
   }
@@ -106,6 +112,52 @@ TEST(ListenerFreshness, ReadsATypedMapsEntriesOfEitherKind) {
   EXPECT_EQ(keys, (std::vector<std::string>{"airspeed_kts", "beacon_on", "gear_down"}));
   EXPECT_TRUE(freshness.any_key_starts_with("gear_"));
   EXPECT_FALSE(freshness.any_key_starts_with("sample."));
+}
+
+// The "sample." answer kept for a key layout is the answer a scan of the packet's map gives,
+// packet by packet, as maps follow one key index, gain and lose such a key, are written to
+// after indexing, or follow no index (typed unindexed, or JSON).
+TEST(SampleKeyMemo, AnswersAsAScanOfEachPacketsMap) {
+  struct Packet {
+    const char* name;
+    std::vector<const char*> keys;
+    enum { indexed, unindexed, json } kind;
+    const char* set_after;  // a key set once the map is indexed, or nullptr
+  };
+  const std::vector<Packet> packets = {
+      {"plain keys", {"ias", "gear"}, Packet::indexed, nullptr},
+      {"the same layout", {"ias", "gear"}, Packet::indexed, nullptr},
+      {"a sample key joins", {"ias", "gear", "sample.ias_kts"}, Packet::indexed, nullptr},
+      {"the same layout again", {"ias", "gear", "sample.ias_kts"}, Packet::indexed, nullptr},
+      {"the sample key goes", {"ias", "gear"}, Packet::indexed, nullptr},
+      {"a sample key set after indexing", {"ias", "gear"}, Packet::indexed, "sample.gear"},
+      {"back to the plain keys", {"ias", "gear"}, Packet::indexed, nullptr},
+      {"a map that follows no index", {"sample.ias_kts"}, Packet::unindexed, nullptr},
+      {"the plain keys, indexed", {"ias", "gear"}, Packet::indexed, nullptr},
+      {"a JSON map", {"sample.n1", "n1"}, Packet::json, nullptr},
+      {"a JSON map without", {"n1"}, Packet::json, nullptr},
+  };
+  FreshnessKeyIndex key_index;
+  SampleKeyMemo memo;
+  for (const Packet& packet : packets) {
+    SCOPED_TRACE(packet.name);
+    FieldFreshnessMap map;
+    Json payload = Json::object();
+    Json& table = payload["_field_freshness"] = Json::object();
+    for (const char* key : packet.keys) {
+      if (packet.kind == Packet::json) {
+        table[key] = observed_record().to_json();
+      } else if (packet.kind == Packet::indexed) {
+        map.append_unindexed(key, observed_record());
+      } else {
+        map.set(key, FieldFreshnessEntry(observed_record()));
+      }
+    }
+    if (packet.kind == Packet::indexed) map.index_with(key_index);
+    if (packet.set_after != nullptr) map.set(packet.set_after, FieldFreshnessEntry(observed_record()));
+    const ListenerFreshness freshness(&payload, packet.kind == Packet::json ? nullptr : &map);
+    EXPECT_EQ(memo.any_sample_key(freshness), freshness.any_key_starts_with("sample."));
+  }
 }
 
 }  // namespace

@@ -385,6 +385,77 @@ TEST(ProfileSensorCoverageTrackerTest, FedPacketsWriteWhatRecordingWrites) {
   }
 }
 
+// The stream tests' gear (an exact and a generic source), airspeed (the sample standing in)
+// and lights (an aggregate of two exact sources).
+std::vector<ProfileSensorDefinition> stream_sensors() {
+  ProfileSensorDefinition gear = sensor("gear_down", "Flight State", "critical", {"gear", "gear_generic"}, {"gear"});
+  gear.value_kind = "bool";
+  ProfileSensorDefinition ias = sensor("ias", "Flight State", "critical", {"ias"});
+  ias.value_kind = "number";
+  ias.sample_attr = "ias_kts";
+  ProfileSensorDefinition lights = sensor("lights", "Lights", "sop", {"l1", "l2"}, {"l1", "l2"});
+  lights.aggregate = "all_exact_any";
+  return {gear, ias, lights};
+}
+
+// The feed refills the rows of changed readings in the room of rows it judged before, of any
+// definition: a stream in which readings of every shape (a conflict, an aggregate, an
+// unverified candidate, a fallback, more candidates than are reported, the sample standing in)
+// change on different packets, go away, come back and meet a closed gate reads as recording
+// each packet afresh does.
+TEST(ProfileSensorCoverageTrackerTest, RefilledRowsReadAsRowsJudgedAfresh) {
+  std::vector<ProfileSensorDefinition> definitions = stream_sensors();
+  ProfileSensorDefinition apu = sensor("apu", "Systems", "analysis", {"apu_pending", "apu_generic"});
+  apu.unverified_candidates = {"apu_pending"};
+  apu.fallback_policy = "generic_when_exact_missing";
+  std::vector<std::string> many_names;
+  for (int i = 0; i < 26; ++i) many_names.push_back("c" + std::to_string(i));
+  ProfileSensorDefinition many = sensor("many", "Systems", "analysis", many_names);
+  many.value_kind = "bool";
+  definitions.push_back(apu);
+  definitions.push_back(many);
+  const ProfileCoverageConfig config = config_of(definitions);
+
+  struct Packet {
+    const char* payload;
+    std::optional<double> sample_ias;
+    bool gate_open;
+  };
+  const std::vector<Packet> packets = {
+      {R"({"gear": true, "gear_generic": true, "ias": 150.0, "l1": 1, "l2": 0, "apu_generic": true, "c25": true})", std::nullopt, true},
+      {R"({"gear": true, "gear_generic": false, "ias": 151.0, "l1": 1, "l2": 0, "apu_generic": true, "c25": true})", std::nullopt, true},
+      {R"({"gear": true, "gear_generic": false, "ias": 152.0, "l1": 1, "apu_pending": true, "c3": false})", std::nullopt, true},
+      {R"({"gear_generic": false, "ias": "152.5", "l1": 1, "l2": 1, "apu_pending": true, "apu_generic": false})", std::nullopt, true},
+      {R"({"gear": false, "l1": 0, "l2": 0, "c0": "x", "c3": true})", 140.0, true},
+      {R"({"gear": false, "l1": 0, "l2": 0, "c0": "x", "c3": true})", 141.5, true},
+      {R"({"gear": false, "l1": 0, "l2": 0, "c0": "x", "c3": true})", 141.5, false},
+      {R"({"gear": true, "ias": 160, "l2": 1, "c24": true})", std::nullopt, false},
+      {R"({"gear": true, "ias": 160, "l2": 1, "c24": true})", std::nullopt, true},
+      {R"({})", std::nullopt, true},
+      {R"({"gear": true, "gear_generic": true, "ias": 150.0, "l1": 1, "l2": 0, "apu_generic": true, "c25": true})", std::nullopt, true},
+  };
+  ProfileSensorCoverageTracker fed(config);
+  ProfileSensorCoverageTracker afresh(config);
+  double epoch = kNow;
+  for (std::size_t i = 0; i < packets.size(); ++i, epoch += 0.5) {
+    SCOPED_TRACE(i);
+    const Json payload = parse_json(packets[i].payload);
+    TelemetrySample sample("msfs", 1.0);
+    sample.ias_kts = packets[i].sample_ias;
+    CoveragePacketArguments arguments = packet_args(&payload, epoch);
+    arguments.sample = &sample;
+    if (!packets[i].gate_open) arguments.allowed_override = false;
+    fed.feed_packet(arguments);
+    (void)afresh.record(arguments);
+    ASSERT_EQ(compact_text(fed.transitions()), compact_text(afresh.transitions()));
+    // Left unread now and then, so that rows are refilled more than once between reads.
+    if (i % 3 != 1) {
+      ASSERT_EQ(compact_text(fed.summary()), compact_text(afresh.summary()));
+    }
+  }
+  EXPECT_EQ(compact_text(fed.summary()), compact_text(afresh.summary()));
+}
+
 // Under a listener's shared packet index the feed keeps where the candidates stand for each
 // key layout: packets of a layout met again, another order, another case, a candidate gone,
 // and a layout come back read as recording each packet does.
@@ -427,17 +498,13 @@ class KeepingTracker final : public ProfileSensorCoverageTracker {
 // not fresh and come back, substitutes chosen by age,
 // reasons and generations that change, the gate closing and opening, the sample standing in.
 TEST(ProfileSensorCoverageTrackerTest, KeptReadingsReadAsReadingsJudgedAfresh) {
-  ProfileSensorDefinition gear = sensor("gear_down", "Flight State", "critical", {"gear", "gear_generic"}, {"gear"});
-  gear.value_kind = "bool";
-  ProfileSensorDefinition ias = sensor("ias", "Flight State", "critical", {"ias"});
-  ias.value_kind = "number";
-  ias.freshness_class = "fast";
-  ias.sample_attr = "ias_kts";
-  ProfileSensorDefinition lights = sensor("lights", "Lights", "sop", {"l1", "l2"}, {"l1", "l2"});
-  lights.aggregate = "all_exact_any";
+  std::vector<ProfileSensorDefinition> definitions = stream_sensors();
+  definitions[1].freshness_class = "fast";  // the airspeed
   ProfileSensorDefinition apu = sensor("apu", "Systems", "analysis", {"apu_a", "apu_b"});
   apu.value_kind = "bool";
-  const ProfileCoverageConfig config = config_of({gear, ias, lights, apu, sensor("n1", "Engines", "analysis", {"n1"})});
+  definitions.push_back(apu);
+  definitions.push_back(sensor("n1", "Engines", "analysis", {"n1"}));
+  const ProfileCoverageConfig config = config_of(definitions);
 
   struct Entry {
     bool held = false;  // its observation time stands still

@@ -136,8 +136,20 @@ FreshnessEntryView ListenerFreshness::entry_at(std::size_t place) const noexcept
   return view_of(&typed_->entry_at(place));
 }
 
+bool SampleKeyMemo::any_sample_key(const ListenerFreshness& freshness) {
+  const std::pair<std::uint64_t, std::size_t> now = freshness.key_layout();
+  const std::lock_guard lock(lock_);
+  if (now.first != 0 && now == layout_) return any_;
+  any_ = freshness.any_key_starts_with("sample.");
+  layout_ = now;
+  return any_;
+}
+
 std::optional<double> listener_observed_epoch(const ListenerFreshness& freshness, std::string_view key) {
-  const FreshnessEntryView entry = freshness.find(key);
+  return observed_epoch_of(freshness.find(key));
+}
+
+std::optional<double> observed_epoch_of(const FreshnessEntryView& entry) {
   if (!entry.is_object()) return std::nullopt;
   Json scratch;
   const Json* epoch = entry.member(CoverageFreshnessMember::last_observed_epoch, scratch);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,13 @@ class FreshnessEntryView {
   [[nodiscard]] const Json* member(CoverageFreshnessMember name, Json& scratch) const {
     if (record_ != nullptr) return &(scratch = record_member(name));
     return find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
+  }
+  // The same; a record's member written over `slot`, a text into the room of the text `slot`
+  // holds, so a reader that keeps `slot` allocates nothing for a text member.
+  [[nodiscard]] const Json* member_into(CoverageFreshnessMember name, Json& slot) const {
+    if (record_ == nullptr) return find_entry(json_, COVERAGE_FRESHNESS_MEMBERS[static_cast<std::size_t>(name)]);
+    assign_record_member(name, slot);
+    return &slot;
   }
   // The same copied, null when it holds none.
   [[nodiscard]] Json member_or_null(CoverageFreshnessMember name) const {
@@ -126,9 +134,24 @@ class ListenerFreshness {
   const FieldFreshnessMap* typed_ = nullptr;
 };
 
+// Whether a key of a packet's freshness map begins with "sample.", kept for a typed map's key
+// layout: the X-Plane maps keep theirs from packet to packet, and their few hundred keys
+// were scanned for it on every packet. Packets may be fed from more than one thread.
+class SampleKeyMemo {
+ public:
+  [[nodiscard]] bool any_sample_key(const ListenerFreshness& freshness);
+
+ private:
+  std::mutex lock_;
+  std::pair<std::uint64_t, std::size_t> layout_{};  // (0, 0): nothing kept
+  bool any_ = false;
+};
+
 // The "last_observed_epoch" of the entry under `key` as the X-Plane coverage feed takes it for
 // a source's observed epoch: a mapping entry's member when it is not null and reads as a
 // number (booleans and Python number text included); unset otherwise.
 [[nodiscard]] std::optional<double> listener_observed_epoch(const ListenerFreshness& freshness, std::string_view key);
+// The same read of the entry found under the key (none when there is none).
+[[nodiscard]] std::optional<double> observed_epoch_of(const FreshnessEntryView& entry);
 
 }  // namespace flyvane_v2::core

@@ -626,28 +626,41 @@ bool any_set(const std::vector<Valid>& pairs) {
   return std::any_of(pairs.begin(), pairs.end(), [](const Valid& pair) { return is_set(pair.value); });
 }
 
-// Stage 2: the source, by aggregate or candidate order, else the sample.
+// Stage 2: the source, by aggregate or candidate order, else the sample. The selected name
+// is written into `room` (a text of an earlier reading's), which it then holds.
 void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
-                   const ReadingInputs& inputs, TimeFreeReading& state) {
-  std::vector<Valid> exact;
-  std::vector<Valid> generic;
+                   const ReadingInputs& inputs, TimeFreeReading& state, std::string& room) {
+  std::size_t exact_count = 0;
+  bool exact_set = false;
+  const Valid* first_generic = nullptr;
   for (const Valid& pair : state.valid_candidates) {
-    (is_exact(definition, pair.place) ? exact : generic).push_back(pair);
+    if (is_exact(definition, pair.place)) {
+      ++exact_count;
+      exact_set = exact_set || is_set(pair.value);
+    } else if (first_generic == nullptr) {
+      first_generic = &pair;
+    }
   }
-  const auto derived = [&config, &definition] {
-    return std::string(DERIVED_PREFIX) + config.profile() + "_" + definition.name;
-  };
-  const auto select = [&state](std::string source, Json value) {
-    state.selected_source = std::move(source);
+  const auto select = [&state, &room](Json value, std::optional<std::size_t> place) {
+    state.selected_source = std::move(room);
+    state.selected_place = place;
     state.value = std::move(value);
   };
+  const auto select_candidate = [&](const Valid& pair) {
+    room.assign(definition.candidates[pair.place]);
+    select(pair.value, pair.place);
+  };
+  const auto select_derived = [&](bool value) {
+    room.assign(DERIVED_PREFIX).append(config.profile()).append("_").append(definition.name);
+    select(Json(value), std::nullopt);
+  };
   if (definition.aggregate == "all_exact_any") {
-    if (!exact.empty() && exact.size() == definition.exact_candidates.size()) {
-      select(derived(), any_set(exact));
-    } else if (!exact.empty()) {
+    if (exact_count != 0 && exact_count == definition.exact_candidates.size()) {
+      select_derived(exact_set);
+    } else if (exact_count != 0) {
       state.partial_exact = true;
-    } else if (!generic.empty()) {
-      select(definition.candidates[generic.front().place], generic.front().value);
+    } else if (first_generic != nullptr) {
+      select_candidate(*first_generic);
     }
     return;
   }
@@ -656,14 +669,14 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
         definition.candidates.begin(), definition.candidates.end(),
         [&definition](const std::string& name) { return !contains(definition.unverified_candidates, name); }));
     if (verified > 0 && state.valid_candidates.size() == verified) {
-      select(derived(), any_set(state.valid_candidates));
+      select_derived(any_set(state.valid_candidates));
     } else {
       state.partial_exact = !state.valid_candidates.empty();
     }
     return;
   }
   if (!state.valid_candidates.empty()) {
-    select(definition.candidates[state.valid_candidates.front().place], state.valid_candidates.front().value);
+    select_candidate(state.valid_candidates.front());
     return;
   }
   if (definition.sample_attr && !definition.sample_attr->empty() && inputs.sample != nullptr) {
@@ -671,13 +684,15 @@ void choose_source(const ProfileCoverageConfig& config, const ProfileSensorDefin
     const Json raw = field ? inputs.sample->field_json(*field) : Json(nullptr);
     Normalized normalized = normalize(&raw, definition);
     if (normalized.ok && valid(normalized.value, definition).ok) {
-      select(std::string(SAMPLE_PREFIX) + *definition.sample_attr, std::move(normalized.value));
+      room.assign(SAMPLE_PREFIX).append(*definition.sample_attr);
+      select(std::move(normalized.value), std::nullopt);
     }
   }
 }
 
 void drop_selection(TimeFreeReading& state) {
   state.selected_source.reset();
+  state.selected_place.reset();
   state.value = nullptr;
   state.kind = "none";
 }
@@ -752,9 +767,9 @@ const std::string* judged_source(const ProfileSensorDefinition& definition, cons
   return reading.selected_source ? &*reading.selected_source : nullptr;
 }
 
-// Stage 6: the reported candidate rows.
-std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& definition,
-                                                 std::vector<RawCandidateObservation> rows, const std::string* selected) {
+// Stage 6: the reported candidate rows, marked in place.
+void mark_rows(const ProfileSensorDefinition& definition, std::vector<RawCandidateObservation>& rows,
+               const std::string* selected) {
   rows.resize(std::min(rows.size(), MAX_REPORTED_CANDIDATES));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     RawCandidateObservation& row = rows[i];
@@ -767,7 +782,48 @@ std::vector<RawCandidateObservation> marked_rows(const ProfileSensorDefinition& 
       row.rejection_reason = "lower_precedence";
     }
   }
-  return rows;
+}
+
+// The reading of the two parts written over `out`: the parts' texts moved from an rvalue
+// `reading`, copied into the room of `out`'s from an lvalue.
+template <class Reading>
+void compose_into(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, bool allowed,
+                  Reading&& reading, const AgeVerdict& age, SensorReading& out) {
+  if (age.substitute) {
+    out.selected_source = definition.candidates[*age.substitute];
+    out.selected_source_kind = source_kind(out.selected_source, definition, config.profile());
+  } else {
+    out.selected_source = std::forward<Reading>(reading).selected_source;
+    out.selected_source_kind = std::forward<Reading>(reading).kind;
+  }
+  if (age.stale) {
+    out.value = nullptr;
+    out.normalized_value = nullptr;
+    out.support = "unavailable";
+    out.confidence = "unknown";
+    out.reason = age.stale_reason;
+  } else {
+    out.value = reading.value;
+    out.normalized_value = std::forward<Reading>(reading).value;
+    out.support = std::forward<Reading>(reading).support;
+    out.confidence = std::forward<Reading>(reading).confidence;
+    out.reason = std::forward<Reading>(reading).reason;
+  }
+  out.observed_at = age.observed_at;
+  out.age_ms = age.age_ms;
+  out.is_stale = age.stale;
+  out.is_valid = out.selected_source.has_value() && !age.stale;
+  out.raw_candidates = std::forward<Reading>(reading).raw_rows;
+  mark_rows(definition, out.raw_candidates, out.selected_source ? &*out.selected_source : nullptr);
+  out.adapter_profile = allowed ? config.profile() : "unknown";
+  out.fallback_used = out.selected_source_kind == "generic" && definition.fallback_policy != "none";
+  // The definition's texts are none of the two parts'.
+  out.name.clear();
+  out.unit.reset();
+  out.fallback_reason.clear();
+  out.last_transition_at.reset();
+  out.group.clear();
+  out.consumers.clear();
 }
 
 }  // namespace
@@ -812,10 +868,24 @@ void TimeFreeCandidateKey::assign(const CandidateView& view) {
 TimeFreeReading time_free_reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                                   const ReadingInputs& inputs, const std::vector<CandidateView>& candidates) {
   TimeFreeReading out;
-  observe_candidates(definition, candidates, out);
-  choose_source(config, definition, inputs, out);
-  grade(config, definition, inputs, out);
+  time_free_reading_into(config, definition, inputs, candidates, out);
   return out;
+}
+
+void time_free_reading_into(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                            const ReadingInputs& inputs, const std::vector<CandidateView>& candidates,
+                            TimeFreeReading& out) {
+  std::string room = out.selected_source ? std::move(*out.selected_source) : std::string();
+  out.raw_rows.clear();
+  out.valid_candidates.clear();
+  out.with_entry.clear();
+  out.partial_exact = false;
+  out.selected_source.reset();
+  out.selected_place.reset();
+  out.value = nullptr;
+  observe_candidates(definition, candidates, out);
+  choose_source(config, definition, inputs, out, room);
+  grade(config, definition, inputs, out);
 }
 
 // Stage 5: the selected source's listener entry, a not-fresh substitute when nothing is
@@ -828,9 +898,18 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
   out.age_ms.reset();
   out.stale = false;
   out.stale_reason.clear();
+  // The place of the candidate whose own entry `entry` is, when it is one: its view holds
+  // the entry a lookup of its name finds.
+  std::optional<std::size_t> own;
   if (reading.selected_source) {
-    entry = listener_freshness_entry_of(*inputs.freshness, *reading.selected_source);
+    if (reading.selected_place) {
+      own = reading.selected_place;
+      entry = entry_of(*own);
+    } else {
+      entry = listener_freshness_entry_of(*inputs.freshness, *reading.selected_source);
+    }
     if (!entry && reading.selected_source->starts_with(DERIVED_PREFIX)) {
+      own.reset();
       std::vector<std::size_t> components;
       for (const Valid& pair : reading.valid_candidates) {
         if (!is_exact(definition, pair.place)) continue;
@@ -847,7 +926,7 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
       if (listed.declared_not_fresh() && reason_text_or(listed, "") != "never_observed") invalidated.push_back(place);
     }
     if (const std::size_t* substitute = stalest(invalidated, entry_of)) {
-      out.substitute = *substitute;
+      own = out.substitute = *substitute;
       entry = entry_of(*substitute);
       out.stale = true;
     }
@@ -857,7 +936,10 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
     // Epochs that are no finite number are passed over as if absent.
     std::optional<double> source_epoch;
     if (inputs.epochs_from_freshness) {
-      source_epoch = listener_observed_epoch(*inputs.freshness, *selected);
+      // The epoch is read under the source's own name: a "sample." name's entry was found
+      // without the prefix, so it is not the one read.
+      source_epoch = own && !selected->starts_with(SAMPLE_PREFIX) ? observed_epoch_of(entry)
+                                                                  : listener_observed_epoch(*inputs.freshness, *selected);
       if (source_epoch && !std::isfinite(*source_epoch)) source_epoch.reset();
     } else {
       source_epoch = number(find_entry(inputs.source_observed_epochs, *selected));
@@ -872,10 +954,14 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
     }
     if (out.stale) out.stale_reason = reason_text_or(entry, "selected_source_stale");
   }
-  Json observed_scratch;
-  const Json* observed = entry.member(CoverageFreshnessMember::last_observed_at, observed_scratch);
+  const Json* observed = entry.member_into(CoverageFreshnessMember::last_observed_at, out.observed_member);
   if (!is_set(observed)) {
-    out.observed_at = inputs.epoch_utc != nullptr ? *inputs.epoch_utc : utc_iso(inputs.epoch);
+    // Copied into the room of the text held, as most readings of a packet have no entry.
+    if (inputs.epoch_utc != nullptr) {
+      out.observed_at = *inputs.epoch_utc;
+    } else {
+      out.observed_at = utc_iso(inputs.epoch);
+    }
   } else if (observed->is_string()) {
     out.observed_at = observed->get_ref<const std::string&>();
   } else {
@@ -885,31 +971,14 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
 
 SensorReading compose_reading(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
                               bool allowed, TimeFreeReading reading, const AgeVerdict& age) {
-  std::optional<std::string> selected = age.substitute
-                                            ? std::optional<std::string>(definition.candidates[*age.substitute])
-                                            : std::move(reading.selected_source);
   SensorReading out;
-  out.selected_source_kind = age.substitute ? source_kind(selected, definition, config.profile()) : std::move(reading.kind);
-  if (age.stale) {
-    out.support = "unavailable";
-    out.confidence = "unknown";
-    out.reason = age.stale_reason;
-  } else {
-    out.value = reading.value;
-    out.normalized_value = std::move(reading.value);
-    out.support = std::move(reading.support);
-    out.confidence = std::move(reading.confidence);
-    out.reason = std::move(reading.reason);
-  }
-  out.observed_at = age.observed_at;
-  out.age_ms = age.age_ms;
-  out.is_stale = age.stale;
-  out.is_valid = selected.has_value() && !age.stale;
-  out.raw_candidates = marked_rows(definition, std::move(reading.raw_rows), selected ? &*selected : nullptr);
-  out.selected_source = std::move(selected);
-  out.adapter_profile = allowed ? config.profile() : "unknown";
-  out.fallback_used = out.selected_source_kind == "generic" && definition.fallback_policy != "none";
+  compose_into(config, definition, allowed, std::move(reading), age, out);
   return out;
+}
+
+void compose_reading_into(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, bool allowed,
+                          const TimeFreeReading& reading, const AgeVerdict& age, SensorReading& out) {
+  compose_into(config, definition, allowed, reading, age, out);
 }
 
 void write_freshness_verdict(const ProfileSensorDefinition& definition, const TimeFreeReading& reading,
@@ -970,8 +1039,8 @@ namespace {
 // With epochs read from the freshness, the caller's are those of every entry, written out
 // here only when they are merged.
 const Json* merged_source_epochs(const ListenerFreshness& freshness, const Json* caller, bool epochs_from_freshness,
-                                 Json& merged) {
-  if (!freshness.any_key_starts_with("sample.")) return caller;
+                                 Json& merged, SampleKeyMemo* memo) {
+  if (!(memo != nullptr ? memo->any_sample_key(freshness) : freshness.any_key_starts_with("sample."))) return caller;
   merged = profile_sensor_coverage::source_observed_epochs_of(freshness);
   if (epochs_from_freshness) {
     freshness.for_each([&](std::string_view field, const FreshnessEntryView& /*entry*/) {
@@ -1015,12 +1084,12 @@ PacketReadingContext packet_reading_context(const ProfileCoverageConfig& config,
 }
 
 PacketReadings::PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
-                               const Json& payload)
+                               const Json& payload, SampleKeyMemo* memo)
     : context(packet_reading_context(config, arguments, payload)),
       freshness(&payload, arguments.typed_freshness),
       index(payload, CaselessFold::casefold, CaselessWins::first) {
-  const Json* epochs =
-      merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness, merged_epochs);
+  const Json* epochs = merged_source_epochs(freshness, arguments.source_observed_epochs, arguments.epochs_from_freshness,
+                                            merged_epochs, memo);
   // Merged epochs are written out whole, so they are read as given.
   const bool epochs_from_freshness = arguments.epochs_from_freshness && epochs != &merged_epochs;
   inputs = context.inputs(payload, index, arguments.sample, epochs, &freshness, epochs_from_freshness);
@@ -1059,6 +1128,19 @@ ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config, const Profile
     row.freshness = listener_freshness_diagnostics(freshness_verdict(row.reading), payload, definition);
   }
   return row;
+}
+
+void refill_sensor_row(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                       const ReadingInputs& inputs, const std::vector<const Json*>& raws, SensorRowScratch& scratch,
+                       ProfileCoverageRow& row) {
+  view_candidates(definition, inputs, raws, nullptr, scratch.views);
+  time_free_reading_into(config, definition, inputs, scratch.views, scratch.reading);
+  judge_age(definition, inputs, scratch.reading, scratch.views, scratch.age);
+  compose_reading_into(config, definition, inputs.allowed, scratch.reading, scratch.age, row.reading);
+  write_freshness_verdict(definition, scratch.reading, scratch.age, scratch.verdict);
+  write_listener_freshness_diagnostics(scratch.verdict, *inputs.freshness, definition, row.freshness);
+  row.variant.assign(inputs.variant);
+  row.definition = &definition;
 }
 
 std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,

@@ -28,6 +28,7 @@
 #include "flyvane_v2/core/coverage/bounded_event_history.hpp"
 #include "flyvane_v2/core/coverage/caseless_layout_places.hpp"
 #include "flyvane_v2/core/coverage/coverage_packet_arguments.hpp"
+#include "flyvane_v2/core/coverage/listener_freshness.hpp"
 #include "flyvane_v2/core/coverage/fenix_sensor_coverage.hpp"
 
 namespace flyvane_v2 {
@@ -41,6 +42,7 @@ class ListenerFreshness;
 namespace profile_sensor_coverage {
 struct ReadingInputs;
 struct PacketReadingContext;
+struct SensorRowScratch;
 }
 
 // The freshness classes and their largest acceptable source ages, in milliseconds.
@@ -479,6 +481,8 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // held ones, whose room the next packet's take: a packet allocates no readings' storage.
   std::vector<std::size_t> changed_;
   std::vector<HeldSensor> changed_sensors_;  // the first changed_.size() are this packet's
+  // The room a changed reading's row is judged in (lock_ held).
+  std::unique_ptr<profile_sensor_coverage::SensorRowScratch> row_scratch_;
   // Where each definition's candidates stand in the packets of one key layout.
   std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
   CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
@@ -490,6 +494,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // layout (ListenerFreshness::npos: none there), in candidate_places_' order (lock_ held).
   std::vector<std::size_t> entry_places_;
   std::pair<std::uint64_t, std::size_t> entry_places_layout_{};
+  SampleKeyMemo sample_keys_;  // of the kept packets' maps
   // The j-th of every definition's candidates, in that order.
   [[nodiscard]] const std::string& candidate_name_(std::size_t j) const;
   // One definition's candidates in a fed packet (what lookup gives each), written over

@@ -172,6 +172,7 @@ struct TimeFreeReading {
   std::vector<std::size_t> with_entry;  // places of the candidates that have an entry
   bool partial_exact = false;
   std::optional<std::string> selected_source;
+  std::optional<std::size_t> selected_place;  // when the selected source is a candidate
   Json value;
   std::string kind = "none";
   std::string support;
@@ -195,6 +196,10 @@ struct TimeFreeCandidateKey {
 [[nodiscard]] TimeFreeReading time_free_reading(const ProfileCoverageConfig& config,
                                                 const ProfileSensorDefinition& definition, const ReadingInputs& inputs,
                                                 const std::vector<CandidateView>& candidates);
+// The same written over `out`, into the room of its lists and texts.
+void time_free_reading_into(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                            const ReadingInputs& inputs, const std::vector<CandidateView>& candidates,
+                            TimeFreeReading& out);
 
 // The part of a reading judged on each packet's clock and entries: the selected source's
 // entry, a not-fresh substitute when nothing is selected, its age and staleness, and the
@@ -205,6 +210,7 @@ struct AgeVerdict {
   bool stale = false;
   std::string stale_reason{};  // when stale
   std::string observed_at{};
+  Json observed_member{};  // room a typed entry's observation time is read into
 };
 
 // Judges `reading`'s age part on this packet, written over `out` (whose room it reuses).
@@ -215,6 +221,9 @@ void judge_age(const ProfileSensorDefinition& definition, const ReadingInputs& i
 [[nodiscard]] SensorReading compose_reading(const ProfileCoverageConfig& config,
                                             const ProfileSensorDefinition& definition, bool allowed,
                                             TimeFreeReading reading, const AgeVerdict& age);
+// The same written over `out`, into the room of its texts and candidate rows.
+void compose_reading_into(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition, bool allowed,
+                          const TimeFreeReading& reading, const AgeVerdict& age, SensorReading& out);
 // What the listener freshness block reads of the reading of the two parts, written over `out`.
 void write_freshness_verdict(const ProfileSensorDefinition& definition, const TimeFreeReading& reading,
                              const AgeVerdict& age, FreshnessVerdict& out);
@@ -265,10 +274,11 @@ struct PacketReadingContext {
                                                           const ProfileSensorReadingsArguments& arguments,
                                                           const Json& payload);
 // One packet made ready for its readings: its context, freshness view, source epochs and
-// key index, and the inputs every reading of it shares, which point into these.
+// key index, and the inputs every reading of it shares, which point into these. `memo`, when
+// given, answers the "sample." question of the map's key layout.
 struct PacketReadings {
   PacketReadings(const ProfileCoverageConfig& config, const ProfileSensorReadingsArguments& arguments,
-                 const Json& payload);
+                 const Json& payload, SampleKeyMemo* memo = nullptr);
   PacketReadings(const PacketReadings&) = delete;
   PacketReadings& operator=(const PacketReadings&) = delete;
 
@@ -287,6 +297,20 @@ void fill_snapshot_header(ProfileCoverageSnapshot& snapshot, const ProfileCovera
 // One definition's row: its reading, its listener freshness block and the packet's variant.
 [[nodiscard]] ProfileCoverageRow sensor_row(const ProfileCoverageConfig& config,
                                             const ProfileSensorDefinition& definition, const ReadingInputs& inputs);
+// What refill_sensor_row keeps from row to row: the room its steps write into.
+struct SensorRowScratch {
+  std::vector<CandidateView> views;
+  TimeFreeReading reading;
+  AgeVerdict age;
+  FreshnessVerdict verdict;
+};
+// sensor_row's row written over `row`, into the room of its texts, candidate rows and
+// freshness block: a listener that judges a changed reading on every packet allocates
+// nothing for the rows whose shape repeats. `inputs.freshness` must be set; `raws` are the
+// candidates' raw values as view_candidates takes them.
+void refill_sensor_row(const ProfileCoverageConfig& config, const ProfileSensorDefinition& definition,
+                       const ReadingInputs& inputs, const std::vector<const Json*>& raws, SensorRowScratch& scratch,
+                       ProfileCoverageRow& row);
 // The groups in order of their first definition, each with room for all of its rows so that
 // no row moves while the snapshot is filled; returns each definition's group position.
 [[nodiscard]] std::vector<std::size_t> lay_out_groups(std::vector<ProfileCoverageGroup>& groups,

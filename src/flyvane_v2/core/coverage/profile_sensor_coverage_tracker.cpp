@@ -524,7 +524,9 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
   const coverage::PacketReadingContext context = coverage::packet_reading_context(config_, readings, payload);
   std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded = rowless_snapshot_(arguments, readings, context, payload);
   const CaselessIndex index(payload, CaselessFold::casefold, CaselessWins::first);
-  const coverage::ReadingInputs inputs = context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs);
+  const ListenerFreshness freshness(&payload, nullptr);
+  const coverage::ReadingInputs inputs =
+      context.inputs(payload, index, arguments.sample, arguments.source_observed_epochs, &freshness);
   const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
 
   std::shared_ptr<const ProfileCoverageRecordedSnapshot> replaced;
@@ -558,7 +560,9 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
       sensor.candidates[k].value = raws[k] != nullptr ? *raws[k] : Json(nullptr);
     }
     sensor.sample_value = sample_value ? std::move(*sample_value) : Json(nullptr);
-    sensor.row = coverage::sensor_row(config_, definition, inputs);
+    // The row swapped out of the held readings last time is no reader's: a read snapshot copies its rows.
+    if (!row_scratch_) row_scratch_ = std::make_unique<coverage::SensorRowScratch>();
+    coverage::refill_sensor_row(config_, definition, inputs, raws, *row_scratch_, sensor.row);
     changed_.push_back(i);
   }
 
@@ -583,7 +587,7 @@ void ProfileSensorCoverageTracker::feed_kept_(const CoveragePacketArguments& arg
   const ProfileSensorReadingsArguments readings = readings_arguments(arguments, epoch);
   const Json& payload =
       arguments.payload != nullptr && arguments.payload->is_object() ? *arguments.payload : json_empty_object();
-  const coverage::PacketReadings packet(config_, readings, payload);
+  const coverage::PacketReadings packet(config_, readings, payload, &sample_keys_);
   std::shared_ptr<ProfileCoverageRecordedSnapshot> recorded =
       rowless_snapshot_(arguments, readings, packet.context, payload);
   // Only a read snapshot writes the rows' freshness blocks, so the typed map is held for it.
@@ -643,7 +647,7 @@ void ProfileSensorCoverageTracker::keep_reading_(std::size_t i, const profile_se
   bool same = sensor.judged && sensor.candidates.size() == views.size() && same_json(sensor.sample_value, sample_value);
   for (std::size_t k = 0; same && k < views.size(); ++k) same = sensor.candidates[k].matches(views[k]);
   if (!same) {
-    sensor.reading = coverage::time_free_reading(config_, definition, inputs, views);
+    coverage::time_free_reading_into(config_, definition, inputs, views, sensor.reading);
     sensor.candidates.resize(views.size());
     for (std::size_t k = 0; k < views.size(); ++k) sensor.candidates[k].assign(views[k]);
     sensor.sample_value = std::move(sample_value);
