@@ -883,6 +883,86 @@ TEST_F(Replay, AFieldNamesItsOldestCandidateAmongTheOnesItChoosesFrom) {
   }
 }
 
+// The engine aggregates list the same sources, so their rows choose together: each names, as
+// a field alone would, its oldest candidate among the fresh ones while it has a value, else
+// among all, listing at most eight, while the sources arrive at their own rates, go stale,
+// stay away and come back. The expectation is worked out from each payload's own entries.
+TEST_F(Replay, RowsOfOneSourceListEachChooseAsAFieldAlone) {
+  std::vector<std::string> running;
+  std::vector<std::string> reverser;
+  for (int engine = 0; engine < 4; ++engine) {
+    const std::string at = "[" + std::to_string(engine) + "]";
+    for (const char* name : {"sim/flightmodel2/engines/engine_is_burning_fuel", "sim/flightmodel/engine/ENGN_running",
+                             "sim/cockpit2/engine/indicators/N1_percent"}) {
+      running.push_back(name + at);
+    }
+    for (const char* name : {"sim/cockpit2/annunciators/reverser_on", "sim/cockpit2/engine/actuators/thrust_reverser_deploy_ratio",
+                             "sim/flightmodel2/engines/thrust_reverser_deploy_ratio"}) {
+      reverser.push_back(name + at);
+    }
+  }
+  const std::vector<std::pair<const std::vector<std::string>*, std::vector<std::string>>> lists{
+      {&running,
+       {"engine_running", "engine_count_running", "engines_running_count", "any_engine_running", "all_engines_running",
+        "all_engines_off"}},
+      {&reverser,
+       {"reverser_deployed", "reverser_deployed_by_engine", "reverser_ratio_by_engine", "reverser_in_transit_by_engine"}},
+  };
+  // Source j is sent every (j % 7 + 1) steps of half a second, and engine 2's not at all from
+  // step 12 to 24, nor any reverser source from step 30 to 36; the ones sent first come late.
+  const auto sent = [](std::size_t j, int step, bool reverser_source) {
+    if (j / 3 == 2 && step >= 12 && step < 24) return false;
+    if (reverser_source && step >= 30 && step < 36) return false;
+    return step >= static_cast<int>(j % 5) && (step + static_cast<int>(j)) % static_cast<int>(j % 7 + 1) == 0;
+  };
+  make();
+  int differing = 0;  // datagrams where rows of one list chose among different candidates
+  for (int step = 0; step < 48; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    mono = 1000.0 + 0.5 * step;
+    std::vector<std::pair<std::string, float>> values = core(100.0F + 0.5F * static_cast<float>(step));
+    for (std::size_t j = 0; j < running.size(); ++j) {
+      if (sent(j, step, false)) values.emplace_back(running[j], (step + j) % 3 == 0 ? 0.0F : 1.0F);
+      if (sent(j, step, true)) values.emplace_back(reverser[j], (step + j) % 4 == 0 ? 1.0F : 0.0F);
+    }
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty());
+    const Json& payload = *packet.payload;
+    const Json& map = payload["_field_freshness"];
+    for (const auto& [sources, fields] : lists) {
+      std::vector<std::string> choices;
+      for (const std::string& field : fields) {
+        SCOPED_TRACE(field);
+        std::vector<std::pair<std::string, double>> all;
+        std::vector<std::pair<std::string, double>> fresh;
+        for (const std::string& source : *sources) {
+          if (!map.contains(source) || !map[source].is_object()) continue;
+          const Json& entry = map[source];
+          const bool stale = entry.contains("fresh") && entry["fresh"] == false;
+          if (!stale && !payload.contains(source)) continue;
+          all.emplace_back(source, entry["age_sec"].get<double>());
+          if (entry.contains("fresh") && entry["fresh"] == true) fresh.push_back(all.back());
+        }
+        const bool has_value = !packet.sample->field_json(*telemetry_sample_field(field)).is_null();
+        const std::vector<std::pair<std::string, double>>& among = has_value && !fresh.empty() ? fresh : all;
+        if (among.empty()) continue;
+        std::size_t oldest = 0;
+        for (std::size_t k = 1; k < among.size(); ++k) {
+          if (among[k].second > among[oldest].second) oldest = k;
+        }
+        Json listed = Json::array();
+        for (std::size_t k = 0; k < among.size() && k < 8; ++k) listed.push_back(among[k].first);
+        ASSERT_TRUE(map.contains(field));
+        EXPECT_EQ(map[field]["source"], among[oldest].first);
+        EXPECT_EQ(map[field]["sources"], listed);
+        choices.push_back(pyjson::dumps(listed));
+      }
+      if (std::adjacent_find(choices.begin(), choices.end(), std::not_equal_to<>()) != choices.end()) ++differing;
+    }
+  }
+  EXPECT_GT(differing, 0);  // the stream reaches rows of one list choosing among different ones
+}
+
 // A published payload's map is written on demand from records whose texts point into the
 // plan, the run's time texts and the source table (a DATA payload's entries also into its
 // own map's JSON): a payload held past a re-plan, past the trimming of the time texts and

@@ -994,6 +994,36 @@ TEST(FreshnessAskHints, GuidedLookupsFindWhatPlainOnesFind) {
   }
 }
 
+// A guess lands on a key of the asked one's length that differs in one byte, wherever that
+// byte is (in the first block of the compare, between blocks, in the last, overlapping one):
+// the guided lookup refuses it as the plain one does, and finds the key where it went.
+TEST(FreshnessAskHints, AGuessOnAKeyOfTheSameLengthDifferingInOneByteIsRefused) {
+  for (const std::string& asked : {std::string("sim/flightmodel2/engines/engine_is_burning_fuel[0]"),
+                                  std::string("sim/time/zulu_s"), std::string("sim/time/zulu_se"),
+                                  std::string("sim/cockpit2/controls/flap_ratio")}) {
+    for (std::size_t at = 0; at < asked.size(); ++at) {
+      SCOPED_TRACE(asked + " differing at " + std::to_string(at));
+      std::string other = asked;
+      other[at] = static_cast<char>(other[at] ^ 0x01);
+      FieldFreshnessMap before;
+      FieldFreshnessMap now;
+      FieldFreshnessMap later;
+      for (FieldFreshnessMap* map : {&before, &now, &later}) map->append_new("gear", FieldFreshnessEntry(observed_record("gear")));
+      before.append_new(asked, FieldFreshnessEntry(observed_record(asked)));
+      now.append_new(other, FieldFreshnessEntry(observed_record(other)));  // where the guess lands
+      later.append_new(other, FieldFreshnessEntry(observed_record(other)));
+      later.append_new(asked, FieldFreshnessEntry(observed_record(asked)));
+      FreshnessAskHints hints;
+      for (const FieldFreshnessMap* map : {&before, &now, &later}) {
+        const XPlaneFreshness plain(*map);
+        const XPlaneFreshness guided = plain.with_hints(hints);
+        EXPECT_EQ(guided.entry("gear").typed(), plain.entry("gear").typed());
+        EXPECT_EQ(guided.entry(asked).typed(), plain.entry(asked).typed());
+      }
+    }
+  }
+}
+
 TEST(DropMembers, NamedMembersGoTheOthersKeepTheirOrder) {
   struct Case {
     std::vector<std::string_view> keys;

@@ -82,6 +82,11 @@ struct FreshnessSourcePlaces {
     bool representative = false;  // a summary's representative field
     // The field's byte offset in the sample for an optional kind; its TelemetryField when asked.
     std::uint32_t at = 0;
+    // With `shared`: whether another row lists the same distinct sources in the same order,
+    // and the first row that does (this one's index when it is the first). The engine
+    // aggregates list every engine's sources, so the rows of one list choose alike.
+    bool shares_sources = false;
+    std::uint32_t same_sources_as = 0;
     [[nodiscard]] std::span<const std::string> row() const noexcept { return {sources, count}; }
     // sample_field_null of the row's field (true for a row of no field): an optional member
     // read at its place, so the few kinds share one short body instead of a case a field.

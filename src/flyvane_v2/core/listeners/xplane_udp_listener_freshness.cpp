@@ -183,8 +183,24 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
     places.shared.clear();
     places.distinct_positions.clear();
     places.distinct_keys.clear();
-  } else {
-    places.distinct = distinct.size();
+    return places;
+  }
+  places.distinct = distinct.size();
+  // Each row against the rows before it, once per plan: some eighty rows.
+  const auto ids_of = [&places](const Row& row) {
+    return std::span<const std::uint32_t>(places.shared.data() + row.first, row.count);
+  };
+  for (std::size_t r = 0; r < places.rows.size(); ++r) {
+    Row& row = places.rows[r];
+    row.same_sources_as = static_cast<std::uint32_t>(r);
+    const std::span<const std::uint32_t> ids = ids_of(row);
+    for (std::size_t before = 0; before < r; ++before) {
+      Row& first = places.rows[before];
+      if (first.same_sources_as != before || !std::ranges::equal(ids_of(first), ids)) continue;
+      row.same_sources_as = first.same_sources_as;
+      row.shares_sources = first.shares_sources = true;
+      break;
+    }
   }
   return places;
 }
@@ -653,6 +669,15 @@ ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const
   return chosen;
 }
 
+// A shared list's candidates and last choice in one datagram (`turn`), kept by the row that read them.
+struct ListChoice {
+  std::uint64_t turn = 0;
+  std::uint32_t all = 0;
+  std::uint32_t fresh = 0;
+  std::uint32_t among = 0;
+  ChosenSources chosen;
+};
+
 }  // namespace
 
 void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscriptionPlan& plan,
@@ -710,6 +735,12 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     }
     reads = source_reads.data();
   }
+  // What the first row of a list read and chose this datagram, for the later rows of the list:
+  // the same distinct reads give the same candidates, and the same ones the same choice.
+  thread_local std::vector<ListChoice> list_choices;
+  thread_local std::uint64_t list_turn = 0;
+  ++list_turn;
+  if (reads != nullptr && list_choices.size() < rows) list_choices.resize(rows);
   // Held in locals: the lookups below are calls, after which the members would be read again.
   const std::size_t planned_count = plan.entries.size();
   const PlanEntry* const planned_entries = plan.entries.data();
@@ -737,17 +768,31 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     if (reads != nullptr && count <= 32) {
       // The row's candidates as bits, chosen among without a list of them.
       const std::uint32_t* const ids = places.shared.data() + at->first;
+      // A row whose list another shares keeps, or takes, the list's candidates and choice.
+      ListChoice* const kept = at->shares_sources ? &list_choices[at->same_sources_as] : nullptr;
+      const bool known = kept != nullptr && kept->turn == list_turn;
       std::uint32_t all = 0;
       std::uint32_t fresh = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t bits = reads[ids[k]].bits;
-        all |= (bits & SourceRead::kCounts) << k;
-        fresh |= (bits >> 1) << k;
+      if (known) {
+        all = kept->all;
+        fresh = kept->fresh;
+      } else {
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::uint32_t bits = reads[ids[k]].bits;
+          all |= (bits & SourceRead::kCounts) << k;
+          fresh |= (bits >> 1) << k;
+        }
       }
       // The fresh ones are chosen from only while the value was materialized.
       const std::uint32_t among = !value_null && fresh != 0 ? fresh : all;
       if (among != 0) {
-        const ChosenSources chosen = choose_sources(among, ids, reads);
+        ChosenSources chosen;
+        if (known && kept->among == among) {
+          chosen = kept->chosen;
+        } else {
+          chosen = choose_sources(among, ids, reads);
+          if (kept != nullptr) *kept = {list_turn, all, fresh, among, chosen};
+        }
         // A planned source's text is the plan's, as its distinct read has it.
         const std::uint32_t id = ids[chosen.selected];
         const std::string_view key = places.distinct_positions[id] < planned_count

@@ -5,6 +5,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/core/profiles/profile_probe.hpp"
@@ -72,8 +76,25 @@ XPlaneFreshness XPlaneFreshness::with_hints(FreshnessAskHints& hints) const {
 
 namespace {
 
+// Nearly every ask is a hit, so the whole key is compared: dataref names of 30 to 60 bytes
+// take three or four blocks of sixteen bytes where words of eight would take five to eight.
 [[gnu::always_inline]] inline bool same_key(std::string_view held, std::string_view key) noexcept {
-  return held.size() == key.size() && (held.data() == key.data() || same_bytes(held.data(), key.data(), key.size()));
+  if (held.size() != key.size()) return false;
+  if (held.data() == key.data()) return true;
+#if defined(__SSE2__)
+  if (const std::size_t n = key.size(); n >= 16) {
+    const auto block_differs = [&held, &key](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held.data() + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF;
+    };
+    for (std::size_t at = 0; at + 16 < n; at += 16) {
+      if (block_differs(at)) return false;
+    }
+    return !block_differs(n - 16);  // the last block, overlapping the one before it
+  }
+#endif
+  return same_bytes(held.data(), key.data(), key.size());
 }
 
 }  // namespace
