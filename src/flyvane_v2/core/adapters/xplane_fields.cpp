@@ -293,7 +293,8 @@ GenericEngineStateInputs::GenericEngineStateInputs() {
     return engines_->value(engine, channel_of(quantity));
   };
   inputs_.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
-  inputs_.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";
+  inputs_.fuel_flow_state_authority_reason =
+      core::ContractText::kept("generic_raw_fuel_flow_has_no_operational_threshold_contract");
 }
 
 void GenericEngineStateInputs::build(core::EngineStateEvidence& record, const xplane_values::EngineSelections& engines,

@@ -209,6 +209,7 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
   const std::int64_t count = clamp_engine_count(inputs.engine_count);
   const bool has_authority_reason =
       inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
+  const auto kept = [](std::string_view word) { return ContractText::kept(word); };
 
   record.source = inputs.source;
   record.engine_count = count;
@@ -299,12 +300,12 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
                                                                            : std::nullopt);
     auto& reasons = record.fuel_flow_state_evidence_reason_by_engine;
     if (!fuel_flow) {
-      reasons.emplace_back("fuel_flow_missing");
+      reasons.push_back(kept("fuel_flow_missing"));
     } else if (has_authority_reason) {
       reasons.push_back(*inputs.fuel_flow_state_authority_reason);
     } else {
-      reasons.emplace_back(secondary ? "accepted_as_secondary_engine_state_support"
-                                     : "source_marked_diagnostic_only_for_engine_state");
+      reasons.push_back(kept(secondary ? "accepted_as_secondary_engine_state_support"
+                                       : "source_marked_diagnostic_only_for_engine_state"));
     }
     record.raw_limited.engines.push_back({.has_running_flag = running_flag.has_value(),
                                           .has_combustion = combustion.has_value(),
@@ -317,21 +318,21 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
   record.running_count = known_verdicts > 0 ? std::optional<std::int64_t>(true_verdicts) : inputs.running_count_hint;
 
   if (!data_seen) {
-    record.reliability_reason = "missing_per_engine_data";
+    record.reliability_reason = kept("missing_per_engine_data");
   } else if (!record.contradictions.empty()) {
     record.reliable = false;
-    record.reliability_reason = "contradictory_generic_engine_signals";
+    record.reliability_reason = kept("contradictory_generic_engine_signals");
   } else if (uncorroborated > 0) {
     record.reliable = false;
-    record.reliability_reason = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
+    record.reliability_reason = kept("engine_running_signal_lacks_supporting_spool_or_fuel_flow");
   } else if (known_verdicts < count) {
-    record.reliability_reason = "partial_per_engine_data";
+    record.reliability_reason = kept("partial_per_engine_data");
   } else if (combustion_mode) {
     record.reliable = true;
-    record.reliability_reason = "piston_combustion_authoritative";
+    record.reliability_reason = kept("piston_combustion_authoritative");
   } else {
     record.reliable = true;
-    record.reliability_reason = "engine_running_signal_supported_by_generic_evidence";
+    record.reliability_reason = kept("engine_running_signal_supported_by_generic_evidence");
   }
 }
 

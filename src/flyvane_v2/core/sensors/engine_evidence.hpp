@@ -17,6 +17,7 @@
 
 // EngineStateEvidence holds the members adapters add as a Json object.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/contract_text.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
@@ -63,7 +64,8 @@ struct EngineStateEvidenceInputs {
   // Exactly "secondary_support" lets fuel flow support the verdict; anything else is
   // "diagnostic_only".
   std::optional<std::string> fuel_flow_state_authority = std::string(FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
-  std::optional<std::string> fuel_flow_state_authority_reason;
+  // A static text (ContractText::kept) is held by the record as its view, not copied per engine.
+  std::optional<ContractText> fuel_flow_state_authority_reason;
   bool combustion_authoritative = false;  // piston engines: the combustion flag alone decides
   std::optional<std::string> engine_semantics;
   // When set, read instead of the alias functions and `get`.
@@ -105,7 +107,7 @@ struct EngineRawPresenceByEngine {
   X(std::vector<std::optional<double>>, fuel_flow_by_engine) /* the source's unit, rounded to 3 places */   \
   X(std::string_view, fuel_flow_state_authority) /* static text: secondary_support or diagnostic_only */   \
   X(std::vector<std::optional<bool>>, fuel_flow_state_evidence_accepted_by_engine)                          \
-  X(std::vector<std::string>, fuel_flow_state_evidence_reason_by_engine)                                    \
+  X(std::vector<ContractText>, fuel_flow_state_evidence_reason_by_engine) /* the builder's words kept */    \
   X(EvidenceConfidence, fuel_flow_state_evidence_confidence)                                                \
   X(bool, fuel_flow_operational_threshold_proven)                                                           \
   X(bool, fuel_flow_authority_used)                                                                         \
@@ -118,7 +120,7 @@ struct EngineRawPresenceByEngine {
   X(std::vector<std::string>, contradictions)                                                               \
   X(std::vector<std::optional<bool>>, starter_by_engine)                                                    \
   X(std::optional<bool>, reliable)                                                                          \
-  X(std::string, reliability_reason)                                                                        \
+  X(ContractText, reliability_reason) /* the builder's words kept */                                        \
   X(EngineRawPresenceByEngine, raw_limited)
 
 // The sample's `engine_state_evidence`: the builder's members, then the members the
