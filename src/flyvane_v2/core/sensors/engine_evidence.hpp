@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,10 +129,17 @@ struct EngineRawPresenceByEngine {
 struct EngineStateEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
   FLYVANE_HELD_BYTES(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
-  Json added;  // null, or an object whose keys are none of the builder's
+  Json added;  // null, or an object whose keys are none of the builder's; see also share_added
 
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
+  // Appends the members of `members`, an object whose keys are none of the builder's nor
+  // added so far, as one immutable block that this record shares rather than copies: an
+  // adapter whose added members repeat packet after packet hands every record the same
+  // block. A later add or freshness entry of a key in the block copies it into `added` first.
+  void share_added(std::shared_ptr<const Json> members);
+  // The added member `key` (in `added` or the shared block); nullptr when there is none.
+  [[nodiscard]] const Json* added_member(std::string_view key) const;
   // The added member SELECTED_SOURCE_FRESHNESS_KEY: one freshness entry per engine (none
   // a null), kept as a list of its own rather than in the added JSON, so a typed map's
   // records are held, not written out. Set where it stands, or appended after the added
@@ -145,11 +153,20 @@ struct EngineStateEvidence {
 
  private:
   [[nodiscard]] Json builder_members_json() const;
+  // Calls own(key, value) for each member of `added`, freshness() and shared(members) where
+  // those stand among them, in written order.
+  template <class Own, class Freshness, class Shared>
+  void for_each_added_(Own&& own, Freshness&& freshness, Shared&& shared) const;
+  // Copies the shared block into `added` where it stands and lets go of it.
+  void unshare_added_();
   [[nodiscard]] Json selected_source_freshness_json() const;
   void write_selected_source_freshness(pyjson::TextWriter& writer) const;
 
   std::optional<std::vector<KeptFreshnessEntry>> selected_source_freshness_;
   std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
+  std::shared_ptr<const Json> shared_added_;       // an object, or null
+  std::size_t shared_added_at_ = 0;                // how many added members stand before it
+  bool freshness_before_shared_ = false;           // where both stand at one place
 };
 
 // Which key each channel of each engine is read from: {channel: [key or null per engine]}
