@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -69,9 +70,10 @@ char* put_digits(char* out, std::int64_t value, int width) {
     *end++ = '.';
     end = put_digits(end, p.micros, 6);
   }
-  std::string out(buf, end);
-  out += suffix;
-  return out;
+  // The suffix goes in the buffer too: the text is made in one allocation, not grown by it.
+  const std::size_t suffix_size = std::strlen(suffix);
+  std::memcpy(end, suffix, suffix_size);
+  return std::string(buf, end + suffix_size);
 }
 
 // Reads exactly `width` ASCII digits at text[pos]; advances pos.

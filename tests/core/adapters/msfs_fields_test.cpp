@@ -6,9 +6,13 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
@@ -801,6 +805,53 @@ TEST(EngineEvidence, AdapterEntriesFollowTheBuilderKeys) {
   EXPECT_EQ(evidence["fuel_flow_unit"], "pounds_per_hour");
   EXPECT_EQ(evidence["reliable"], true);  // complete coverage: the builder's verdict stands
   EXPECT_EQ(evidence["engine_semantics"], "generic");
+}
+
+// A stream whose coverage, count reason and running sources change, go away and come back:
+// every record reads, in both written forms, as the one a thread that built none before makes
+// of the same packet, and a record kept from an earlier packet never changes.
+TEST(EngineEvidence, AddedMembersReadAsAFreshBuildWhileTheStreamChanges) {
+  using Sources = std::vector<std::optional<std::string>>;
+  struct Step {
+    const char* name;
+    bool coverage_complete;
+    std::optional<std::string> invalid_count_reason;
+    std::optional<Sources> running_sources;
+  };
+  const std::vector<Step> stream = {
+      {"complete", true, std::nullopt, Sources{"n2", "n2"}},
+      {"the same again", true, std::nullopt, Sources{"n2", "n2"}},
+      {"a source gone", false, std::nullopt, Sources{"n2", std::nullopt}},
+      {"no sources", false, std::nullopt, std::nullopt},
+      {"an empty list", false, std::nullopt, Sources{}},
+      {"a count reason", false, "engine_count_out_of_range", std::nullopt},
+      {"back again", true, std::nullopt, Sources{"n2", "n2"}},
+  };
+  const FieldsPacket p(Json{{"engine_1_running", 1}, {"TURB ENG N2:1", 60}, {"engine_2_running", 1}, {"TURB ENG N2:2", 60}});
+  const auto text = [](const core::Evidence& evidence) {
+    pyjson::TextWriter writer;
+    evidence.write_json(writer);
+    return writer.take();
+  };
+  std::vector<std::pair<core::Evidence, std::string>> kept;
+  for (const Step& step : stream) {
+    SCOPED_TRACE(step.name);
+    EngineStateEvidenceArgs args;
+    args.engine_count = 2;
+    args.running = Flags{true, true};
+    args.running_count = 2;
+    args.coverage_complete = step.coverage_complete;
+    args.invalid_count_reason = step.invalid_count_reason;
+    args.running_sources = step.running_sources;
+    const core::Evidence evidence = core::Evidence::of(engine_state_evidence(p.lookup(), args));
+    std::string fresh;
+    std::thread([&] { fresh = pyjson::dumps(engine_state_evidence(p.lookup(), args).to_json()); }).join();
+    EXPECT_EQ(pyjson::dumps(evidence.to_json()), fresh);
+    EXPECT_EQ(text(evidence), fresh);
+    EXPECT_EQ(*evidence.get<core::EngineStateEvidence>()->added_member("coverage_complete"), step.coverage_complete);
+    kept.emplace_back(evidence, fresh);
+    for (const auto& [earlier, written] : kept) EXPECT_EQ(text(earlier), written);
+  }
 }
 
 TEST(EngineEvidence, ReliabilityVerdict) {

@@ -9,10 +9,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/adapters/packet_index.hpp"
 #include "flyvane_v2/core/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
@@ -227,6 +229,77 @@ TEST(XPlaneEngineArrays, SharedBuilderRecordIsExtendedAsACopy) {
   EXPECT_EQ(pyjson::dumps(other.to_json()), pyjson::dumps(built.to_json()));
   EXPECT_EQ(sample.engine_state_evidence.to_json().at("applicable_engine_count"), 1);
   EXPECT_EQ(sample.engine_running, (Flags{true}));
+}
+
+// A stream of passes whose engines, sources and counts change, go away and come back: the
+// record each pass extends reads, in both written forms, as the same pass over the record's
+// plain mapping; a record kept from an earlier pass never changes; a later step's member
+// replaces a shared one where it stands.
+TEST(XPlaneEngineArrays, ExtendedRecordReadsAsTheMappingPassWhileTheStreamChanges) {
+  struct Pass {
+    const char* name;
+    Json payload;
+    std::int64_t count;
+    const char* count_source;
+    std::optional<double> reported;
+  };
+  const std::vector<Pass> passes = {
+      {"twin running", Json{{"engine_1_running", true}, {"sim/flightmodel/engine/ENGN_running[1]", 1}},
+       2, "sim/aircraft/engine/acf_num_engines", 2.0},
+      {"the same again", Json{{"engine_1_running", true}, {"sim/flightmodel/engine/ENGN_running[1]", 1}},
+       2, "sim/aircraft/engine/acf_num_engines", 2.0},
+      {"one running source gone", Json{{"engine_1_running", true}}, 2, "sim/aircraft/engine/acf_num_engines", 2.0},
+      {"it comes back, an extra engine too",
+       Json{{"engine_1_running", true}, {"sim/flightmodel/engine/ENGN_running[1]", 0},
+            {"sim/flightmodel/engine/ENGN_N1_[2]", 5.0}},
+       2, "sim/aircraft/engine/acf_num_engines", 2.0},
+      {"negative zero reported", Json{{"engine_1_running", true}}, 2, "sim/aircraft/engine/acf_num_engines", -0.0},
+      {"zero reported", Json{{"engine_1_running", true}}, 2, "sim/aircraft/engine/acf_num_engines", 0.0},
+      {"single, no report", Json{{"engine_1_running", false}}, 1, "profile_configured_fallback", std::nullopt},
+      {"twin again", Json{{"engine_1_running", true}, {"sim/flightmodel/engine/ENGN_running[1]", 1}},
+       2, "sim/aircraft/engine/acf_num_engines", 2.0},
+      {"nothing at all", Json::object(), 2, "sim/aircraft/engine/acf_num_engines", 2.0},
+  };
+  const auto text = [](const core::Evidence& evidence) {
+    pyjson::TextWriter writer;
+    evidence.write_json(writer);
+    return writer.take();
+  };
+  std::vector<std::pair<core::Evidence, std::string>> kept;
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    FieldsPayload payload(pass.payload);
+    const core::EngineStateEvidence built = engine_state_evidence(payload.view, pass.count);
+    core::TelemetrySample sample("xplane", 0.0);
+    sample.engine_state_evidence = core::Evidence::of(core::EngineStateEvidence(built));
+    apply_generic_engine_arrays(sample, payload.view, pass.count, pass.count_source, pass.reported);
+    core::TelemetrySample plain("xplane", 0.0);
+    plain.engine_state_evidence = built.to_json();
+    apply_generic_engine_arrays(plain, payload.view, pass.count, pass.count_source, pass.reported);
+    const std::string expected = pyjson::dumps(*plain.engine_state_evidence);
+    EXPECT_EQ(pyjson::dumps(sample.engine_state_evidence.to_json()), expected);
+    EXPECT_EQ(text(sample.engine_state_evidence), expected);
+    const auto* record = sample.engine_state_evidence.get<core::EngineStateEvidence>();
+    ASSERT_NE(record, nullptr);
+    for (const char* key : {"coverage_complete", "engine_count_source", "selected_source_by_engine"}) {
+      ASSERT_NE(record->added_member(key), nullptr) << key;
+      EXPECT_EQ(*record->added_member(key), plain.engine_state_evidence->at(key)) << key;
+      EXPECT_EQ(record->member_json(key), plain.engine_state_evidence->at(key)) << key;
+    }
+
+    // A later step's members: an added one is set where it stands, a new one follows.
+    core::EngineStateEvidence extended = *record;
+    extended.add("coverage_complete", "replaced");
+    extended.add("corroboration_diagnostics_only", true);
+    Json later = *plain.engine_state_evidence;
+    later["coverage_complete"] = "replaced";
+    later["corroboration_diagnostics_only"] = true;
+    EXPECT_EQ(pyjson::dumps(extended.to_json()), pyjson::dumps(later));
+    EXPECT_EQ(text(core::Evidence::of(std::move(extended))), pyjson::dumps(later));
+
+    kept.emplace_back(sample.engine_state_evidence, expected);
+    for (const auto& [evidence, written] : kept) EXPECT_EQ(text(evidence), written);
+  }
 }
 
 TEST(XPlaneEngineArrays, StaleRunningFlagFallsBackToSpool) {

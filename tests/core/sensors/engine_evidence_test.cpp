@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -586,6 +587,77 @@ TEST(EngineStateEvidence, KeptFreshnessEntriesKeepTheirPlaceAmongAddedMembers) {
   EXPECT_EQ(added_text(record),
             R"("selected_source_freshness_by_engine": [null, {"fresh": true, "age_sec": 0.048, "reason": "fresh:0.048s", "seq": -3}], )"
             R"("coverage_complete": true, "contradiction_by_engine": []})");
+}
+
+// A shared block of added members reads as its members added one by one, whatever is set
+// before and after it: the same text, JSON and member lookups.
+TEST(EngineStateEvidence, ASharedAddedBlockReadsAsItsMembersAdded) {
+  const std::string freshness_key(SELECTED_SOURCE_FRESHNESS_KEY);
+  const Json block = Json{{"coverage_complete", true}, {"fuel_flow_unit", "pounds_per_hour"},
+                          {"selected_source_by_engine", Json::array({"a", nullptr})}};
+  const Json block_with_freshness = Json{{"coverage_complete", false}, {freshness_key, "as json"}};
+  std::vector<KeptFreshnessEntry> entries;
+  entries.emplace_back(Json{{"fresh", true}, {"age_sec", 0.05}});
+  struct Step {
+    char op;  // 'a' add, 'b' the block, 'f' the kept freshness entries
+    std::string key = {};
+    Json value = {};
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Row> rows = {
+      {"alone", {{'b', {}, block}}},
+      {"after a member", {{'a', "own", 1}, {'b', {}, block}}},
+      {"freshness after", {{'b', {}, block}, {'f'}}},
+      {"freshness before", {{'f'}, {'b', {}, block}}},
+      {"between members", {{'a', "own", 1}, {'f'}, {'b', {}, block}, {'a', "later", 2}}},
+      {"a block member set again", {{'a', "own", 1}, {'b', {}, block}, {'a', "fuel_flow_unit", "kg"}}},
+      {"freshness, block, member, freshness", {{'f'}, {'b', {}, block}, {'a', "coverage_complete", false}, {'f'}}},
+      {"freshness set as json after", {{'b', {}, block}, {'a', freshness_key, "as json"}}},
+      {"kept freshness then its key as json", {{'a', "own", 1}, {'b', {}, block}, {'f'}, {'a', freshness_key, 7}}},
+      {"a block holding the freshness key", {{'b', {}, block_with_freshness}, {'f'}}},
+      {"two blocks", {{'b', {}, block_with_freshness}, {'a', "own", 1}, {'b', {}, Json{{"second", 2}}}}},
+  };
+  const auto text = [](const EngineStateEvidence& record) {
+    pyjson::TextWriter writer;
+    record.write_json(writer);
+    return writer.take();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EngineStateEvidence shared = build_engine_state_evidence(inputs(packet(R"({"TURB ENG N2:1": 60})"), 1));
+    EngineStateEvidence copied = shared;
+    for (const Step& step : row.steps) {
+      switch (step.op) {
+        case 'a':
+          shared.add(step.key, step.value);
+          copied.add(step.key, step.value);
+          break;
+        case 'b':
+          shared.share_added(std::make_shared<const Json>(step.value));
+          for (const auto& [key, value] : step.value.items()) copied.add(key, value);
+          break;
+        default:
+          shared.set_selected_source_freshness(entries);
+          copied.set_selected_source_freshness(entries);
+      }
+      EXPECT_EQ(text(shared), text(copied));
+    }
+    EXPECT_EQ(pyjson::dumps(shared.to_json()), pyjson::dumps(copied.to_json()));
+    EXPECT_EQ(text(shared), pyjson::dumps(copied.to_json()));
+    for (const char* key : {"coverage_complete", "fuel_flow_unit", "own", "later", "second", "absent",
+                            SELECTED_SOURCE_FRESHNESS_KEY.data()}) {
+      EXPECT_EQ(shared.member_json(key), copied.member_json(key)) << key;
+      const Json* mine = shared.added_member(key);
+      const Json* theirs = copied.added_member(key);
+      ASSERT_EQ(mine == nullptr, theirs == nullptr) << key;
+      if (mine != nullptr) {
+        EXPECT_EQ(*mine, *theirs) << key;
+      }
+    }
+  }
 }
 
 }  // namespace

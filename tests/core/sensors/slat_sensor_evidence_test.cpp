@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,93 @@ TEST(SlatSensorEvidenceTracker, NonZeroRawIndexProvesCapabilityWithZeroPercents)
   SlatSensorEvidenceTracker both("msfs");
   EXPECT_EQ(both.observe(msfs_packet(10.0, 20.0, 1, 1), sample).to_json()["capability_proof_reason"],
             "nonzero_actual_component:left,right");
+}
+
+// A stream per simulator whose components come and go, turn non-zero and back, and whose
+// X-Plane freshness texts change form: each packet's proof reason is the last packet's that
+// had a non-zero component (an actual one before a raw index), named as the test spells it,
+// its freshness texts are the packet's own, and both written forms agree.
+TEST(SlatSensorEvidenceTracker, ProofReasonAndFreshnessTextsFollowTheStream) {
+  struct Component {
+    std::optional<double> value;  // absent when unset
+    int index = 0;                 // MSFS raw detent; 0 is none
+    const char* status = nullptr;  // X-Plane freshness entry status; no entry when null
+  };
+  struct Packet {
+    Component first;
+    Component second;
+  };
+  const std::string long_status(40, 'q');
+  const std::vector<Packet> stream = {
+      {{0.0}, {0.0}},
+      {{0.0, 0, "observed"}, {}},
+      {{25.0, 0, "observed"}, {0.0, 0, "observed"}},
+      {{}, {0.5, 0, long_status.c_str()}},
+      {{0.5, 0, "observed"}, {0.5, 0, "observed"}},
+      {{0.0, 3}, {0.0, 0, ""}},
+      {{}, {}},
+      {{0.0, 2}, {0.0, 1}},
+      {{0.0}, {0.0, 0, long_status.c_str()}},
+      {{0.75, 0, "observed"}, {}},
+  };
+  for (const bool msfs : {true, false}) {
+    SCOPED_TRACE(msfs ? "msfs" : "xplane");
+    const std::array<std::string, 2> names = msfs ? std::array<std::string, 2>{"left", "right"}
+                                                  : std::array<std::string, 2>{"slat1", "slat2"};
+    const std::array<const char*, 2> keys = msfs ? std::array<const char*, 2>{kLeftPct, kRightPct}
+                                                 : std::array<const char*, 2>{kSlat1, kSlat2};
+    const std::array<const char*, 2> index_keys{kLeftIdx, kRightIdx};
+    SlatSensorEvidenceTracker tracker(msfs ? "msfs" : "xplane", fixed_now);
+    TelemetrySample sample(msfs ? "msfs" : "xplane", 1.0);
+    Json expected_reason;  // null until a proof
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+      SCOPED_TRACE(n);
+      const std::array<Component, 2> parts{stream[n].first, stream[n].second};
+      Json raw = Json::object();
+      if (msfs) raw["connector_instance_id"] = "conn-a";
+      std::vector<std::string> actual;
+      std::vector<std::string> indexed;
+      for (std::size_t i = 0; i < 2; ++i) {
+        const Component& c = parts[i];
+        // MSFS sends percents, X-Plane ratios: the stream's values are both.
+        if (c.value) raw[keys[i]] = msfs ? *c.value * (*c.value <= 1.0 ? 100.0 : 1.0) : std::min(*c.value, 1.0);
+        if (msfs) raw[index_keys[i]] = c.index;
+        if (!msfs && c.status != nullptr) {
+          raw["_field_freshness"][keys[i]] = Json::object({{"fresh", true}, {"status", c.status}});
+        }
+        // Every value is in range and every entry fresh: a present component is usable.
+        if (c.value && *c.value > 0.0) actual.push_back(names[i]);
+        if (msfs && c.index > 0) indexed.push_back(names[i]);
+      }
+      const auto joined = [](const std::vector<std::string>& list) {
+        std::string out;
+        for (const std::string& name : list) out += (out.empty() ? "" : ",") + name;
+        return out;
+      };
+      if (!actual.empty()) {
+        expected_reason = "nonzero_actual_component:" + joined(actual);
+      } else if (!indexed.empty()) {
+        expected_reason = "nonzero_raw_leading_edge_index:" + joined(indexed);
+      }
+
+      const Evidence record = tracker.observe(raw, sample, "a320");
+      const Json evidence = record.to_json();
+      pyjson::TextWriter writer;
+      record.write_json(writer);
+      EXPECT_EQ(writer.take(), pyjson::dumps(evidence));
+      EXPECT_EQ(evidence["capability_proof_reason"], expected_reason);
+      EXPECT_EQ(evidence["capability_status"], expected_reason.is_null() ? "unproven" : "proven");
+      EXPECT_EQ(keys_of(evidence["component_ratios"]), (std::vector<std::string>(names.begin(), names.end())));
+      EXPECT_EQ(keys_of(evidence["raw_detent_indices"]),
+                msfs ? std::vector<std::string>(names.begin(), names.end()) : std::vector<std::string>{});
+      for (std::size_t i = 0; i < 2; ++i) {
+        const Component& c = parts[i];
+        const std::string status = msfs ? (c.value ? "observed_in_current_accepted_packet" : "missing")
+                                        : (c.status == nullptr ? "unknown" : *c.status ? c.status : "unknown");
+        EXPECT_EQ(evidence["source_freshness"][names[i]]["status"], status) << names[i];
+      }
+    }
+  }
 }
 
 // One left-component value (the right key absent) per row, on a fresh tracker.

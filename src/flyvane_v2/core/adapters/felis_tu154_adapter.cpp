@@ -588,7 +588,7 @@ void FelisTu154TelemetryNormalizer::normalize_engines_(TelemetrySample& sample, 
       .get = [&view](std::span<const std::string> names) { return view.get_any(names); },
       .fuel_flow_state_authority = std::string(FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY),
       .fuel_flow_state_authority_reason =
-          std::string("profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only"),
+          ContractText::kept("profile_running_sources_are_authoritative; fuel_flow_is_diagnostic_only"),
       .combustion_authoritative = false,
       .engine_semantics = std::nullopt,
   };

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -521,6 +525,47 @@ void apply_engine_normalization(core::TelemetrySample& sample, EngineNormalizati
   sample.engine_diagnostics = std::move(diagnostics);
 }
 
+namespace {
+
+// The members the engine evidence adds after the builder's, through `put(key, value)`.
+template <class Put>
+void put_engine_state_members(Put&& put, const EngineStateEvidenceArgs& args) {
+  put("coverage_complete", args.coverage_complete);
+  put("invalid_count_reason", to_json_value(args.invalid_count_reason));
+  put("selected_state_source_by_engine",
+      args.running_sources && !args.running_sources->empty() ? to_json_value(args.running_sources) : Json::array());
+  // Provenance labels as the backend knows them, even where imprecise ("index" is literal).
+  put("fuel_flow_source", "ENG FUEL FLOW PPH:index");
+  put("fuel_flow_source_kind", "msfs_generic_simconnect_simvar");
+  put("fuel_flow_unit", "pounds_per_hour");
+}
+
+// Those members repeat packet after packet: the records share one immutable block while the
+// values it was made from hold (the last one each thread made).
+std::shared_ptr<const Json> shared_engine_state_members(const EngineStateEvidenceArgs& args) {
+  struct Kept {
+    bool coverage_complete = false;
+    std::optional<std::string> invalid_count_reason;
+    std::optional<std::vector<std::optional<std::string>>> running_sources;
+    std::shared_ptr<const Json> members;
+  };
+  thread_local Kept kept;
+  if (kept.members != nullptr && kept.coverage_complete == args.coverage_complete &&
+      kept.invalid_count_reason == args.invalid_count_reason && kept.running_sources == args.running_sources) {
+    return kept.members;
+  }
+  kept.coverage_complete = args.coverage_complete;
+  kept.invalid_count_reason = args.invalid_count_reason;
+  kept.running_sources = args.running_sources;
+  Json members = Json::object();
+  members.get_ref<Json::object_t&>().reserve(6);
+  put_engine_state_members([&](std::string_view key, Json value) { members[key] = std::move(value); }, args);
+  kept.members = std::make_shared<const Json>(std::move(members));
+  return kept.members;
+}
+
+}  // namespace
+
 core::EngineStateEvidence engine_state_evidence(const PacketLookup& get, const EngineStateEvidenceArgs& args) {
   core::EngineStateEvidence evidence;
   engine_state_evidence(evidence, get, args);
@@ -551,20 +596,11 @@ void engine_state_evidence(core::EngineStateEvidence& evidence, const PacketLook
   evidence.engine_count = args.engine_count;
   evidence.running_count = args.running_count;
   evidence.running_by_engine = args.running.value_or(std::vector<std::optional<bool>>{});
-  // The six members below, in one block rather than one per step of growth.
-  if (!evidence.added.is_object()) {
-    evidence.added = Json::object();
-    evidence.added.get_ref<Json::object_t&>().reserve(6);
+  if (!evidence.added.is_object() && evidence.added_member("coverage_complete") == nullptr) {
+    evidence.share_added(shared_engine_state_members(args));
+  } else {
+    put_engine_state_members([&](std::string_view key, Json value) { evidence.add(key, std::move(value)); }, args);
   }
-  evidence.add("coverage_complete", args.coverage_complete);
-  evidence.add("invalid_count_reason", to_json_value(args.invalid_count_reason));
-  evidence.add("selected_state_source_by_engine", args.running_sources && !args.running_sources->empty()
-                                                      ? to_json_value(args.running_sources)
-                                                      : Json::array());
-  // Provenance labels as the backend knows them, even where imprecise ("index" is literal).
-  evidence.add("fuel_flow_source", "ENG FUEL FLOW PPH:index");
-  evidence.add("fuel_flow_source_kind", "msfs_generic_simconnect_simvar");
-  evidence.add("fuel_flow_unit", "pounds_per_hour");
 
   if (!args.engine_count) {
     evidence.reliable = std::nullopt;

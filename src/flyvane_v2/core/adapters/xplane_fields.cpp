@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -293,7 +298,8 @@ GenericEngineStateInputs::GenericEngineStateInputs() {
     return engines_->value(engine, channel_of(quantity));
   };
   inputs_.fuel_flow_state_authority = std::string(core::FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
-  inputs_.fuel_flow_state_authority_reason = "generic_raw_fuel_flow_has_no_operational_threshold_contract";
+  inputs_.fuel_flow_state_authority_reason =
+      core::ContractText::kept("generic_raw_fuel_flow_has_no_operational_threshold_contract");
 }
 
 void GenericEngineStateInputs::build(core::EngineStateEvidence& record, const xplane_values::EngineSelections& engines,
@@ -375,6 +381,64 @@ Json sources_json(std::span<const std::optional<std::string_view>> sources) {
   items.reserve(sources.size());
   for (const auto& source : sources) items.push_back(optional_text(source));
   return out;
+}
+
+// The members the engine arrays add to the engine state, through `put(key, value)`.
+template <class Put>
+void put_engine_array_members(Put&& put, const core::XPlaneEngineDiagnostics& diagnostics, bool coverage_complete) {
+  constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
+  put("reported_engine_count", to_json_value(diagnostics.reported_engine_count));
+  put("applicable_engine_count", diagnostics.applicable_engine_count);
+  put("engine_count_source", diagnostics.engine_count_source);
+  put("observed_channel_count", diagnostics.observed_channel_count);
+  put("missing_channel_indices", to_json_value(diagnostics.missing_channel_indices));
+  put("ignored_extra_indices", to_json_value(diagnostics.ignored_extra_indices));
+  put("coverage_complete", coverage_complete);
+  put("selected_source_by_engine", sources_json(diagnostics.source_by_field.of(kRunningChannel)));
+}
+
+// Those members repeat packet after packet: the records share one immutable block while the
+// values it was made from hold (the last one each thread made).
+std::shared_ptr<const Json> shared_engine_array_members(const core::XPlaneEngineDiagnostics& diagnostics,
+                                                        bool coverage_complete) {
+  struct Kept {
+    std::optional<std::uint64_t> reported_bits;  // -0.0 and 0.0 are written apart
+    std::int64_t count = 0;
+    std::string count_source;
+    std::int64_t observed = 0;
+    std::vector<std::int64_t> missing;
+    std::vector<std::int64_t> ignored;
+    bool coverage_complete = false;
+    std::vector<std::optional<std::string>> running_sources;
+    std::shared_ptr<const Json> members;
+  };
+  thread_local Kept kept;
+  constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
+  const auto running = diagnostics.source_by_field.of(kRunningChannel);
+  const auto& reported = diagnostics.reported_engine_count;
+  const std::optional<std::uint64_t> reported_bits =
+      reported ? std::optional<std::uint64_t>(std::bit_cast<std::uint64_t>(*reported)) : std::nullopt;
+  if (kept.members != nullptr && kept.reported_bits == reported_bits && kept.count == diagnostics.applicable_engine_count &&
+      kept.count_source == diagnostics.engine_count_source && kept.observed == diagnostics.observed_channel_count &&
+      kept.missing == diagnostics.missing_channel_indices && kept.ignored == diagnostics.ignored_extra_indices &&
+      kept.coverage_complete == coverage_complete &&
+      std::equal(running.begin(), running.end(), kept.running_sources.begin(), kept.running_sources.end())) {
+    return kept.members;
+  }
+  kept.reported_bits = reported_bits;
+  kept.count = diagnostics.applicable_engine_count;
+  kept.count_source = diagnostics.engine_count_source;
+  kept.observed = diagnostics.observed_channel_count;
+  kept.missing = diagnostics.missing_channel_indices;
+  kept.ignored = diagnostics.ignored_extra_indices;
+  kept.coverage_complete = coverage_complete;
+  kept.running_sources.assign(running.begin(), running.end());
+  Json members = Json::object();
+  members.get_ref<Json::object_t&>().reserve(8);
+  put_engine_array_members([&](std::string_view key, Json value) { members[key] = std::move(value); }, diagnostics,
+                           coverage_complete);
+  kept.members = std::make_shared<const Json>(std::move(members));
+  return kept.members;
 }
 
 }  // namespace
@@ -487,29 +551,18 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
   sample.engine_start_evidence = std::move(start_held);
 
   if (extended) {
-    // The eight members below go in without the mapping growing on the way.
-    if (!extended->added.is_object()) extended->added = Json::object();
-    auto& added = extended->added.get_ref<Json::object_t&>();
-    added.reserve(added.size() + 8);
-  }
-  const auto put = [&](std::string_view key, Json value) {
-    if (extended) {
-      extended->add(key, std::move(value));
+    // A record of the pass has added none of these yet: it shares the block. One extended
+    // again (a copy of another sample's) sets them where they stand.
+    if (!extended->added.is_object() && extended->added_member("coverage_complete") == nullptr) {
+      extended->share_added(shared_engine_array_members(diagnostics, coverage_complete));
     } else {
-      mapping[key] = std::move(value);
+      put_engine_array_members([&](std::string_view key, Json value) { extended->add(key, std::move(value)); },
+                               diagnostics, coverage_complete);
     }
-  };
-  put("reported_engine_count", to_json_value(diagnostics.reported_engine_count));
-  put("applicable_engine_count", count);
-  put("engine_count_source", std::string(engine_count_source));
-  put("observed_channel_count", observed);
-  put("missing_channel_indices", to_json_value(diagnostics.missing_channel_indices));
-  put("ignored_extra_indices", to_json_value(diagnostics.ignored_extra_indices));
-  put("coverage_complete", coverage_complete);
-  put("selected_source_by_engine", sources_json(sources.of(kRunningChannel)));
-  if (extended) {
     extended->set_selected_source_freshness(freshness_by_engine);
   } else {
+    put_engine_array_members([&](std::string_view key, Json value) { mapping[key] = std::move(value); }, diagnostics,
+                             coverage_complete);
     mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
     sample.engine_state_evidence = std::move(mapping);
   }

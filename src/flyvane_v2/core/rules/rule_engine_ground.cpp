@@ -31,7 +31,7 @@ std::optional<bool> RuleEngine::engine_all_off_state(const TelemetrySample& samp
   // Evidence that says it does not cover every engine cannot confirm that all are off.
   const Json* complete = nullptr;
   if (const auto* evidence = sample.engine_state_evidence.get<EngineStateEvidence>()) {
-    complete = member(evidence->added, "coverage_complete");
+    complete = evidence->added_member("coverage_complete");
   } else if (const Json* mapping = rule_detail::plain_engine_evidence(sample)) {
     complete = member(*mapping, "coverage_complete");
   }

@@ -332,14 +332,6 @@ Json SourceCandidate::to_json() const {
 void SourceCandidate::write_json(pyjson::TextWriter& writer) const { write_json_value(writer, value_); }
 
 // A kept text is a literal or a static table's word: nothing to escape.
-void ContractText::write_json(pyjson::TextWriter& writer) const {
-  if (is_kept_) {
-    writer.listed_text(kept_);
-  } else {
-    writer.text(owned_);
-  }
-}
-
 [[gnu::flatten]] Json SensorSourceContract::to_json() const { FLYVANE_EVIDENCE_RECORD_TO_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS); }
 void SensorSourceContract::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_SENSOR_SOURCE_CONTRACT_MEMBERS);

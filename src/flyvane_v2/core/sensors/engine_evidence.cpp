@@ -106,7 +106,72 @@ void MsfsEngineDiagnostics::write_json(pyjson::TextWriter& writer) const {
   FLYVANE_EVIDENCE_RECORD_WRITE_JSON(FLYVANE_MSFS_ENGINE_DIAGNOSTICS_MEMBERS);
 }
 
+void EngineStateEvidence::share_added(std::shared_ptr<const Json> members) {
+  unshare_added_();
+  if (members == nullptr || !members->is_object()) return;
+  shared_added_at_ = added.is_object() ? added.size() : 0;
+  freshness_before_shared_ = selected_source_freshness_ && selected_source_freshness_at_ == shared_added_at_;
+  shared_added_ = std::move(members);
+}
+
+void EngineStateEvidence::unshare_added_() {
+  if (shared_added_ == nullptr) return;
+  const std::shared_ptr<const Json> block = std::move(shared_added_);
+  shared_added_.reset();
+  Json members = Json::object();
+  auto& out = members.get_ref<Json::object_t&>();
+  const auto& kept = block->get_ref<const Json::object_t&>();
+  out.reserve((added.is_object() ? added.size() : 0) + kept.size());
+  const auto put_block = [&] {
+    for (const auto& [key, value] : kept) out.append_new(key, Json(value));
+  };
+  std::size_t index = 0;
+  if (added.is_object()) {
+    for (auto& [key, value] : added.get_ref<Json::object_t&>()) {
+      if (index++ == shared_added_at_) put_block();
+      out.append_new(key, std::move(value));
+    }
+  }
+  if (index <= shared_added_at_) put_block();
+  // The freshness entry keeps its place among the members: after the block's when it stood after it.
+  if (selected_source_freshness_ &&
+      (selected_source_freshness_at_ > shared_added_at_ ||
+       (selected_source_freshness_at_ == shared_added_at_ && !freshness_before_shared_))) {
+    selected_source_freshness_at_ += kept.size();
+  }
+  added = std::move(members);
+}
+
+const Json* EngineStateEvidence::added_member(std::string_view key) const {
+  if (const Json* own = added.is_object() ? find_entry(added, key) : nullptr) return own;
+  return shared_added_ != nullptr ? find_entry(*shared_added_, key) : nullptr;
+}
+
+template <class Own, class Freshness, class Shared>
+void EngineStateEvidence::for_each_added_(Own&& own, Freshness&& freshness, Shared&& shared) const {
+  // The freshness entry and the shared block stand before the own member at their index.
+  const auto inserted_at = [&](std::size_t index) {
+    const bool fresh_here = selected_source_freshness_ && selected_source_freshness_at_ == index;
+    const bool shared_here = shared_added_ != nullptr && shared_added_at_ == index;
+    if (fresh_here && (freshness_before_shared_ || !shared_here)) freshness();
+    if (shared_here) shared(shared_added_->get_ref<const Json::object_t&>());
+    if (fresh_here && !freshness_before_shared_ && shared_here) freshness();
+  };
+  std::size_t index = 0;
+  if (added.is_object()) {
+    for (const auto& [key, value] : added.get_ref<const Json::object_t&>()) {
+      inserted_at(index);
+      own(key, value);
+      ++index;
+    }
+  }
+  inserted_at(index);
+}
+
 void EngineStateEvidence::add(std::string_view key, Json value) {
+  if (shared_added_ != nullptr && (find_entry(*shared_added_, key) != nullptr || key == SELECTED_SOURCE_FRESHNESS_KEY)) {
+    unshare_added_();
+  }
   if (!added.is_object()) added = Json::object();
   if (selected_source_freshness_ && key == SELECTED_SOURCE_FRESHNESS_KEY) {
     // A JSON value for the kept entries' key: the mapping takes them over in their place.
@@ -123,6 +188,9 @@ void EngineStateEvidence::add(std::string_view key, Json value) {
 }
 
 void EngineStateEvidence::set_selected_source_freshness(std::vector<KeptFreshnessEntry> entries) {
+  if (shared_added_ != nullptr && find_entry(*shared_added_, SELECTED_SOURCE_FRESHNESS_KEY) != nullptr) {
+    unshare_added_();
+  }
   if (find_entry(added, SELECTED_SOURCE_FRESHNESS_KEY) != nullptr) {
     // Set as JSON before: stays JSON, in its place.
     added[std::string(SELECTED_SOURCE_FRESHNESS_KEY)] = to_json_value(entries);
@@ -130,6 +198,8 @@ void EngineStateEvidence::set_selected_source_freshness(std::vector<KeptFreshnes
   }
   if (!selected_source_freshness_) {
     selected_source_freshness_at_ = added.is_object() ? added.size() : 0;
+    // Set after the block: written after it.
+    freshness_before_shared_ = shared_added_ == nullptr || shared_added_at_ != selected_source_freshness_at_;
   }
   selected_source_freshness_ = std::move(entries);
 }
@@ -155,45 +225,34 @@ Json EngineStateEvidence::member_json(std::string_view key) const {
   FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(FLYVANE_ENGINE_STATE_MEMBER_JSON)
 #undef FLYVANE_ENGINE_STATE_MEMBER_JSON
   if (key == SELECTED_SOURCE_FRESHNESS_KEY) return selected_source_freshness_ ? selected_source_freshness_json() : Json();
-  const Json* entry = added.is_object() ? find_entry(added, key) : nullptr;
+  const Json* entry = added_member(key);
   return entry != nullptr ? *entry : Json();
 }
 
 Json EngineStateEvidence::to_json() const {
   Json out = builder_members_json();
   auto& members = out.get_ref<Json::object_t&>();
-  std::size_t index = 0;
-  const auto freshness_here = [&] {
-    if (selected_source_freshness_ && index == selected_source_freshness_at_) {
-      members.append_new(SELECTED_SOURCE_FRESHNESS_KEY, selected_source_freshness_json());
-    }
-  };
-  if (added.is_object()) {
-    const auto& extra = added.get_ref<const Json::object_t&>();
-    members.reserve(members.size() + extra.size() + 1);
-    for (const auto& [key, value] : extra) {
-      freshness_here();
-      members.append_new(key, Json(value));
-      ++index;
-    }
-  }
-  freshness_here();
+  members.reserve(members.size() + (added.is_object() ? added.size() : 0) +
+                  (shared_added_ != nullptr ? shared_added_->size() : 0) + 1);
+  for_each_added_([&](const auto& key, const Json& value) { members.append_new(key, Json(value)); },
+                  [&] { members.append_new(SELECTED_SOURCE_FRESHNESS_KEY, selected_source_freshness_json()); },
+                  [&](const Json::object_t& block) {
+                    for (const auto& [key, value] : block) members.append_new(key, Json(value));
+                  });
   return out;
 }
 
 void EngineStateEvidence::write_json(pyjson::TextWriter& writer) const {
   writer.begin_object();
   FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS(FLYVANE_EVIDENCE_RECORD_MEMBER_WRITE)
-  std::size_t index = 0;
-  if (added.is_object()) {
-    for (const auto& [key, value] : added.get_ref<const Json::object_t&>()) {
-      if (selected_source_freshness_ && index == selected_source_freshness_at_) write_selected_source_freshness(writer);
-      writer.key(key);
-      writer.value(value);
-      ++index;
-    }
-  }
-  if (selected_source_freshness_ && index == selected_source_freshness_at_) write_selected_source_freshness(writer);
+  const auto member = [&](const auto& key, const Json& value) {
+    writer.key(key);
+    writer.value(value);
+  };
+  for_each_added_(member, [&] { write_selected_source_freshness(writer); },
+                  [&](const Json::object_t& block) {
+                    for (const auto& [key, value] : block) member(key, value);
+                  });
   writer.end_object();
 }
 
@@ -209,6 +268,7 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
   const std::int64_t count = clamp_engine_count(inputs.engine_count);
   const bool has_authority_reason =
       inputs.fuel_flow_state_authority_reason && !inputs.fuel_flow_state_authority_reason->empty();
+  const auto kept = [](std::string_view word) { return ContractText::kept(word); };
 
   record.source = inputs.source;
   record.engine_count = count;
@@ -299,12 +359,12 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
                                                                            : std::nullopt);
     auto& reasons = record.fuel_flow_state_evidence_reason_by_engine;
     if (!fuel_flow) {
-      reasons.emplace_back("fuel_flow_missing");
+      reasons.push_back(kept("fuel_flow_missing"));
     } else if (has_authority_reason) {
       reasons.push_back(*inputs.fuel_flow_state_authority_reason);
     } else {
-      reasons.emplace_back(secondary ? "accepted_as_secondary_engine_state_support"
-                                     : "source_marked_diagnostic_only_for_engine_state");
+      reasons.push_back(kept(secondary ? "accepted_as_secondary_engine_state_support"
+                                       : "source_marked_diagnostic_only_for_engine_state"));
     }
     record.raw_limited.engines.push_back({.has_running_flag = running_flag.has_value(),
                                           .has_combustion = combustion.has_value(),
@@ -317,21 +377,21 @@ void build_engine_state_evidence(EngineStateEvidence& record, const EngineStateE
   record.running_count = known_verdicts > 0 ? std::optional<std::int64_t>(true_verdicts) : inputs.running_count_hint;
 
   if (!data_seen) {
-    record.reliability_reason = "missing_per_engine_data";
+    record.reliability_reason = kept("missing_per_engine_data");
   } else if (!record.contradictions.empty()) {
     record.reliable = false;
-    record.reliability_reason = "contradictory_generic_engine_signals";
+    record.reliability_reason = kept("contradictory_generic_engine_signals");
   } else if (uncorroborated > 0) {
     record.reliable = false;
-    record.reliability_reason = "engine_running_signal_lacks_supporting_spool_or_fuel_flow";
+    record.reliability_reason = kept("engine_running_signal_lacks_supporting_spool_or_fuel_flow");
   } else if (known_verdicts < count) {
-    record.reliability_reason = "partial_per_engine_data";
+    record.reliability_reason = kept("partial_per_engine_data");
   } else if (combustion_mode) {
     record.reliable = true;
-    record.reliability_reason = "piston_combustion_authoritative";
+    record.reliability_reason = kept("piston_combustion_authoritative");
   } else {
     record.reliable = true;
-    record.reliability_reason = "engine_running_signal_supported_by_generic_evidence";
+    record.reliability_reason = kept("engine_running_signal_supported_by_generic_evidence");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 // EngineStateEvidence holds the members adapters add as a Json object.
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/contract_text.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/kept_freshness_entry.hpp"
@@ -63,7 +65,8 @@ struct EngineStateEvidenceInputs {
   // Exactly "secondary_support" lets fuel flow support the verdict; anything else is
   // "diagnostic_only".
   std::optional<std::string> fuel_flow_state_authority = std::string(FUEL_FLOW_STATE_AUTHORITY_DIAGNOSTIC_ONLY);
-  std::optional<std::string> fuel_flow_state_authority_reason;
+  // A static text (ContractText::kept) is held by the record as its view, not copied per engine.
+  std::optional<ContractText> fuel_flow_state_authority_reason;
   bool combustion_authoritative = false;  // piston engines: the combustion flag alone decides
   std::optional<std::string> engine_semantics;
   // When set, read instead of the alias functions and `get`.
@@ -105,7 +108,7 @@ struct EngineRawPresenceByEngine {
   X(std::vector<std::optional<double>>, fuel_flow_by_engine) /* the source's unit, rounded to 3 places */   \
   X(std::string_view, fuel_flow_state_authority) /* static text: secondary_support or diagnostic_only */   \
   X(std::vector<std::optional<bool>>, fuel_flow_state_evidence_accepted_by_engine)                          \
-  X(std::vector<std::string>, fuel_flow_state_evidence_reason_by_engine)                                    \
+  X(std::vector<ContractText>, fuel_flow_state_evidence_reason_by_engine) /* the builder's words kept */    \
   X(EvidenceConfidence, fuel_flow_state_evidence_confidence)                                                \
   X(bool, fuel_flow_operational_threshold_proven)                                                           \
   X(bool, fuel_flow_authority_used)                                                                         \
@@ -118,7 +121,7 @@ struct EngineRawPresenceByEngine {
   X(std::vector<std::string>, contradictions)                                                               \
   X(std::vector<std::optional<bool>>, starter_by_engine)                                                    \
   X(std::optional<bool>, reliable)                                                                          \
-  X(std::string, reliability_reason)                                                                        \
+  X(ContractText, reliability_reason) /* the builder's words kept */                                        \
   X(EngineRawPresenceByEngine, raw_limited)
 
 // The sample's `engine_state_evidence`: the builder's members, then the members the
@@ -126,10 +129,17 @@ struct EngineRawPresenceByEngine {
 struct EngineStateEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
   FLYVANE_HELD_BYTES(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
-  Json added;  // null, or an object whose keys are none of the builder's
+  Json added;  // null, or an object whose keys are none of the builder's; see also share_added
 
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
+  // Appends the members of `members`, an object whose keys are none of the builder's nor
+  // added so far, as one immutable block that this record shares rather than copies: an
+  // adapter whose added members repeat packet after packet hands every record the same
+  // block. A later add or freshness entry of a key in the block copies it into `added` first.
+  void share_added(std::shared_ptr<const Json> members);
+  // The added member `key` (in `added` or the shared block); nullptr when there is none.
+  [[nodiscard]] const Json* added_member(std::string_view key) const;
   // The added member SELECTED_SOURCE_FRESHNESS_KEY: one freshness entry per engine (none
   // a null), kept as a list of its own rather than in the added JSON, so a typed map's
   // records are held, not written out. Set where it stands, or appended after the added
@@ -143,11 +153,20 @@ struct EngineStateEvidence {
 
  private:
   [[nodiscard]] Json builder_members_json() const;
+  // Calls own(key, value) for each member of `added`, freshness() and shared(members) where
+  // those stand among them, in written order.
+  template <class Own, class Freshness, class Shared>
+  void for_each_added_(Own&& own, Freshness&& freshness, Shared&& shared) const;
+  // Copies the shared block into `added` where it stands and lets go of it.
+  void unshare_added_();
   [[nodiscard]] Json selected_source_freshness_json() const;
   void write_selected_source_freshness(pyjson::TextWriter& writer) const;
 
   std::optional<std::vector<KeptFreshnessEntry>> selected_source_freshness_;
   std::size_t selected_source_freshness_at_ = 0;  // how many added members stand before it
+  std::shared_ptr<const Json> shared_added_;       // an object, or null
+  std::size_t shared_added_at_ = 0;                // how many added members stand before it
+  bool freshness_before_shared_ = false;           // where both stand at one place
 };
 
 // Which key each channel of each engine is read from: {channel: [key or null per engine]}

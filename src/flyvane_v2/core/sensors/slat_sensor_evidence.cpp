@@ -262,7 +262,7 @@ struct ComponentReading {
   std::string_view source;
   bool source_present = false;
   std::optional<bool> fresh;
-  std::string freshness_status;
+  ContractText freshness_status;
   std::optional<SlatFreshnessDetail> freshness;  // X-Plane only
   std::optional<std::int64_t> raw_index;
   std::string_view raw_index_source;  // empty on X-Plane
@@ -291,8 +291,8 @@ using Components = std::array<ComponentReading, 2>;
     reading.source_present = percent != nullptr;
     // A present key is this accepted packet's own value; MSFS readings are never stale.
     if (reading.source_present) reading.fresh = true;
-    reading.freshness_status = to_string(reading.source_present ? EvidenceFreshness::observed_in_current_accepted_packet
-                                                                : EvidenceFreshness::missing);
+    reading.freshness_status = ContractText::kept(to_string(
+        reading.source_present ? EvidenceFreshness::observed_in_current_accepted_packet : EvidenceFreshness::missing));
     reading.raw_index = nonnegative_int(index);
     reading.raw_index_source = spec.index_source;
     reading.raw_index_present = index != nullptr;
@@ -315,20 +315,28 @@ using Components = std::array<ComponentReading, 2>;
     reading.source_present = value != nullptr;
     SlatFreshnessDetail& freshness = reading.freshness.emplace(xplane_freshness(freshness_map, spec.dataref));
     reading.fresh = freshness.fresh;
-    reading.freshness_status = freshness.status;
+    reading.freshness_status.assign_copy(freshness.status);
   }
   return out;
 }
 
-[[nodiscard]] std::string joined_sorted_names(std::vector<std::string_view> names) {
-  std::sort(names.begin(), names.end());
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ',';
-    out += names[i];
-  }
-  return out;
-}
+// The capability proofs as static texts: the proof's kind, then the names of the components
+// that gave it, sorted and joined by commas. By kind, then by the set of components (bit i:
+// component i of the simulator's table, whose names are in sorted order).
+enum ProofKind : std::size_t { kNonzeroActual, kNonzeroRawIndex };
+using ProofReasons = std::array<std::array<std::string_view, 4>, 2>;
+constexpr ProofReasons kMsfsProofReasons{{
+    {"", "nonzero_actual_component:left", "nonzero_actual_component:right", "nonzero_actual_component:left,right"},
+    {"", "nonzero_raw_leading_edge_index:left", "nonzero_raw_leading_edge_index:right",
+     "nonzero_raw_leading_edge_index:left,right"},
+}};
+constexpr ProofReasons kXPlaneProofReasons{{
+    {"", "nonzero_actual_component:slat1", "nonzero_actual_component:slat2", "nonzero_actual_component:slat1,slat2"},
+    {"", "nonzero_raw_leading_edge_index:slat1", "nonzero_raw_leading_edge_index:slat2",
+     "nonzero_raw_leading_edge_index:slat1,slat2"},
+}};
+static_assert(MSFS_SLAT_COMPONENTS[0].name == "left" && MSFS_SLAT_COMPONENTS[1].name == "right" &&
+              XPLANE_SLAT_COMPONENTS[0].name == "slat1" && XPLANE_SLAT_COMPONENTS[1].name == "slat2");
 
 struct Verdict {
   EvidenceStatus status;
@@ -369,14 +377,14 @@ template <class T>
 Json SlatComponentValues<T>::to_json() const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(entries.size());
-  for (const auto& [name, value] : entries) members.append_new(name, to_json_value(value));
+  members.reserve(count);
+  for (const auto& [name, value] : entries()) members.append_new(name, to_json_value(value));
   return out;
 }
 template <class T>
 void SlatComponentValues<T>::write_json(pyjson::TextWriter& writer) const {
   writer.begin_object();
-  for (const auto& [name, value] : entries) {
+  for (const auto& [name, value] : entries()) {
     writer.key(name);
     write_json_value(writer, value);
   }
@@ -477,7 +485,7 @@ namespace {
 struct EvidenceInputs {
   const std::string& simulator;
   bool capability_proven;
-  const std::optional<std::string>& capability_reason;
+  const std::optional<std::string_view>& capability_reason;
   Components& components;  // their freshness records move into the evidence
   const std::optional<double>& aggregate;
   SlatGenerationContext& generation;  // moves into the evidence
@@ -519,24 +527,17 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   const Verdict verdict = decide(in.aggregate, coverage, any_usable, in.capability_proven, any_mismatched, any_stale,
                                  any_invalid, any_present);
 
-  // One allocation a list: each takes one entry per component.
-  const std::size_t count = in.components.size();
-  evidence.component_ratios.entries.reserve(count);
-  evidence.component_raw_values.entries.reserve(count);
-  evidence.component_sources.entries.reserve(count);
-  evidence.source_freshness.entries.reserve(count);
   for (ComponentReading& c : in.components) {
-    evidence.component_ratios.entries.emplace_back(c.name, c.ratio);
-    evidence.component_raw_values.entries.emplace_back(c.name, c.raw_value);
-    evidence.component_sources.entries.emplace_back(c.name, c.source);
+    evidence.component_ratios.add(c.name, c.ratio);
+    evidence.component_raw_values.add(c.name, c.raw_value);
+    evidence.component_sources.add(c.name, c.source);
     if (!c.raw_index_source.empty()) {
-      evidence.raw_detent_indices.entries.emplace_back(c.name, c.raw_index);
-      evidence.raw_detent_index_sources.entries.emplace_back(c.name, c.raw_index_source);
+      evidence.raw_detent_indices.add(c.name, c.raw_index);
+      evidence.raw_detent_index_sources.add(c.name, c.raw_index_source);
     }
-    evidence.source_freshness.entries.emplace_back(
-        c.name, SlatSourceFreshness{.fresh = c.fresh,
-                                    .status = std::move(c.freshness_status),
-                                    .detail = std::move(c.freshness)});
+    evidence.source_freshness.add(c.name, SlatSourceFreshness{.fresh = c.fresh,
+                                                              .status = std::move(c.freshness_status),
+                                                              .detail = std::move(c.freshness)});
   }
   evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
   evidence.observed_at_utc = std::move(in.observed_at_utc);
@@ -582,28 +583,30 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
     const bool explicit_capability = std::find(kExplicitProfileCapability.begin(), kExplicitProfileCapability.end(),
                                                profile_name) != kExplicitProfileCapability.end();
     capability_proven_ = explicit_capability;
-    capability_reason_ = explicit_capability ? std::optional<std::string>(kVerifiedProfileReason) : std::nullopt;
+    capability_reason_ = explicit_capability ? std::optional<std::string_view>(kVerifiedProfileReason) : std::nullopt;
   }
 
   Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw, freshness);
 
-  std::vector<std::string_view> nonzero_actual;
-  std::vector<std::string_view> nonzero_index;
+  std::size_t nonzero_actual = 0;  // bit i: component i
+  std::size_t nonzero_index = 0;
   std::optional<double> largest_usable;
-  for (const ComponentReading& c : components) {
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const ComponentReading& c = components[i];
     if (c.usable()) {
       largest_usable = largest_usable ? std::max(*largest_usable, *c.ratio) : *c.ratio;
-      if (*c.ratio > 0.0) nonzero_actual.push_back(c.name);
+      if (*c.ratio > 0.0) nonzero_actual |= std::size_t{1} << i;
     }
     // The raw index needs no freshness: it is this packet's own detent.
-    if (c.raw_index_valid() && *c.raw_index > 0) nonzero_index.push_back(c.name);
+    if (c.raw_index_valid() && *c.raw_index > 0) nonzero_index |= std::size_t{1} << i;
   }
-  if (!nonzero_actual.empty()) {
+  const ProofReasons& proofs = simulator_ == "msfs" ? kMsfsProofReasons : kXPlaneProofReasons;
+  if (nonzero_actual != 0) {
     capability_proven_ = true;
-    capability_reason_ = "nonzero_actual_component:" + joined_sorted_names(std::move(nonzero_actual));
-  } else if (!nonzero_index.empty()) {
+    capability_reason_ = proofs[kNonzeroActual][nonzero_actual];
+  } else if (nonzero_index != 0) {
     capability_proven_ = true;
-    capability_reason_ = "nonzero_raw_leading_edge_index:" + joined_sorted_names(std::move(nonzero_index));
+    capability_reason_ = proofs[kNonzeroRawIndex][nonzero_index];
   }
 
   const std::optional<double> aggregate = capability_proven_ ? largest_usable : std::nullopt;
@@ -636,7 +639,7 @@ bool SlatSensorEvidenceTracker::same_as_last_signature_(const SlatSensorEvidence
     return false;
   }
   // The signature keeps the detent indices sorted; the evidence's few are sorted here as views.
-  const auto& entries = evidence.raw_detent_indices.entries;
+  const auto entries = evidence.raw_detent_indices.entries();
   if (entries.size() != last.raw_detent_indices.size()) return false;
   constexpr std::size_t kInline = 8;
   if (entries.size() > kInline) return false;  // never in practice: built and compared in full
@@ -661,7 +664,7 @@ void SlatSensorEvidenceTracker::record_transition_(const Evidence& held) {
   signature.component_coverage = std::string(evidence.component_coverage);
   signature.deployment_state = std::string(deployment_band(evidence.aggregate_ratio));
   signature.components_equal = evidence.components_equal;
-  for (const auto& [name, index] : evidence.raw_detent_indices.entries) {
+  for (const auto& [name, index] : evidence.raw_detent_indices.entries()) {
     signature.raw_detent_indices.emplace_back(std::string(name), index);
   }
   std::sort(signature.raw_detent_indices.begin(), signature.raw_detent_indices.end());

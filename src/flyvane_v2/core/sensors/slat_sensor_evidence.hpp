@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/core/sensors/contract_text.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
 #include "flyvane_v2/core/telemetry/evidence_record.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
@@ -54,6 +56,10 @@ inline constexpr std::array<XPlaneSlatComponent, 2> XPLANE_SLAT_COMPONENTS{{
     {"slat1", "sim/flightmodel2/controls/slat1_deploy_ratio"},
     {"slat2", "sim/flightmodel2/controls/slat2_deploy_ratio"},
 }};
+
+// Both simulators read two components: each record's per-component lists hold them in place.
+inline constexpr std::size_t MAX_SLAT_COMPONENTS = 2;
+static_assert(MSFS_SLAT_COMPONENTS.size() <= MAX_SLAT_COMPONENTS && XPLANE_SLAT_COMPONENTS.size() <= MAX_SLAT_COMPONENTS);
 
 // The profile argument of SlatSensorEvidenceTracker::observe, normalised on construction
 // (stripped, case-folded, "default" when empty): a profile name, a JSON mapping with a
@@ -92,11 +98,21 @@ struct SlatGenerationContext {
   void write_json(pyjson::TextWriter& writer) const;
 };
 
-// Component name -> value, in component order (the simulator's component table).
+// Component name -> value, in component order (the simulator's component table). Names are
+// the table's static texts; the entries stand in the record, not in a block of their own.
 template <class T>
 struct SlatComponentValues {
-  std::vector<std::pair<std::string_view, T>> entries;
-  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(entries); }
+  using Entry = std::pair<std::string_view, T>;
+  std::array<Entry, MAX_SLAT_COMPONENTS> slots{};
+  std::size_t count = 0;
+
+  void add(std::string_view name, T value) { slots[count++] = Entry(name, std::move(value)); }
+  [[nodiscard]] std::span<const Entry> entries() const noexcept { return {slots.data(), count}; }
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    std::size_t bytes = 0;
+    for (const Entry& entry : entries()) bytes += held_value_bytes(entry.second);
+    return bytes;
+  }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
 };
@@ -128,7 +144,7 @@ struct SlatFreshnessDetail {
 // How current one component's source is: {"fresh", "status", "detail"}.
 #define FLYVANE_SLAT_SOURCE_FRESHNESS_MEMBERS(X) \
   X(std::optional<bool>, fresh)                  \
-  X(std::string, status) /* a freshness word, or the X-Plane entry's own status text */ \
+  X(ContractText, status) /* a freshness word (kept), or the X-Plane entry's own status text */ \
   X(std::optional<SlatFreshnessDetail>, detail) /* X-Plane only; else null */
 
 struct SlatSourceFreshness {
@@ -146,7 +162,7 @@ struct SlatSourceFreshness {
   X(std::string, profile)                                                                    \
   X(bool, authority_used)                                                                    \
   X(std::string_view, capability_status) /* static text: proven or unproven */              \
-  X(std::optional<std::string>, capability_proof_reason)                                     \
+  X(std::optional<std::string_view>, capability_proof_reason) /* static text */              \
   X(std::optional<double>, aggregate_ratio)                                                  \
   X(std::string_view, aggregate_policy)                                                      \
   X(SlatComponentValues<std::optional<double>>, component_ratios)                           \
@@ -246,7 +262,7 @@ class SlatSensorEvidenceTracker {
   mutable std::mutex mutex_;
   std::optional<SlatBindingKey> binding_;
   bool capability_proven_ = false;
-  std::optional<std::string> capability_reason_;
+  std::optional<std::string_view> capability_reason_;  // static text
   bool reset_pending_ = false;
   Evidence latest_;  // shared with the sample it was written on
   std::optional<Signature> last_signature_;
