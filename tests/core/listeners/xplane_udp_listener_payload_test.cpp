@@ -1565,6 +1565,61 @@ TEST_F(Replay, AConfirmedReloadInvalidatesEachDatarefGroupAsItsKindRequires) {
                                                  "old_icao=A320, new_icao=B738)."));
 }
 
+// A confirmed reload takes the generic datarefs' observations away, so the datagram that
+// confirms it appends fewer entries; as many others may be sent for the first time in it, at
+// other places. Each published map finds every entry where it stands, however many come.
+TEST_F(Replay, EachMapFindsItsEntriesWhereTheyStandWhileAReloadTradesTheDatarefsSent) {
+  const std::vector<std::string> generic{"sim/flightmodel/engine/ENGN_running[0]",
+                                         "sim/cockpit2/engine/actuators/throttle_ratio[0]",
+                                         "sim/aircraft/engine/acf_num_engines", "sim/flightmodel/position/theta",
+                                         "sim/flightmodel2/misc/gforce_normal"};
+  const std::vector<std::string> later{"sim/cockpit2/gauges/indicators/airspeed_kts_pilot",
+                                       "sim/flightmodel/position/groundspeed", "sim/flightmodel/position/hpath",
+                                       "sim/flightmodel/position/phi", "sim/flightmodel/position/psi",
+                                       "sim/flightmodel/failures/onground_any", "sim/cockpit/electrical/beacon_lights_on"};
+  profiles.profile("zibo", R"({"name": "zibo", "metadata": {"simulator": "xplane",
+      "xplane_detection": {"probes": ["zibo/probe_ref"]}}})");
+  for (std::size_t sent = 0; sent <= later.size(); ++sent) {
+    SCOPED_TRACE(std::to_string(sent) + " sent first with the reload");
+    make();
+    for (const auto* list : {&generic, &later}) {
+      for (const std::string& dataref : *list) ASSERT_NE(listener->subscription_plan()->find(dataref), nullptr) << dataref;
+    }
+    mono = 1000.0;
+    const auto datagram = [&](float clock, std::string_view icao, bool generics, std::size_t firsts) {
+      std::vector<std::pair<std::string, float>> values = core(clock);
+      for (auto& byte : identity_values(icao, "Aircraft " + std::string(icao))) values.push_back(std::move(byte));
+      if (generics) {
+        for (const std::string& dataref : generic) values.emplace_back(dataref, 1.0F);
+      }
+      for (std::size_t i = 0; i < firsts; ++i) values.emplace_back(later[i], 2.0F + static_cast<float>(i));
+      return rref(values);
+    };
+    const std::vector<std::string> steps{datagram(100.0F, "A320", true, 0), datagram(100.05F, "A320", true, 0),
+                                         datagram(100.1F, "B738", false, 0), datagram(100.15F, "B738", false, 0),
+                                         datagram(100.2F, "B738", false, sent), datagram(100.25F, "B738", false, sent)};
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+      mono = 1000.0 + 0.05 * static_cast<double>(step);
+      const XPlaneDecodedPacket packet = decode(steps[step]);
+      ASSERT_FALSE(packet.empty()) << "datagram " << step;
+      const FieldFreshnessMap* map = packet.payload.published()->freshness();
+      ASSERT_NE(map, nullptr) << "datagram " << step;
+      const std::span<const FieldFreshnessMap::Item> items = map->items();
+      for (const FieldFreshnessMap::Item& item : items) {
+        const auto first =
+            std::find_if(items.begin(), items.end(), [&](const auto& other) { return other.first == item.first; });
+        ASSERT_EQ(map->find(item.first), &first->second) << "datagram " << step << " " << item.first;
+      }
+      for (std::size_t i = 0; i < later.size(); ++i) {
+        EXPECT_EQ(map->find(later[i]) != nullptr, step >= 4 && i < sent) << "datagram " << step << " " << later[i];
+      }
+    }
+    EXPECT_TRUE(has_log(listener->drain_logs(500), "X-Plane aircraft reload confirmed: indexed identity and profile "
+                                                   "probes invalidated (identity_generation=1, profile_generation=1, "
+                                                   "old_icao=A320, new_icao=B738)."));
+  }
+}
+
 // Past its copy of the last payload, a payload written over a released one takes over the
 // released one's last members (the alias values, the map's place, the identity texts) while
 // the same keys come in the same order: every payload must read as when each is written anew

@@ -836,7 +836,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
                               run.rref_value_places_checked.holds(members->layout_stamp());
   bool places_moved = false;
   std::uint32_t places_end = 0;
-  bool same_places = true;  // every entry appended where the last put appended it
+  // Nonzero once an entry goes elsewhere than the last put appended it (gathered without a
+  // branch per record).
+  std::uint32_t entries_moved = 0;
   // The capture's sources held back from the put (RunContext::CapturedTail), for the run's
   // plan alone.
   const std::uint8_t* held_back = nullptr;
@@ -875,10 +877,11 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     }
     if (eligible) {
       std::uint32_t& place = value_places[position];
-      if (members == nullptr) [[unlikely]] {
-        payload[plan.entries[position].dataref] = value;
-      } else if (places_checked && place != UINT32_MAX) [[likely]] {
+      // Checked places are of an object's members: the common case asks nothing else.
+      if (places_checked && place != UINT32_MAX) [[likely]] {
         write_number_over(members->data()[place].second, value);
+      } else if (members == nullptr) [[unlikely]] {
+        payload[plan.entries[position].dataref] = value;
       } else {
         const std::uint32_t was = place;
         put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
@@ -889,7 +892,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       value_places[position] = UINT32_MAX;
       drop(dataref);
     }
-    same_places = same_places && entry_places[position] == appended;
+    entries_moved |= entry_places[position] ^ appended;
     entry_places[position] = appended++;
     if (partial) [[unlikely]] {
       RrefFreshnessRecord missing = record;
@@ -905,7 +908,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     RunContext::CapturedTail& captured = run.captured_tail;
     captured.entries_from = appended;
     for (const std::uint32_t position : captured.entries) {
-      same_places = same_places && entry_places[position] == appended;
+      entries_moved |= entry_places[position] ^ appended;
       entry_places[position] = appended++;
       field_freshness.append_unindexed_held(puts[position].key(), records[position].record,
                                             FieldFreshnessMap::NamedByKey{});
@@ -918,7 +921,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   // run's plan (held, so its address names it) that appended each entry where the last put
   // of it did (which wrote the place of each) appended the same keys in the same order.
   const bool own_places = runs_plan && count != 0;
-  if (own_places && same_places && run.rref_entries_plan == &plan && run.rref_entries_count == appended) {
+  if (own_places && entries_moved == 0 && run.rref_entries_plan == &plan && run.rref_entries_count == appended) {
     field_freshness.index_as_last(run.rref_key_index);
   } else {
     field_freshness.index_with(run.rref_key_index);
