@@ -6,7 +6,8 @@
 // each entry's slow members copied from the text the sending thread kept of the last point),
 // and that map's step alone: copied whole and stripped of its raw values, as the body takes
 // it; and 1,000 sequential points from one thread through the dispatch hook and the HTTP
-// transport to the loopback fake backend over one kept-alive connection.
+// transport to the loopback fake backend over one kept-alive connection (the Fenix sample, and
+// the X-Plane flight's samples as the listener publishes them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -183,15 +184,20 @@ void BM_PointFreshnessCopiedAndStripped(benchmark::State& state) {
 }
 BENCHMARK(BM_PointFreshnessCopiedAndStripped)->Unit(benchmark::kMicrosecond);
 
-void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
-  test::FakeBackend backend;
+// The dispatch hook over the HTTP transport, telemetry on one kept-alive connection to `backend`.
+BackendDispatchHookOptions kept_alive_to(const test::FakeBackend& backend) {
   HttpJsonBackendTransportOptions options;
   options.base_url = backend.base_url();
   options.api_key = "bench-key";
   options.persistent_telemetry = true;
   BackendDispatchHookOptions hook_options;
   hook_options.transport = std::make_shared<HttpJsonBackendTransport>(options);
-  BackendDispatchHook hook(hook_options);
+  return hook_options;
+}
+
+void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
+  test::FakeBackend backend;
+  BackendDispatchHook hook(kept_alive_to(backend));
   const core::TelemetrySample& sample = fenix_sample();
   std::int64_t sequence = 0;
   std::int64_t accepted = 0;
@@ -209,5 +215,35 @@ void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
   state.counters["connections"] = static_cast<double>(backend.connection_count());
 }
 BENCHMARK(BM_ThousandPointsOverOneConnection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same for the X-Plane flight's points as the listener publishes them (each a new sample,
+// its freshness map written straight into the text): what the transport thread does per
+// point in a live X-Plane flight, short of TLS.
+void BM_ThousandXPlanePointsOverOneConnection(benchmark::State& state) {
+  test::FakeBackend backend;
+  BackendDispatchHook hook(kept_alive_to(backend));
+  const test::ScriptedFlight flight;
+  std::vector<std::shared_ptr<const core::TelemetrySample>> samples;
+  for (test::FlightTicks ticks(test::FlightSimulator::xplane, flight); samples.size() < 1000;) {
+    std::optional<test::FlightTick> tick = ticks.next();
+    if (!tick) break;
+    samples.push_back(tick->sample);
+  }
+  std::int64_t sequence = 0;
+  std::int64_t accepted = 0;
+  for (auto _ : state) {
+    for (const std::shared_ptr<const core::TelemetrySample>& sample : samples) {
+      TelemetryPointRequest request;
+      request.session_id = "S-1";
+      request.sample = sample.get();
+      request.point_sequence = ++sequence;
+      request.metadata = window_metadata();
+      if (hook.dispatch_telemetry_point(request)->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+    }
+  }
+  state.counters["points"] = static_cast<double>(samples.size());
+  state.counters["accepted"] = static_cast<double>(accepted);
+}
+BENCHMARK(BM_ThousandXPlanePointsOverOneConnection)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

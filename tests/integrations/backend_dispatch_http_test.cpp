@@ -114,6 +114,60 @@ TEST(BackendDispatchOverHttp, ListenerPointLeavesAsItsWholeBody) {
   EXPECT_EQ(requests[1].raw_body, expected);
 }
 
+// One transport sends points of very different sizes in turn, its freshness map written
+// straight into the text (X-Plane) or the whole body as a tree (MSFS), its room for the next
+// text made from the last one's: each leaves as the bytes of its own whole projected body.
+TEST(BackendDispatchOverHttp, PointsOfChangingSizeLeaveAsTheirWholeBodies) {
+  FakeBackend backend;
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend);
+  BackendDispatchHook hook(options);
+  const test::ScriptedFlight flight({.sim_rate = 4.0, .cruise_sec = 10.0});
+  test::FlightTicks ticks(test::FlightSimulator::xplane, flight);
+  const std::shared_ptr<const core::TelemetrySample> xplane = test::first_sample_in(ticks, test::ScriptedStage::cruise);
+  core::TelemetrySample msfs = *xplane;
+  msfs.sim = "msfs";
+  const auto metadata_of = [](std::size_t note_bytes) {
+    Json metadata = parse_json(R"({"bounces": 0, "ratio": 0.1, "big": 10000000000000000.0, "neg": -7})");
+    metadata["note"] = std::string(note_bytes, 'x') + "\"\\\u00e9\n";
+    return metadata;
+  };
+  struct Row {
+    const char* name;
+    const core::TelemetrySample* sample;
+    std::size_t note_bytes;
+  };
+  const Row rows[] = {{"first, no size known", xplane.get(), 10},
+                      {"far larger than the last", xplane.get(), 600'000},
+                      {"the same size again", xplane.get(), 600'000},
+                      {"a little larger", xplane.get(), 640'000},
+                      {"far smaller", xplane.get(), 0},
+                      {"a tree, larger", &msfs, 300'000},
+                      {"a tree, smaller", &msfs, 1000},
+                      {"spliced after a tree", xplane.get(), 5000}};
+  std::int64_t sequence = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TelemetryPointRequest point;
+    point.session_id = "s1";
+    point.sample = row.sample;
+    point.point_sequence = ++sequence;
+    point.metadata = metadata_of(row.note_bytes);
+    BackendDispatchEnvelope whole = *hook.prepare_telemetry_point(point);
+    ASSERT_FALSE(core::diagnostic_privacy::apply_to_envelope(whole.body, nullptr, 0.0).has_value());
+    pyjson::DumpsOptions wire;
+    wire.non_finite_as_null = true;
+    const std::string expected = pyjson::dumps(whole.body, wire);
+
+    EXPECT_EQ(hook.prepare_spliced_telemetry_point(point)->splice.block != nullptr, row.sample == xplane.get());
+    EXPECT_EQ(hook.dispatch_telemetry_point(point)->status, Status::ACCEPTED);
+    const std::vector<test::RecordedRequest> requests = backend.requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(sequence));
+    EXPECT_EQ(requests.back().raw_body.size(), expected.size());
+    EXPECT_TRUE(requests.back().raw_body == expected);
+  }
+}
+
 TEST(BackendDispatchOverHttp, StatusesAttemptsAndFailures) {
   FakeBackend backend;
   BackendDispatchHookOptions options;

@@ -554,6 +554,39 @@ TEST(TelemetryPointBodySplice, WritesTheTreesBytes) {
   EXPECT_EQ(text.find("forensic_batch"), std::string::npos);
 }
 
+// The room made for a spliced text beforehand (the last body's size) changes no byte of it,
+// whether it is none, short of the text by far or by one, exact, or more than enough.
+TEST(TelemetryPointBodySplice, RoomMadeBeforehandChangesNoByte) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  core::TelemetrySample typed("xplane", 1.0);
+  typed.field_freshness =
+      core::Evidence::deferred_json(std::make_shared<const test::CountingTypedFreshness>(awkward_map(), false));
+  struct Body {
+    const char* name;
+    Json metadata;
+  };
+  Json large = parse_json(R"({"int": -12, "float": 1e-05, "whole": 1e+16, "flag": false, "none": null})");
+  large["text"] = std::string(300'000, 'y') + "\"\\\u00e9\t";
+  const Body bodies[] = {{"empty metadata", Json::object()}, {"large metadata with escapes and numbers", large}};
+  for (const Body& body : bodies) {
+    SCOPED_TRACE(body.name);
+    TelemetryPointRequest request;
+    request.session_id = "s1";
+    request.sample = &typed;
+    request.point_sequence = 2;
+    request.metadata = body.metadata;
+    SplicedBody built = *adapter.build_spliced_telemetry_point_body(request);
+    ASSERT_NE(built.splice.block, nullptr);
+    ASSERT_FALSE(core::diagnostic_privacy::apply_to_envelope(built.body, &built.splice, nullptr, 1.0).has_value());
+    const std::string text = core::spliced_wire_text(built.body, built.splice);
+    const std::size_t n = text.size();
+    for (const std::size_t room : {std::size_t{1}, n / 3, n - 1, n, n + 1, 3 * n}) {
+      SCOPED_TRACE("room " + std::to_string(room) + " for " + std::to_string(n));
+      EXPECT_EQ(where_they_part(core::spliced_wire_text(built.body, built.splice, room), text), "");
+    }
+  }
+}
+
 // Over a flight as the X-Plane listener publishes it, each point's spliced text is its
 // tree's, with consent off (the raw blocks stripped) and given.
 TEST(TelemetryPointBodySplice, ListenerFlightPointsWriteTheTreesBytes) {

@@ -1416,6 +1416,10 @@ TextWriter::~TextWriter() = default;
 
 void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
 
+void TextWriter::reserve(std::size_t bytes) {
+  if (bytes > area_->cap) impl_->buffer.reserve_more(bytes - area_->len);
+}
+
 namespace {
 
 // Copies a text with nothing to escape (nearly all) behind the separator `comma` asks for,

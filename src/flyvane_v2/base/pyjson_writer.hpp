@@ -157,6 +157,11 @@ class TextWriter {
     keep_shared_(record, at);
   }
 
+  // Room for a document of `bytes` in all, made at once: a large document whose size is
+  // known roughly (the last of its kind) is written into one buffer instead of one doubled
+  // up from a kilobyte, each step copying and clearing what came before. The text is the same.
+  void reserve(std::size_t bytes);
+
   // The document written so far; the writer is spent afterwards.
   [[nodiscard]] std::string take();
 

@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/platform/env.hpp"
@@ -253,6 +254,24 @@ Result<Json> HttpJsonBackendTransport::send(std::string_view endpoint, const Jso
   return send_body(endpoint, body, &splice);
 }
 
+std::string HttpJsonBackendTransport::telemetry_wire_text(const Json& body, const core::BodySplice* splice) {
+  // An eighth over the last body, so a point a little larger than the last still fits.
+  const std::size_t last = telemetry_body_bytes_->load(std::memory_order_relaxed);
+  const std::size_t room = last + last / 8;
+  std::string text;
+  if (splice != nullptr) {
+    text = core::spliced_wire_text(body, *splice, room);
+  } else {
+    // The text dumps gives with non_finite_as_null.
+    pyjson::TextWriter writer{pyjson::TextWriter::NonFiniteAsNull{}};
+    writer.reserve(room);
+    writer.value(body);
+    text = writer.take();
+  }
+  telemetry_body_bytes_->store(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
 Result<Json> HttpJsonBackendTransport::send_body(std::string_view endpoint, const Json& body,
                                                  const core::BodySplice* splice) {
   const double started = iso_time::monotonic_seconds();
@@ -293,7 +312,8 @@ Result<Json> HttpJsonBackendTransport::send_body(std::string_view endpoint, cons
   encoding.non_finite_as_null = true;  // a strict backend would refuse NaN tokens
   HttpRequest request;
   request.url = url;
-  request.body = splice != nullptr ? core::spliced_wire_text(body, *splice) : pyjson::dumps(body, encoding);
+  const bool telemetry = request_type_for_endpoint(endpoint) == "telemetry";
+  request.body = telemetry || splice != nullptr ? telemetry_wire_text(body, splice) : pyjson::dumps(body, encoding);
   request.headers = std::move(headers);
   request.wait_timeout_sec = timeout_sec_;
   request.total_timeout_sec = options_.total_timeout_sec;
@@ -301,7 +321,7 @@ Result<Json> HttpJsonBackendTransport::send_body(std::string_view endpoint, cons
   request.ca_bundle = options_.ca_bundle;
 
   // The kept-alive road: telemetry to the base URL's own scheme and authority.
-  const bool persistent_road = options_.persistent_telemetry && request_type_for_endpoint(endpoint) == "telemetry" &&
+  const bool persistent_road = options_.persistent_telemetry && telemetry &&
                                target->scheme == base->scheme && target->authority == base->authority;
   HttpOutcome outcome = open_response(request, persistent_road);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {

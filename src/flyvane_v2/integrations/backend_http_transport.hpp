@@ -4,6 +4,7 @@
 // header value with CR, LF or NUL is refused unsent.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -85,6 +86,8 @@ class HttpJsonBackendTransport final : public BackendTransport {
 
  private:
   [[nodiscard]] HttpOutcome open_response(const HttpRequest& request, bool persistent);
+  // A telemetry body's wire text (dumps with non_finite_as_null, the block written in).
+  [[nodiscard]] std::string telemetry_wire_text(const Json& body, const core::BodySplice* splice);
   [[nodiscard]] Result<Json> send_body(std::string_view endpoint, const Json& body, const core::BodySplice* splice);
 
   HttpJsonBackendTransportOptions options_;
@@ -92,6 +95,9 @@ class HttpJsonBackendTransport final : public BackendTransport {
   std::string api_key_;
   double timeout_sec_ = 5.0;
   std::shared_ptr<HttpSessionTable> sessions_;
+  // The last telemetry body's size: each live point's text (about 200 KB) is written into
+  // room made once for about that size. Any sending thread may set it; only a hint.
+  std::shared_ptr<std::atomic<std::size_t>> telemetry_body_bytes_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The lenient reply decoder: nullopt for an empty body, the JSON value, or else the body as

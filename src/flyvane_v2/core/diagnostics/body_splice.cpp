@@ -49,8 +49,9 @@ void fill_splice(Json& body, const BodySplice& splice) {
   if (Json* place = splice_placeholder(body, splice)) *place = splice.block->to_json(splice.stripped);
 }
 
-std::string spliced_wire_text(const Json& body, const BodySplice& splice) {
+std::string spliced_wire_text(const Json& body, const BodySplice& splice, std::size_t expected_bytes) {
   pyjson::TextWriter writer{pyjson::TextWriter::NonFiniteAsNull{}};
+  writer.reserve(expected_bytes);
   if (splice_placeholder(body, splice) == nullptr) {
     writer.value(body);
   } else {

@@ -52,7 +52,9 @@ struct BodySplice {
 // The block written into its placeholder: the body the tree form gives.
 void fill_splice(Json& body, const BodySplice& splice);
 // The text pyjson::dumps gives for the filled body with non_finite_as_null (the wire form),
-// the block written from its own values.
-[[nodiscard]] std::string spliced_wire_text(const Json& body, const BodySplice& splice);
+// the block written from its own values. `expected_bytes`: room made for the text at once
+// (a sender's last body of the kind); the text does not depend on it.
+[[nodiscard]] std::string spliced_wire_text(const Json& body, const BodySplice& splice,
+                                            std::size_t expected_bytes = 0);
 
 }  // namespace flyvane_v2::core
