@@ -2,6 +2,7 @@
 // any change to how evidence is built or written shows here first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,49 @@ TEST(MSFSGoldenReplay, PassGivenThePacketsFamilyHintFinishesTheSameSamples) {
     lines.push_back(test::golden_line(families.normalize_with_diagnostics(row.at("packet"), profile, hint).sample));
   }
   test::expect_golden("msfs_samples.jsonl", lines);
+}
+
+// A pass that writes its switch diagnostics over the last pass's handed back reads as a
+// pass that makes new ones, signal for signal and in order, and finishes the same sample,
+// also where the aircraft and so the signals a pass grades change between packets and come
+// back: the recording (PMDG 737, then Fenix), every add-on family's packet, the recording's
+// start again.
+TEST(MSFSGoldenReplay, DiagnosticsWrittenOverTheLastPassReadAsNewOnes) {
+  const core::ProfileLoader loader(std::string(FLYVANE_SOURCE_DIR) + "/profiles");
+  const core::AircraftProfile pmdg737 = loader.load_profile("pmdg737");
+  const core::AircraftProfile fenix = loader.load_profile("fenix");
+  // The profile as a loaded record or by name (an argument only views it).
+  struct Row {
+    Json packet;
+    const core::AircraftProfile* record = nullptr;
+    std::string name{};
+    [[nodiscard]] ProfileArgument profile() const { return record != nullptr ? ProfileArgument(*record) : ProfileArgument(name); }
+  };
+  std::vector<Row> rows;
+  const std::vector<std::string> packets = test::fixture_lines("msfs_packets.jsonl");
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    rows.push_back({test::parse_json(packets[i]), i < packets.size() / 2 ? &pmdg737 : &fenix});
+  }
+  for (const std::string& text : test::fixture_lines("msfs_coverage_packets.jsonl")) {
+    const Json row = test::parse_json(text);
+    rows.push_back({row.at("packet"), nullptr, row.at("profile").get<std::string>()});
+  }
+  for (std::size_t i = 0; i < 4 && i < packets.size(); ++i) rows.push_back({test::parse_json(packets[i]), &pmdg737});
+
+  MSFSTelemetryAdapter recycling(fixed_options());
+  MSFSTelemetryAdapter fresh(fixed_options());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("pass " + std::to_string(i));
+    MSFSNormalization written_over = recycling.normalize_with_diagnostics(rows[i].packet, rows[i].profile());
+    const MSFSNormalization made = fresh.normalize_with_diagnostics(rows[i].packet, rows[i].profile());
+    ASSERT_EQ(written_over.diagnostics.keys(), made.diagnostics.keys());
+    EXPECT_TRUE(std::equal(written_over.diagnostics.begin(), written_over.diagnostics.end(), made.diagnostics.begin()));
+    EXPECT_EQ(test::compact_text(switch_diagnostics_map(written_over.diagnostics)),
+              test::compact_text(switch_diagnostics_map(made.diagnostics)));
+    EXPECT_EQ(test::golden_line(written_over.sample), test::golden_line(made.sample));
+    recycling.recycle_diagnostics(std::move(written_over.diagnostics));
+  }
+  EXPECT_GT(rows.size(), 8U);
 }
 
 }  // namespace

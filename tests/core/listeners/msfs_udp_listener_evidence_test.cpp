@@ -16,6 +16,7 @@
 
 #include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/adapters/msfs.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener.hpp"
 #include "flyvane_v2/core/sensors/msfs_approach_contract.hpp"
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
@@ -466,6 +467,47 @@ TEST(MSFSListenerEvidence, PublishedSwitchMapFollowsEveryChangeAndIsSharedWhileN
   EXPECT_NE((*listener.latest_diagnostics())["taxi_lights_on"], (*second)["taxi_lights_on"]);
   (void)feed(listener, on);
   EXPECT_EQ(listener.latest_diagnostics()->dump(), first->dump());
+}
+
+// The published map reads as a new adapter's map over the payload the listener published,
+// packet by packet, while switches change, go away, come back and the aircraft changes
+// (other signals graded): the listener's pass writes its resolutions over the ones it
+// handed back the packet before.
+TEST(MSFSListenerEvidence, PublishedSwitchMapReadsAsAFreshPassWhileSwitchesComeAndGo) {
+  MSFSUdpTelemetryListener listener(base_options());
+  adapters::MSFSTelemetryAdapter fresh;
+  const Json boeing = parse_json(R"({"TITLE": "Boeing 737", "LIGHT BEACON": 1, "LIGHT TAXI": 0})");
+  const auto with = [](Json packet, const char* key, const Json& value) {
+    packet[key] = value;
+    return packet;
+  };
+  const auto without = [](Json packet, const char* key) {
+    packet.erase(key);
+    return packet;
+  };
+  const Json landing = with(boeing, "LIGHT LANDING", 1);
+  const Json fenix = parse_json(R"({"TITLE": "FenixSim A320", "LIGHT BEACON": 0, "LIGHT STROBE": 1})");
+  const std::vector<std::pair<const char*, Json>> stream = {
+      {"beacon and taxi", boeing},
+      {"the same", boeing},
+      {"landing light added", landing},
+      {"beacon off", with(landing, "LIGHT BEACON", 0)},
+      {"taxi light gone", without(landing, "LIGHT TAXI")},
+      {"another aircraft", fenix},
+      {"its strobe gone", without(fenix, "LIGHT STROBE")},
+      {"the first aircraft back", boeing},
+      {"no switch at all", parse_json(R"({"TITLE": "Boeing 737"})")},
+      {"taxi light as text", with(boeing, "LIGHT TAXI", "1")},
+      {"the first packet again", boeing},
+  };
+  for (const auto& [name, packet] : stream) {
+    SCOPED_TRACE(name);
+    (void)feed(listener, packet);
+    const std::shared_ptr<const Json> published = listener.latest_payload();
+    ASSERT_NE(published, nullptr);
+    const Json expected = adapters::switch_diagnostics_map(fresh.normalize_with_diagnostics(*published).diagnostics);
+    EXPECT_EQ(test::compact_text(*listener.latest_diagnostics()), test::compact_text(expected));
+  }
 }
 
 }  // namespace

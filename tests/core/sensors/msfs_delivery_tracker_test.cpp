@@ -282,6 +282,18 @@ TEST_F(MSFSDeliveryTrackerTest, DiagnosticsWrittenOverAnyBlockReadAsFreshOnes) {
     edit(block["counters"]);
     return block;
   };
+  // A block whose list holds the first packet's reason, the list and its text with the
+  // room given (a list kept as it is would count that room).
+  const auto first_reason_with_room = [](std::size_t list_room, std::size_t text_room) {
+    DeliveryTracker other;
+    Json block = other.diagnostics();
+    auto& list = block["reasons"].get_ref<Json::array_t&>();
+    list.reserve(list_room);
+    std::string text = "MISSING_CONTRACT";
+    text.reserve(text_room);
+    list.emplace_back(std::move(text));
+    return block;
+  };
   struct Start {
     const char* name;
     Json block;
@@ -304,6 +316,10 @@ TEST_F(MSFSDeliveryTrackerTest, DiagnosticsWrittenOverAnyBlockReadAsFreshOnes) {
       {"counters of text", counters_edited([](Json& c) { c["OBSERVED"] = "9"; })},
       {"another tracker's, with statistics", with_statistics(counters_edited([](Json&) {}))},
   };
+  // Moved in, not copied from a list of rows: a copy would drop the room.
+  starts.push_back({"the first reason, as a new list holds it", first_reason_with_room(1, 0)});
+  starts.push_back({"the first reason, the list with room to spare", first_reason_with_room(4, 0)});
+  starts.push_back({"the first reason, its text with room to spare", first_reason_with_room(1, 40)});
   // Refused, admitted, late, paused and gapped deliveries: the reasons grow, shrink and go.
   DeliveryScript script;
   DeliveryScript paused = next(next(script));
@@ -322,7 +338,7 @@ TEST_F(MSFSDeliveryTrackerTest, DiagnosticsWrittenOverAnyBlockReadAsFreshOnes) {
     for (std::size_t s = 0; s < starts.size(); ++s) {
       SCOPED_TRACE(std::string(starts[s].name) + ", packet " + std::to_string(i));
       // First over the start block, then over what the packet before left, statistics added.
-      Json block = i == 0 ? starts[s].block : with_statistics(kept[s]);
+      Json block = i == 0 ? std::move(starts[s].block) : with_statistics(kept[s]);
       tracker.write_diagnostics(block);
       EXPECT_EQ(compact_text(block), compact_text(fresh));
       EXPECT_EQ(json_held_bytes(block), json_held_bytes(fresh));

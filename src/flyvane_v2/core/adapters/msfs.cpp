@@ -1117,6 +1117,8 @@ MSFSSharedNormalization MSFSTelemetryAdapter::normalize_shared(const Json& raw_p
 
 void MSFSTelemetryAdapter::run_pass_(PassState& pass, const ProfileArgument& profile,
                                      const std::string_view* runtime_family_hint) {
+  pass.diagnostics = std::exchange(spare_diagnostics_, MSFSSwitchDiagnostics{});
+  pass.diagnostics.recycle();
   resolve_pass_profile_(pass, profile, runtime_family_hint);
   prepare_switch_resolution_(pass);
   read_early_values(pass);

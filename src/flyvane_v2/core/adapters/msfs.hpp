@@ -151,6 +151,12 @@ class MSFSTelemetryAdapter {
                                                          const CaselessIndex& packet_index);
   [[nodiscard]] core::TelemetrySample normalize(const Json& raw_payload, const ProfileArgument& profile = {});
 
+  // A pass's switch diagnostics handed back once read: the next pass writes its own over
+  // them (SwitchDiagnosticsMap::recycle), mostly in the storage they have, so the some thirty
+  // resolutions of a packet cost no allocation. Passes whose diagnostics are not handed back
+  // make new ones. The thread of the passes.
+  void recycle_diagnostics(MSFSSwitchDiagnostics&& spent) noexcept { spare_diagnostics_ = std::move(spent); }
+
   // Forgets what was learnt about the previous aircraft: a new switch health tracker, the
   // slat capability forgotten, the profile cache emptied. Any thread.
   void reset_aircraft_identity_state();
@@ -216,6 +222,7 @@ class MSFSTelemetryAdapter {
 
   MSFSAdapterOptions options_;
   std::unique_ptr<PassCache> pass_cache_;
+  MSFSSwitchDiagnostics spare_diagnostics_;  // what recycle_diagnostics handed back
   StepFailureCounter diagnostic_step_failures_;
   // The forensic capture's source maps, read from this adapter's profiles folder on its
   // clock.

@@ -439,9 +439,11 @@ void resolve_engine_normalization(EngineNormalizationFields& out, const EngineRe
 
   if (count.engine_count) {
     const std::int64_t engines = *count.engine_count;
-    out.engine_running.emplace();
-    running_sources.emplace();
-    out.engine_data_status.emplace();
+    // One list each, not one per doubling (at most ENGINE_CHANNEL_CAPACITY engines).
+    const auto listed = static_cast<std::size_t>(engines);
+    out.engine_running.emplace().reserve(listed);
+    running_sources.emplace().reserve(listed);
+    out.engine_data_status.emplace().reserve(listed);
     for (std::int64_t n = 1; n <= engines; ++n) {
       const EngineRunningState state = engine_running_state(get, n, combustion_authoritative);
       out.engine_running->push_back(state.running);

@@ -578,8 +578,7 @@ MSFSUdpTelemetryListener::PublishPass MSFSUdpTelemetryListener::normalise_(Packe
   // The family hint annotate_ worked out is the pass's own (the members added since are
   // none of the identity keys it reads), so the pass does not work it out again.
   // The cache's record is shared and never changed: the pass may find its work for it again.
-  // The diagnostics are made afresh: a map kept from the datagram before to be written over
-  // is no longer in the cache by now, while a fresh one takes blocks freed moments ago.
+  // The diagnostics are written over the map resolve_switch_map_ handed back a pass before.
   // The packet's index is the one the later steps share, so its keys are compared with the
   // layout's once a packet; the keys the family hint's index matched are compared as a block.
   static_assert(adapters::PACKET_KEY_FOLD == CaselessFold::lower && adapters::PACKET_KEY_WINS == CaselessWins::last);
@@ -677,6 +676,8 @@ void MSFSUdpTelemetryListener::resolve_switch_map_(PublishPass& pass) {
     std::swap(*last_switch_diagnostics_, pass.switches);
   }
   pass.diagnostics = last_switch_map_;
+  // Read for the last time: the next pass writes its resolutions over it.
+  adapter_->recycle_diagnostics(std::move(pass.switches));
 }
 
 // Frame binding: a failing binder leaves the fallback binding, and the statistics still

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json_append.hpp"
@@ -390,6 +391,21 @@ bool starts_with_diagnostics_shape(const Json& block) {
   return true;
 }
 
+// Whether `list` holds `texts` in order exactly as a list made of them with room for them
+// alone does, down to each text's capacity.
+bool holds_as_new_list(const Json& list, std::span<const std::string_view> texts) {
+  if (!list.is_array()) return false;
+  const auto& entries = list.get_ref<const Json::array_t&>();
+  if (entries.size() != texts.size() || entries.capacity() != texts.size()) return false;
+  static const std::size_t in_place = std::string().capacity();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!entries[i].is_string()) return false;
+    const std::string& text = entries[i].get_ref<const std::string&>();
+    if (text != texts[i] || text.capacity() != std::max(text.size(), in_place)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Json DeliveryTracker::diagnostics() const {
@@ -405,11 +421,16 @@ void DeliveryTracker::write_diagnostics(Json& out) const {
     out = diagnostics_shape();
   }
   auto* members = out.get_ref<Json::object_t&>().data();
-  // The list made new, as a copy of the shape makes it: what it holds is counted by its
-  // capacity, which a refilled list would keep from longer ones before.
-  Json reasons = Json::array();
-  for (const std::string_view reason : reasons_) reasons.push_back(std::string(reason));
-  members[0].second = std::move(reasons);
+  // What a list holds is counted by its capacity, which a refilled list would keep from
+  // longer ones before: a list is kept only while it holds the reasons as a new one would
+  // (the same texts, no room to spare), else made new. The reasons mostly stay as they were.
+  if (!holds_as_new_list(members[0].second, reasons_)) {
+    Json reasons = Json::array();
+    auto& list = reasons.get_ref<Json::array_t&>();
+    list.reserve(reasons_.size());
+    for (const std::string_view reason : reasons_) list.emplace_back(std::string(reason));
+    members[0].second = std::move(reasons);
+  }
   auto* counters = members[1].second.get_ref<Json::object_t&>().data();
   for (std::size_t i = 0; i < COUNTERS.size(); ++i) counters[i].second = counters_[i];
 }
