@@ -386,11 +386,10 @@ std::optional<std::int64_t> nonnegative_int(const Json& value) {
 
 namespace {
 
-// text::strip(s) as a view of `s` where it would change nothing (ids are ASCII and
+// text::strip(s) as a view of `s` where its ends say it would change nothing (ids are
 // unpadded), else made in `buffer`.
 std::string_view stripped_view(std::string_view s, std::string& buffer) {
-  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii && text::ends_unstrippable(s)) return s;
+  if (text::ends_unstrippable(s)) return s;
   buffer = text::strip(s);
   return buffer;
 }
