@@ -273,6 +273,35 @@ extern "C" [[gnu::noinline]] std::size_t probe_xplane_listener_flight(
   return xplane_listener_frames(listener, frames, clock_sec);
 }
 
+// What the machine's other work leaves of the caches between two wakeups of a listener at
+// the real rates: nothing of its code or data. Run outside the counted functions, so that
+// callgrind's cache simulation (--cache-sim=yes) counts only the misses of the work itself.
+void empty_the_caches() {
+  static std::vector<unsigned char> other_work(40U << 20U);
+  for (std::size_t at = 0; at < other_work.size(); at += 64) ++other_work[at];
+  volatile unsigned char sink = other_work[other_work.size() / 2];
+  (void)sink;
+}
+
+// One frame (its datagrams arrive together) or one MSFS packet with cold caches: the flight
+// loops above, each wakeup counted on its own.
+extern "C" [[gnu::noinline]] std::size_t probe_xplane_listener_flight_cold(
+    flyvane_v2::core::XPlaneUdpTelemetryListener& listener, const flyvane_bench::XPlaneFrame& frame,
+    double& clock_sec) {
+  clock_sec += 1.0 / 60.0;
+  for (const std::string& datagram : frame.datagrams) {
+    flyvane_v2::core::XPlaneDecodedPacket packet = listener.decode_packet(datagram);
+    if (packet.payload) listener.adopt_payload(packet.payload);
+  }
+  return frame.datagrams.size();
+}
+extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_flight_cold(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
+                                                                         const std::string& datagram, double& clock_sec) {
+  clock_sec += 0.05;
+  listener.process_datagram(datagram, "127.0.0.1", 50000);
+  return 1;
+}
+
 // The same steps on the Fenix datagrams of 12 KB and on the 60 KB worst case (as
 // bench_msfs_listener's rows): what each extra byte and key costs.
 std::size_t msfs_listener_datagrams(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
@@ -1370,7 +1399,8 @@ int main(int argc, char** argv) {
             : tracked     ? probe_msfs_listener_packet_tracked(listener)
             : unevidenced ? probe_msfs_listener_packet_unevidenced(listener)
                           : probe_msfs_listener_packet(listener);
-  } else if (std::strcmp(loop, "msfs_listener_flight") == 0) {
+  } else if (std::strcmp(loop, "msfs_listener_flight") == 0 || std::strcmp(loop, "msfs_listener_flight_cold") == 0) {
+    const bool cold = std::strcmp(loop, "msfs_listener_flight_cold") == 0;
     double clock_sec = 0.0;
     flyvane_v2::core::MSFSUdpListenerOptions options;
     options.profile_cache = std::make_shared<flyvane_v2::core::ProfileCache>(flyvane_bench::profiles_dir());
@@ -1393,8 +1423,17 @@ int main(int argc, char** argv) {
     }
     (void)listener.drain_logs(512);
     datagrams.erase(datagrams.begin(), datagrams.begin() + static_cast<std::ptrdiff_t>(kWarm));
-    items = probe_msfs_listener_flight(listener, datagrams, clock_sec);
-  } else if (std::strcmp(loop, "xplane_listener_flight") == 0) {
+    if (cold) {
+      // 15 s of the flight: each packet its own wakeup.
+      for (std::size_t i = 0; i < 300; ++i) {
+        empty_the_caches();
+        items += probe_msfs_listener_flight_cold(listener, datagrams[i], clock_sec);
+      }
+    } else {
+      items = probe_msfs_listener_flight(listener, datagrams, clock_sec);
+    }
+  } else if (std::strcmp(loop, "xplane_listener_flight") == 0 || std::strcmp(loop, "xplane_listener_flight_cold") == 0) {
+    const bool cold = std::strcmp(loop, "xplane_listener_flight_cold") == 0;
     double clock_sec = 0.0;
     flyvane_v2::core::XPlaneUdpListenerOptions options;
     options.profile_name = "zibo";
@@ -1412,7 +1451,15 @@ int main(int argc, char** argv) {
     (void)xplane_listener_frames(listener, warm, clock_sec);
     (void)listener.drain_logs(512);
     frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(kWarm));
-    items = probe_xplane_listener_flight(listener, frames, clock_sec);
+    if (cold) {
+      // 5 s of the flight: each frame's datagrams one wakeup.
+      for (std::size_t i = 0; i < 300; ++i) {
+        empty_the_caches();
+        items += probe_xplane_listener_flight_cold(listener, frames[i], clock_sec);
+      }
+    } else {
+      items = probe_xplane_listener_flight(listener, frames, clock_sec);
+    }
   } else if (std::strncmp(loop, "msfs_contract_packet", 20) == 0) {
     const bool wide = std::strstr(loop, "_12k") != nullptr;
     const bool unevidenced = std::strstr(loop, "_unevidenced") != nullptr;
@@ -1849,6 +1896,7 @@ int main(int argc, char** argv) {
                  "sample_dumps_to_dict|sample_to_dict_text|sample_to_dict_text_msfs|sample_to_dict_text_xplane|"
                  "coverage_record_packet|coverage_refused_packet|beacon_record_packet|beacon_record_packet_kept|"
                  "msfs_listener_packet_beacon|msfs_listener_packet_tracked|msfs_listener_flight|msfs_listener_fenix_beacon|"
+                 "msfs_listener_flight_cold|xplane_listener_flight|xplane_listener_flight_cold|"
                  "fenix_record_packet|"
                  "nav_observe_idle|nav_observe_sample|runway_observe_idle|fma_tracker_observe|fcu_project|"
                  "nav_fma_probe_unchanged|nav_fma_probe_changing|nav_fma_probe_line|"
