@@ -172,16 +172,25 @@ TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce
   XPlaneTelemetryAdapter adapter(XPlaneAdapterOptions{.profiles_dir = dir_,
                                                       .monotonic_clock = [&] { return now; },
                                                       .log_sink = [&](std::string_view l) { lines.emplace_back(l); }});
+  write("zibo", R"({"name": "Zibo", "metadata": {"simulator": "xplane"}})");
   const Json payload = parse(R"({"ts": 5.0, "AirbusFBW/ParkBrake": 1})");
+  const auto profile_of = [&](const char* name) {
+    return adapter.normalize_with_diagnostics(payload, name).sample.altitude_trace.to_json().at("profile");
+  };
   for (int i = 0; i < 5; ++i) {
-    const XPlaneNormalization toliss = adapter.normalize_with_diagnostics(payload, "ToLiss");
-    EXPECT_EQ(toliss.sample.altitude_trace.to_json().at("profile"), "toliss");
-    const XPlaneNormalization missing = adapter.normalize_with_diagnostics(payload, "no_such_aircraft");
-    EXPECT_EQ(missing.sample.altitude_trace.to_json().at("profile"), "default");
+    EXPECT_EQ(profile_of("ToLiss"), "toliss");
+    EXPECT_EQ(profile_of("ToLiss"), "toliss");
+    EXPECT_EQ(profile_of("no_such_aircraft"), "default");
+    EXPECT_EQ(profile_of("zibo"), "zibo");
     now += 0.3;
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no_such_aircraft"), std::string::npos);
+
+  // The file changed under the same name: the record loaded again names its own key.
+  write("toliss", R"({"name": "LevelUp", "metadata": {"simulator": "xplane", "note": "edited"}})");
+  now += 2.0;
+  EXPECT_EQ(profile_of("ToLiss"), "levelup");
 }
 
 TEST(XPlaneAdapterProfiles, RecordsMappingsAndOtherValues) {
