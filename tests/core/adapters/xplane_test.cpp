@@ -172,16 +172,25 @@ TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce
   XPlaneTelemetryAdapter adapter(XPlaneAdapterOptions{.profiles_dir = dir_,
                                                       .monotonic_clock = [&] { return now; },
                                                       .log_sink = [&](std::string_view l) { lines.emplace_back(l); }});
+  write("zibo", R"({"name": "Zibo", "metadata": {"simulator": "xplane"}})");
   const Json payload = parse(R"({"ts": 5.0, "AirbusFBW/ParkBrake": 1})");
+  const auto profile_of = [&](const char* name) {
+    return adapter.normalize_with_diagnostics(payload, name).sample.altitude_trace.to_json().at("profile");
+  };
   for (int i = 0; i < 5; ++i) {
-    const XPlaneNormalization toliss = adapter.normalize_with_diagnostics(payload, "ToLiss");
-    EXPECT_EQ(toliss.sample.altitude_trace.to_json().at("profile"), "toliss");
-    const XPlaneNormalization missing = adapter.normalize_with_diagnostics(payload, "no_such_aircraft");
-    EXPECT_EQ(missing.sample.altitude_trace.to_json().at("profile"), "default");
+    EXPECT_EQ(profile_of("ToLiss"), "toliss");
+    EXPECT_EQ(profile_of("ToLiss"), "toliss");
+    EXPECT_EQ(profile_of("no_such_aircraft"), "default");
+    EXPECT_EQ(profile_of("zibo"), "zibo");
     now += 0.3;
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no_such_aircraft"), std::string::npos);
+
+  // The file changed under the same name: the record loaded again names its own key.
+  write("toliss", R"({"name": "LevelUp", "metadata": {"simulator": "xplane", "note": "edited"}})");
+  now += 2.0;
+  EXPECT_EQ(profile_of("ToLiss"), "levelup");
 }
 
 TEST(XPlaneAdapterProfiles, RecordsMappingsAndOtherValues) {
@@ -294,10 +303,10 @@ TEST(XPlaneAdapterFields, EngineRunningCountAndOilTemperature) {
 
 // One adapter meets more key layouts than it keeps, twice over: where engine aliases stand
 // is kept per layout, and each payload must read its own keys (a place kept from another
-// layout would name another key or value). A fresh adapter per payload is the reference.
+// layout would name another key or value). The second round turns the freshness of some
+// aliases over while the layouts stay. A fresh adapter per payload is the reference.
 TEST(XPlaneAdapterFields, EngineReadingsFollowEachPayloadsOwnKeysAcrossLayouts) {
-  std::vector<Json> payloads;
-  for (int layout = 0; layout < 6; ++layout) {
+  const auto make = [](int layout, int round) {
     Json payload = Json::object();
     for (int pad = 0; pad < layout; ++pad) payload["pad_" + std::to_string(pad)] = pad;
     const bool upper = layout % 2 == 1;
@@ -308,20 +317,33 @@ TEST(XPlaneAdapterFields, EngineReadingsFollowEachPayloadsOwnKeysAcrossLayouts) 
     if (layout % 2 == 0) payload["oil_temp_c_engine_2"] = 70.5 + layout;
     if (layout % 2 == 1) payload["engine_1_combustion"] = layout != 5;
     if (layout > 3) payload["sim/flightmodel2/engines/engine_is_burning_fuel[1]"] = 1;
-    payloads.push_back(std::move(payload));
-  }
+    if (layout % 3 == 2) {
+      // Entries stand at other places in each layout's map, and the second engine's N1 and
+      // first engine's running state go stale and fresh again from one round to the next.
+      Json entries = Json::object();
+      for (int pad = 0; pad < layout; ++pad) entries["pad_" + std::to_string(pad)] = freshness(true, 0.0);
+      entries["eng2_n1"] = freshness(round == 0, 1.0);
+      entries[layout < 3 ? "engine_1_running" : "sim/flightmodel/engine/ENGN_running[0]"] = freshness(round == 1, 2.0);
+      payload["_field_freshness"] = std::move(entries);
+    }
+    return payload;
+  };
   XPlaneTelemetryAdapter adapter;
   for (int round = 0; round < 2; ++round) {
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
+    for (int i = 0; i < 6; ++i) {
       SCOPED_TRACE("round " + std::to_string(round) + ", layout " + std::to_string(i));
-      const TelemetrySample sample = adapter.normalize(payloads[i]);
-      const TelemetrySample expected = run(payloads[i]).sample;
+      const Json payload = make(i, round);
+      const TelemetrySample sample = adapter.normalize(payload);
+      const TelemetrySample expected = run(payload).sample;
       EXPECT_EQ(sample.engine_n1_pct, expected.engine_n1_pct);
       EXPECT_EQ(sample.engine_running, expected.engine_running);
       EXPECT_EQ(sample.oil_temp_raw_by_engine, expected.oil_temp_raw_by_engine);
       EXPECT_EQ(sample.engine_state_evidence.to_json(), expected.engine_state_evidence.to_json());
       ASSERT_TRUE(sample.engine_n1_pct.has_value() && !sample.engine_n1_pct->empty());
       EXPECT_EQ((*sample.engine_n1_pct)[0], 40.0 + static_cast<double>(i));
+      if (i % 3 == 2) {
+        EXPECT_EQ(sample.engine_n1_pct->at(1) == std::optional<double>(60.0 + static_cast<double>(i)), round == 0);
+      }
     }
   }
 }

@@ -260,6 +260,10 @@ TEST_F(XPlaneIdentityTrackerTest, RejectionsDropTheCandidate) {
   mixed["icao"] = 3;
   Json one_missing = all_fields(Json("fresh"));
   one_missing["author"] = "missing";
+  Json one_stale = all_fields(Json("fresh"));
+  one_stale["tail_number"] = "stale";
+  Json one_invalid = all_fields(Json("fresh"));
+  one_invalid["icao"] = "invalid";
   const Step steps[] = {
       {"valid", ident(), 4, all_fields(Json(4)), Json(nullptr), "collecting low collecting_consistent_identity gen=0/0 n=1"},
       {"invalid", ident("B738", "N/A"), 4, Json(nullptr), Json(nullptr),
@@ -274,6 +278,13 @@ TEST_F(XPlaneIdentityTrackerTest, RejectionsDropTheCandidate) {
        "conflicted none mixed_generation_identity_rejected gen=0/0 n=0"},
       {"stale beats invalid", ident("737"), 4, Json(nullptr), one_missing,
        "collecting low stale_identity_rejected gen=0/0 n=0"},
+      {"stale label", ident(), 4, Json(nullptr), one_stale, "collecting low stale_identity_rejected gen=0/0 n=0"},
+      {"the same labels again", ident(), 4, Json(nullptr), one_stale,
+       "collecting low stale_identity_rejected gen=0/0 n=0"},
+      {"invalid label", ident(), 4, Json(nullptr), one_invalid, "collecting low stale_identity_rejected gen=0/0 n=0"},
+      {"all fresh", ident(), 4, Json(nullptr), all_fields(Json("fresh")),
+       "collecting low collecting_consistent_identity gen=0/0 n=1"},
+      {"stale once more", ident(), 4, Json(nullptr), one_stale, "collecting low stale_identity_rejected gen=0/0 n=0"},
       {"unknown freshness is fresh", ident(), 4, Json(nullptr), all_fields(Json("unknown")),
        "collecting low collecting_consistent_identity gen=0/0 n=1"},
       {"negative subscription is 0", ident(), -3, all_fields(Json(0)), Json(nullptr),

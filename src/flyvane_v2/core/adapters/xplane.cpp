@@ -162,13 +162,23 @@ values::XPlaneSwitchPass switch_pass(XPlanePass& pass) {
   };
 }
 
-// A name goes through the adapter's cache; the loaded record is shared, so its prepared
-// overlay resolver can be kept as well.
-void select_profile(XPlanePass& pass, const ProfileArgument& profile, XPlaneProfileCache& cache) {
+// A name goes through the adapter's cache; the loaded record is shared, so its key and its
+// prepared overlay resolver can be kept as well.
+// `key_profile` and `loaded_key` are the last record loaded by name and its key.
+void select_profile(XPlanePass& pass, const ProfileArgument& profile, XPlaneProfileCache& cache,
+                    std::shared_ptr<const core::AircraftProfile>& key_profile, std::string& loaded_key) {
   const bool by_name = profile.kind() == ProfileArgument::Kind::name;
   if (by_name) pass.loaded = cache.load(profile.name());
   pass.active_profile = by_name ? XPlaneActiveProfile::shared(pass.loaded) : fields::resolve_profile(profile, cache);
-  pass.key = fields::profile_key(pass.active_profile.get());
+  if (pass.loaded != nullptr) {
+    if (key_profile != pass.loaded) {
+      loaded_key = fields::profile_key(pass.loaded.get());
+      key_profile = pass.loaded;
+    }
+    pass.key = loaded_key;
+  } else {
+    pass.key = fields::profile_key(pass.active_profile.get());
+  }
   pass.cacheable =
       by_name || profile.kind() == ProfileArgument::Kind::none || profile.kind() == ProfileArgument::Kind::other;
 }
@@ -536,7 +546,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   XPlaneNormalization result{TelemetrySample(std::string(), 0.0), std::move(spare_diagnostics_)};
   result.diagnostics.recycle();
   XPlanePass pass(raw_payload, packet_layouts_, field_freshness, freshness_hints_, engine_layouts_, result);
-  select_profile(pass, profile, *profile_cache_);
+  select_profile(pass, profile, *profile_cache_, loaded_profile_key_.profile, loaded_profile_key_.key);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
 

@@ -154,6 +154,14 @@ class XPlaneTelemetryAdapter {
   // Where the generic engine aliases stand in the layouts above.
   xplane_values::EngineAliasLayouts engine_layouts_;
 
+  // The key of the last profile loaded by name. The record is immutable and held here, so
+  // its address stays its own and the key need not be worked out again.
+  struct LoadedProfileKey {
+    std::shared_ptr<const core::AircraftProfile> profile;
+    std::string key;
+  };
+  LoadedProfileKey loaded_profile_key_;
+
   // The prepared resolver of the last cacheable profile. Holding the profile keeps its
   // address from being reused by a reloaded one, so the identity test stays sound.
   std::shared_ptr<const core::AircraftProfile> resolver_profile_;  // nullptr = no profile

@@ -595,8 +595,8 @@ const EngineSelections::Selection& EngineSelections::select_(std::int64_t engine
       const CaselessIndex& index = payload_->index();
       for (std::size_t p = kChannelOffsets[c]; p < kChannelOffsets[c + 1]; ++p) {
         if ((present & (std::uint32_t{1} << p)) == 0) continue;
-        if (take(views[p], xplane_present_value_at(index, views[p], layout_->positions[e][p]),
-                 &layout_->freshness_places[e][p])) {
+        EngineAliasLayouts::Layout::AliasPlace& place = layout_->places[e][p];
+        if (take(views[p], xplane_present_value_at(index, views[p], place.positions()), &place.freshness)) {
           break;
         }
       }
@@ -628,9 +628,9 @@ const Json* EngineSelections::combustion_value(std::int64_t engine) const {
       const std::uint32_t held = layout_->present_(index, e, kCombustionRange, views);
       for (const std::size_t p : {kCombustionPattern, kBurningFuelPattern}) {
         if ((held & (std::uint32_t{1} << p)) == 0) continue;
-        const Json* present = xplane_present_value_at(index, views[p], layout_->positions[e][p]);
-        if (const Json* value =
-                qualifying_engine_value(*payload_, views[p], present, &layout_->freshness_places[e][p])) {
+        EngineAliasLayouts::Layout::AliasPlace& place = layout_->places[e][p];
+        const Json* present = xplane_present_value_at(index, views[p], place.positions());
+        if (const Json* value = qualifying_engine_value(*payload_, views[p], present, &place.freshness)) {
           return value;
         }
       }
@@ -650,7 +650,11 @@ std::uint32_t EngineAliasLayouts::Layout::present_(const CaselessIndex& index, s
     known[engine] |= channel_bit;
     for (std::size_t p = kChannelOffsets[channel]; p < kChannelOffsets[channel + 1]; ++p) {
       const CaselessIndex::Positions found = index.positions(views[p]);
-      positions[engine][p] = found;
+      // Positions fit 32 bits: the index remembers its own answers in 32 bits too.
+      const auto narrow = [](std::size_t position) {
+        return position == CaselessIndex::npos ? AliasPlace::kNone : static_cast<std::uint32_t>(position);
+      };
+      places[engine][p] = AliasPlace{.exact = narrow(found.exact), .caseless = narrow(found.caseless)};
       if (found.exact != CaselessIndex::npos || found.caseless != CaselessIndex::npos) {
         held[engine] |= std::uint32_t{1} << p;
       }
@@ -675,7 +679,7 @@ EngineAliasLayouts::Layout* EngineAliasLayouts::layout_for_(const CaselessIndex&
   layout.generation = generation;
   layout.known = {};
   layout.held = {};
-  layout.freshness_places = {};
+  layout.places = {};
   return &layout;
 }
 

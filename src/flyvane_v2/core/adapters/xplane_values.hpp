@@ -276,9 +276,19 @@ class EngineAliasLayouts {
     std::uint64_t generation = 0;  // 0: free
     std::array<std::uint32_t, 4> known{};  // per engine, bit c: channel c's aliases (c 6: combustion's) looked up
     std::array<std::uint32_t, 4> held{};   // per engine, bit p: the layout holds alias pattern p
-    std::array<std::array<CaselessIndex::Positions, ENGINE_ALIAS_COUNT>, 4> positions{};
-    // Where each alias's freshness entry stood (XPlanePayloadView::is_stale_at's places).
-    std::array<std::array<std::uint32_t, ENGINE_ALIAS_COUNT>, 4> freshness_places{};
+    // One alias of one engine: its two positions in the payload (kNone for none) and where
+    // its freshness entry stood (XPlanePayloadView::is_stale_at's place). Kept together in
+    // 32 bits each, so an alias read costs one line and an engine's aliases a few.
+    struct AliasPlace {
+      static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+      std::uint32_t exact = kNone;
+      std::uint32_t caseless = kNone;
+      std::uint32_t freshness = 0;
+      [[nodiscard]] CaselessIndex::Positions positions() const noexcept {
+        return {exact == kNone ? CaselessIndex::npos : exact, caseless == kNone ? CaselessIndex::npos : caseless};
+      }
+    };
+    std::array<std::array<AliasPlace, ENGINE_ALIAS_COUNT>, 4> places{};
 
     // `held` of the engine (0-based), with the channel's aliases (`views`, every pattern of
     // the engine) looked up first if they are not yet.

@@ -1,5 +1,6 @@
 #include "flyvane_v2/core/detection/xplane_aircraft_identity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -276,6 +277,8 @@ Json XPlaneAircraftIdentityObservation::to_dict() const {
 struct XPlaneAircraftIdentityTracker::FieldsMemo {
   Json generation_input;  // what `last_field_generations_` and `last_field_freshness_` were read from
   Json freshness_input;
+  // No field of `last_field_freshness_` says "stale", "missing" or "invalid".
+  bool labels_fresh = true;
   Json input;
   xplane_identity_detail::ValidatedIdentity validated;
   bool validated_once = false;  // `validated` is of `input`
@@ -306,6 +309,9 @@ void XPlaneAircraftIdentityTracker::label_fields_(const Json& per_field_generati
       }
     }
   }
+  memo.labels_fresh = std::none_of(freshness.begin(), freshness.end(), [](const std::string& label) {
+    return label == "stale" || label == "missing" || label == "invalid";
+  });
   last_field_generations_ = generations;
   last_field_freshness_ = std::move(freshness);
   memo.generation_input = per_field_generation;
@@ -354,7 +360,6 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
 
   label_fields_(per_field_generation, per_field_freshness);
   const std::array<std::optional<std::int64_t>, 5>& generations = *last_field_generations_;
-  const std::array<std::string, 5>& freshness = *last_field_freshness_;
 
   FieldsMemo& memo = validated_(fields);
   const xplane_identity_detail::ValidatedIdentity& validated = memo.validated;
@@ -368,10 +373,8 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
     if (!first_generation.has_value()) first_generation = g;
     if (*g != subscription) stale_generation = true;
   }
-  bool fresh = true;
-  for (const auto& f : freshness) {
-    if (f == "stale" || f == "missing" || f == "invalid") fresh = false;
-  }
+  // The labels are read once per change of their input.
+  const bool fresh = memo.labels_fresh;
 
   if (mixed_generation || stale_generation) {
     if (!stable_.has_value()) {
