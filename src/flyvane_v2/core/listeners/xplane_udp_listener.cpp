@@ -646,39 +646,6 @@ void bind_radio_altitude_source(TelemetrySample& sample, const DecodePass& pass)
   }
 }
 
-// The landing projection's freshness entries, each with only the members the projection
-// reads, written over the last datagram's (mostly the same keys with the same members) in
-// the shape it was left in: by place, no member name compared. The whole map is not
-// written for the projection.
-const Json& landing_projection_entries(RunContext& target, const FieldFreshnessMap& typed) {
-  std::array<std::pair<std::string_view, const FieldFreshnessEntry*>, LANDING_PROJECTION_FRESHNESS_KEYS.size()> read{};
-  std::size_t count = 0;
-  for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
-    if (const FieldFreshnessEntry* entry = typed.find(key); entry != nullptr) read[count++] = {key, entry};
-  }
-  Json& entries = target.landing_entries;
-  auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
-  bool same_keys = members != nullptr && members->size() == count;
-  for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
-  static constexpr FreshnessMembers kRead = freshness_members(LANDING_PROJECTION_FRESHNESS_MEMBERS);
-  std::vector<std::uint8_t>& shapes = target.landing_entry_layouts;
-  same_keys = same_keys && shapes.size() == count;
-  if (same_keys) {
-    for (std::size_t i = 0; i < count; ++i) {
-      read[i].second->write_over(members->data()[i].second, kRead, shapes[i]);
-      shapes[i] = read[i].second->layout_of(kRead);
-    }
-  } else {
-    entries = Json::object();
-    shapes.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json_of(kRead));
-      shapes.push_back(read[i].second->layout_of(kRead));
-    }
-  }
-  return entries;
-}
-
 // The switch diagnostics as JSON: datagram after datagram the switches mostly resolve the
 // same, so it is written only when they change and shared (never changed once published)
 // while they do not.
@@ -845,9 +812,8 @@ void Impl::push_landing_row(RunContext& target, const TelemetrySample& sample,
   if (!landing_projection) {
     // The row's inputs are read now and the row written when the window reads it.
     const FieldFreshnessMap* typed = published.freshness();
-    LandingRowInputs inputs =
-        typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, &landing_projection_entries(target, *typed))
-                         : landing_row_inputs(sample, &published.json(), mode);
+    LandingRowInputs inputs = typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, *typed)
+                                               : landing_row_inputs(sample, &published.json(), mode);
     const std::lock_guard lock(landing_mutex);
     landing_ring.push(++g_landing_sequence, std::move(inputs), sample.on_ground);
     return;

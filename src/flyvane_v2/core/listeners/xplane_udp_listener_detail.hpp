@@ -531,10 +531,6 @@ struct RunContext {
   // The switch diagnostics of the last decode and the JSON written from them.
   std::vector<std::pair<std::string, adapters::SwitchResolution>> switch_diagnostics;
   std::shared_ptr<const Json> switch_diagnostics_json;
-  // The freshness entries the last landing projection read, written over by the next, and
-  // the shape each was left in (FieldFreshnessEntry::layout_of the members it reads).
-  Json landing_entries;
-  std::vector<std::uint8_t> landing_entry_layouts;
   // The freshness map last written for the sensor audit, with its shape: the next one is
   // written over it.
   Json audit_freshness_map;
