@@ -732,13 +732,24 @@ void Impl::assemble_data_payload(const std::shared_ptr<RunContext>& target, Deco
   }
 }
 
-adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunContext>& target, const DecodePass& pass,
-                                                      bool& failed) {
+namespace {
+
+// A pass's normalisation in the block its sample is published from (a sample is some 4 KB):
+// the adapter writes it there, nothing is moved into it and no moved-from sample is left.
+struct NormalizedInPlace {
+  template <class Make>
+  explicit NormalizedInPlace(Make&& make) : normalized(std::forward<Make>(make)()) {}
+  adapters::XPlaneNormalization normalized;
+};
+
+}  // namespace
+
+std::shared_ptr<adapters::XPlaneNormalization> Impl::normalize_payload(const std::shared_ptr<RunContext>& target,
+                                                                       const DecodePass& pass) {
   const bool diagnostics = load->enabled();
   const double normalize_started = diagnostics ? performance() : 0.0;
   std::optional<std::string> failure;
-  // Made where it stays (a sample is some 4 KB): no optional moved into, no moved-from left.
-  adapters::XPlaneNormalization normalized = [&]() -> adapters::XPlaneNormalization {
+  auto made = std::make_shared<NormalizedInPlace>([&]() -> adapters::XPlaneNormalization {
     try {
       // An RREF payload's freshness is its typed map; its own member is only a placeholder.
       return adapter->normalize_with_diagnostics(pass.payload,
@@ -748,10 +759,9 @@ adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunC
       failure.emplace(e.what());
       return {TelemetrySample("xplane", 0.0), {}};  // never read
     }
-  }();
+  });
   if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
-  failed = failure.has_value();
-  if (failed) {
+  if (failure) {
     set_last_error(target, "X-Plane payload normalize failed: " + *failure);
     std::string last;
     {
@@ -759,8 +769,10 @@ adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunC
       last = target->last_error;
     }
     emit_log(last);
+    return nullptr;
   }
-  return normalized;
+  adapters::XPlaneNormalization& normalized = made->normalized;
+  return {std::move(made), &normalized};
 }
 
 void Impl::complete_sample_freshness(RunContext& target, DecodePass& pass, TelemetrySample& sample,
@@ -847,12 +859,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   pass.profile = current_profile_generation(*target);
   stamp_payload(pass, wall());
 
-  bool failed = false;
-  adapters::XPlaneNormalization normalized = normalize_payload(target, pass, failed);
-  if (failed) return {};
+  std::shared_ptr<adapters::XPlaneNormalization> made = normalize_payload(target, pass);
+  if (made == nullptr) return {};
+  adapters::XPlaneNormalization& normalized = *made;
   const double received_epoch = wall();
   const double received_mono = monotonic();
-  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
+  // Published where the adapter wrote it.
+  std::shared_ptr<TelemetrySample> sample(std::move(made), &normalized.sample);
   stamp_sample(*sample, pass, received_epoch, received_mono);
   sample->source_ts = normalized_source_timestamp(*target, *pass.plan, pass.payload, pass.is_rref, received_mono);
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";

@@ -655,9 +655,10 @@ struct Impl {
   // The sensor audit's observation of a payload, failing safely.
   void observe_audit(const RunContext& run, XPlaneSensorAuditObserver& audit, const Json& payload,
                      const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode);
-  // The adapter's pass; a failure is logged, kept as the last error and said in `failed`.
-  [[nodiscard]] adapters::XPlaneNormalization normalize_payload(const std::shared_ptr<RunContext>& run,
-                                                                const DecodePass& pass, bool& failed);
+  // The adapter's pass, its sample made where it is published from; a failure is logged,
+  // kept as the last error and answers nullptr.
+  [[nodiscard]] std::shared_ptr<adapters::XPlaneNormalization> normalize_payload(const std::shared_ptr<RunContext>& run,
+                                                                                 const DecodePass& pass);
   // The per-field entries of the sample added to the pass's map.
   void complete_sample_freshness(RunContext& run, DecodePass& pass, TelemetrySample& sample,
                                  double received_epoch) const;
