@@ -22,6 +22,7 @@
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
+#include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
@@ -735,6 +736,40 @@ TEST_F(Replay, PublishedPayloadsReadAsTheRecordedOnes) {
   const std::vector<std::string> want = test::fixture_lines("xplane_published_payload_digests.txt");
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "datagram " << i;
+}
+
+// Each landing row, written from its inputs once the datagrams after it came and its payload
+// is gone, reads as the projection of its own sample and payload, while the gear and load
+// datarefs come and go, go stale, and come back.
+TEST_F(Replay, EachLandingRowIsTheProjectionOfItsSampleAndPayload) {
+  make();
+  std::vector<std::string> want;
+  for (int i = 0; i < 120; ++i) {
+    mono = mono.load() + (i % 30 == 29 ? 3.0 : 0.05);
+    std::vector<std::pair<std::string, float>> values = core(3600.0F + 0.05F * static_cast<float>(i));
+    values.emplace_back("sim/flightmodel/failures/onground_any", i >= 40 ? 1.0F : 0.0F);
+    for (std::size_t gear = 0; gear < RAW_GEAR_WOW_SOURCES.size(); ++gear) {
+      const bool away = i >= 60 && i < 90;
+      if (!away && (i + static_cast<int>(gear)) % 3 != 0) {
+        values.emplace_back(std::string(RAW_GEAR_WOW_SOURCES[gear]), i >= 40 + static_cast<int>(gear) ? 1.0F : 0.0F);
+      }
+    }
+    if (i % 2 == 0 && i < 100) values.emplace_back("sim/flightmodel2/misc/gforce_normal", 1.0F + 0.01F * static_cast<float>(i));
+    const XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty()) << i;
+    const Json payload = *packet.payload;
+    want.push_back(pyjson::dumps(compact_landing_sensor_projection(*packet.sample, &payload, "rref")));
+  }
+  std::vector<std::string> got;
+  for (Json row : listener->landing_evidence_samples_since(0)) {
+    row.erase("evidence_sequence");  // process-wide numbering
+    got.push_back(pyjson::dumps(row));
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "datagram " << i;
+  // The entries were there to be read: fresh gear, and a stale one once it went away.
+  EXPECT_NE(want[50].find(R"("raw_gear_wow_fresh": [true, true, true])"), std::string::npos) << want[50];
+  EXPECT_NE(want[89].find(R"("raw_gear_wow_fresh": [false, false, false])"), std::string::npos) << want[89];
 }
 
 // An observation kept while later datagrams come names its own time and ages in every

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence_detail.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
+#include "support/typed_freshness.hpp"
 
 namespace flyvane_v2::core {
 namespace {
@@ -92,6 +95,84 @@ TEST(LandingEvidenceRows, ProjectionEdgeCases) {
             parse_json("[null, null, null]"));
   EXPECT_EQ(compact_landing_sensor_projection(odd, &number_payload)["raw_gear_wow_index_values"],
             parse_json("[null, 1.0, null]"));
+}
+
+// Freshness records as the X-Plane listener fills them: observed on time, and never observed.
+RrefFreshnessRecord observed_record(std::string_view source) { return test::observed_freshness_record(source); }
+
+RrefFreshnessRecord missing_record(std::string_view source) {
+  RrefFreshnessRecord r = test::observed_freshness_record(source);
+  r.status = "missing";
+  r.raw_value = std::nullopt;
+  r.source_generation = std::nullopt;
+  r.source_mode = "data";
+  r.fresh = false;
+  r.reason = "never_observed";
+  return r;
+}
+
+// A typed map's entries read as they stand give the row its JSON gives: records observed,
+// missing (no value, unset generation), with a non-finite value or a source set after, beside
+// JSON entries of any shape, and keys the map does not hold.
+TEST(LandingEvidenceRows, TypedMapReadsAsItsJson) {
+  using Build = void (*)(FieldFreshnessMap&);
+  struct Case {
+    const char* name;
+    Build build;
+  };
+  const std::vector<Case> cases{
+      {"every entry an observed record",
+       [](FieldFreshnessMap& m) {
+         for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) m.append_new(key, observed_record(key));
+       }},
+      {"every entry a missing record",
+       [](FieldFreshnessMap& m) {
+         for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) m.append_new(key, missing_record(key));
+       }},
+      {"records changed after and a value not finite",
+       [](FieldFreshnessMap& m) {
+         FieldFreshnessEntry vertical_g(observed_record("sim/flightmodel/forces/g_nrml"));
+         vertical_g.set_source("sim/flightmodel2/misc/gforce_normal at /home/pilot/xp");
+         m.append_new("vertical_g", std::move(vertical_g));
+         RrefFreshnessRecord data_g = observed_record("data_g");
+         data_g.raw_value = std::numeric_limits<double>::quiet_NaN();
+         data_g.source_generation = -4;
+         m.append_new("xplane_data_group_4_normal_g_candidate", data_g);
+         m.append_new(RAW_GEAR_WOW_SOURCES[1], missing_record(RAW_GEAR_WOW_SOURCES[1]));
+       }},
+      {"JSON entries of any shape beside records",
+       [](FieldFreshnessMap& m) {
+         m.append_new("on_ground", FieldFreshnessEntry::owned(Json("fresh")));
+         m.append_new("vertical_g", FieldFreshnessEntry::owned(parse_json(
+                                        R"({"fresh": null, "source": 7, "source_mode": ["rref"], "source_generation": "3"})")));
+         m.append_new("xplane_data_group_4_normal_g_candidate",
+                      FieldFreshnessEntry::owned(parse_json(
+                          R"({"fresh": false, "raw_value": "1.41", "reason": "  stale  ", "suppressed_by": "rref"})")));
+         m.append_new(RAW_GEAR_WOW_SOURCES[0], FieldFreshnessEntry::owned(parse_json(R"({"fresh": 1})")));
+         m.append_new(RAW_GEAR_WOW_SOURCES[2], observed_record(RAW_GEAR_WOW_SOURCES[2]));
+       }},
+      {"no entry at all", [](FieldFreshnessMap&) {}},
+  };
+  const TelemetrySample sample = touchdown_sample();
+  const Json payload = touchdown_payload();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    FieldFreshnessMap typed;
+    row.build(typed);
+    const Json written = typed.to_json();
+    const Json want = landing_row(landing_row_inputs(sample, &payload, "rref", &written));
+    EXPECT_EQ(pyjson::dumps(landing_row(landing_row_inputs(sample, &payload, "rref", typed))), pyjson::dumps(want));
+  }
+  // The records are read, not passed by: what the first row takes from them.
+  FieldFreshnessMap typed;
+  cases.front().build(typed);
+  const Json row = landing_row(landing_row_inputs(sample, &payload, "rref", typed));
+  EXPECT_EQ(compact_text(Json{{"vertical_g_source", row["vertical_g_source"]},
+                              {"vertical_g_source_generation", row["vertical_g_source_generation"]},
+                              {"data_g_candidate", row["data_g_candidate"]},
+                              {"raw_gear_wow_fresh", row["raw_gear_wow_fresh"]}}),
+            R"({"vertical_g_source":"vertical_g","vertical_g_source_generation":1,"data_g_candidate":0.5,)"
+            R"("raw_gear_wow_fresh":[true,true,true]})");
 }
 
 // Rows are immutable once built and the projection touches no shared state, so the

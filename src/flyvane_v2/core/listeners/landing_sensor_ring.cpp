@@ -12,7 +12,7 @@ void LandingSensorRing::keep(const Row& row) {
 }
 
 template <class Held>
-void LandingSensorRing::push_row(std::int64_t sequence, Held held, std::optional<bool> on_ground) {
+void LandingSensorRing::push_row(std::int64_t sequence, Held&& held, std::optional<bool> on_ground) {
   // A row without a ground state changes nothing: the state before it still holds.
   if (on_ground && ground_ && *on_ground != *ground_) {
     if (count_ > 0) keep(row_at(count_ - 1));
@@ -35,11 +35,11 @@ void LandingSensorRing::push_row(std::int64_t sequence, Held held, std::optional
   }
 }
 
-void LandingSensorRing::push(std::int64_t sequence, Json row, std::optional<bool> on_ground) {
+void LandingSensorRing::push(std::int64_t sequence, Json&& row, std::optional<bool> on_ground) {
   push_row(sequence, std::move(row), on_ground);
 }
 
-void LandingSensorRing::push(std::int64_t sequence, LandingRowInputs inputs, std::optional<bool> on_ground) {
+void LandingSensorRing::push(std::int64_t sequence, LandingRowInputs&& inputs, std::optional<bool> on_ground) {
   push_row(sequence, std::move(inputs), on_ground);
 }
 

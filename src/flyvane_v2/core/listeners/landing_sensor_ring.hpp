@@ -38,9 +38,10 @@ class LandingSensorRing {
   // Rows kept aside, for a few bounces of one landing.
   static constexpr std::size_t KEPT_CAPACITY = 40;
 
-  // `sequence` grows with every row; `on_ground` is the row's normalised ground state.
-  void push(std::int64_t sequence, Json row, std::optional<bool> on_ground);
-  void push(std::int64_t sequence, LandingRowInputs inputs, std::optional<bool> on_ground);
+  // `sequence` grows with every row; `on_ground` is the row's normalised ground state. The
+  // row is moved once, into its slot: the listener pushes one every datagram.
+  void push(std::int64_t sequence, Json&& row, std::optional<bool> on_ground);
+  void push(std::int64_t sequence, LandingRowInputs&& inputs, std::optional<bool> on_ground);
   // The rows numbered above `sequence`, oldest first: the kept rows the ring has dropped,
   // then the ring's tail.
   [[nodiscard]] LandingSensorRows since(std::int64_t sequence) const;
@@ -50,7 +51,7 @@ class LandingSensorRing {
  private:
   using Row = LandingSensorRow;
   template <class Held>
-  void push_row(std::int64_t sequence, Held held, std::optional<bool> on_ground);
+  void push_row(std::int64_t sequence, Held&& held, std::optional<bool> on_ground);
   void keep(const Row& row);
   // The i-th oldest of the newest rows.
   [[nodiscard]] const Row& row_at(std::size_t i) const { return rows_[(first_ + i) % CAPACITY]; }

@@ -646,39 +646,6 @@ void bind_radio_altitude_source(TelemetrySample& sample, const DecodePass& pass)
   }
 }
 
-// The landing projection's freshness entries, each with only the members the projection
-// reads, written over the last datagram's (mostly the same keys with the same members) in
-// the shape it was left in: by place, no member name compared. The whole map is not
-// written for the projection.
-const Json& landing_projection_entries(RunContext& target, const FieldFreshnessMap& typed) {
-  std::array<std::pair<std::string_view, const FieldFreshnessEntry*>, LANDING_PROJECTION_FRESHNESS_KEYS.size()> read{};
-  std::size_t count = 0;
-  for (const std::string_view key : LANDING_PROJECTION_FRESHNESS_KEYS) {
-    if (const FieldFreshnessEntry* entry = typed.find(key); entry != nullptr) read[count++] = {key, entry};
-  }
-  Json& entries = target.landing_entries;
-  auto* members = entries.is_object() ? &entries.get_ref<Json::object_t&>() : nullptr;
-  bool same_keys = members != nullptr && members->size() == count;
-  for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = members->data()[i].first == read[i].first;
-  static constexpr FreshnessMembers kRead = freshness_members(LANDING_PROJECTION_FRESHNESS_MEMBERS);
-  std::vector<std::uint8_t>& shapes = target.landing_entry_layouts;
-  same_keys = same_keys && shapes.size() == count;
-  if (same_keys) {
-    for (std::size_t i = 0; i < count; ++i) {
-      read[i].second->write_over(members->data()[i].second, kRead, shapes[i]);
-      shapes[i] = read[i].second->layout_of(kRead);
-    }
-  } else {
-    entries = Json::object();
-    shapes.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      entries.get_ref<Json::object_t&>().append_new(read[i].first, read[i].second->to_json_of(kRead));
-      shapes.push_back(read[i].second->layout_of(kRead));
-    }
-  }
-  return entries;
-}
-
 // The switch diagnostics as JSON: datagram after datagram the switches mostly resolve the
 // same, so it is written only when they change and shared (never changed once published)
 // while they do not.
@@ -765,13 +732,24 @@ void Impl::assemble_data_payload(const std::shared_ptr<RunContext>& target, Deco
   }
 }
 
-adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunContext>& target, const DecodePass& pass,
-                                                      bool& failed) {
+namespace {
+
+// A pass's normalisation in the block its sample is published from (a sample is some 4 KB):
+// the adapter writes it there, nothing is moved into it and no moved-from sample is left.
+struct NormalizedInPlace {
+  template <class Make>
+  explicit NormalizedInPlace(Make&& make) : normalized(std::forward<Make>(make)()) {}
+  adapters::XPlaneNormalization normalized;
+};
+
+}  // namespace
+
+std::shared_ptr<adapters::XPlaneNormalization> Impl::normalize_payload(const std::shared_ptr<RunContext>& target,
+                                                                       const DecodePass& pass) {
   const bool diagnostics = load->enabled();
   const double normalize_started = diagnostics ? performance() : 0.0;
   std::optional<std::string> failure;
-  // Made where it stays (a sample is some 4 KB): no optional moved into, no moved-from left.
-  adapters::XPlaneNormalization normalized = [&]() -> adapters::XPlaneNormalization {
+  auto made = std::make_shared<NormalizedInPlace>([&]() -> adapters::XPlaneNormalization {
     try {
       // An RREF payload's freshness is its typed map; its own member is only a placeholder.
       return adapter->normalize_with_diagnostics(pass.payload,
@@ -781,10 +759,9 @@ adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunC
       failure.emplace(e.what());
       return {TelemetrySample("xplane", 0.0), {}};  // never read
     }
-  }();
+  });
   if (diagnostics) load->timing("adapter_normalization_ms", (performance() - normalize_started) * 1000.0);
-  failed = failure.has_value();
-  if (failed) {
+  if (failure) {
     set_last_error(target, "X-Plane payload normalize failed: " + *failure);
     std::string last;
     {
@@ -792,8 +769,10 @@ adapters::XPlaneNormalization Impl::normalize_payload(const std::shared_ptr<RunC
       last = target->last_error;
     }
     emit_log(last);
+    return nullptr;
   }
-  return normalized;
+  adapters::XPlaneNormalization& normalized = made->normalized;
+  return {std::move(made), &normalized};
 }
 
 void Impl::complete_sample_freshness(RunContext& target, DecodePass& pass, TelemetrySample& sample,
@@ -845,9 +824,8 @@ void Impl::push_landing_row(RunContext& target, const TelemetrySample& sample,
   if (!landing_projection) {
     // The row's inputs are read now and the row written when the window reads it.
     const FieldFreshnessMap* typed = published.freshness();
-    LandingRowInputs inputs =
-        typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, &landing_projection_entries(target, *typed))
-                         : landing_row_inputs(sample, &published.json(), mode);
+    LandingRowInputs inputs = typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, *typed)
+                                               : landing_row_inputs(sample, &published.json(), mode);
     const std::lock_guard lock(landing_mutex);
     landing_ring.push(++g_landing_sequence, std::move(inputs), sample.on_ground);
     return;
@@ -881,12 +859,13 @@ XPlaneDecodedPacket Impl::decode(const std::shared_ptr<RunContext>& target, std:
   pass.profile = current_profile_generation(*target);
   stamp_payload(pass, wall());
 
-  bool failed = false;
-  adapters::XPlaneNormalization normalized = normalize_payload(target, pass, failed);
-  if (failed) return {};
+  std::shared_ptr<adapters::XPlaneNormalization> made = normalize_payload(target, pass);
+  if (made == nullptr) return {};
+  adapters::XPlaneNormalization& normalized = *made;
   const double received_epoch = wall();
   const double received_mono = monotonic();
-  auto sample = std::make_shared<TelemetrySample>(std::move(normalized.sample));
+  // Published where the adapter wrote it.
+  std::shared_ptr<TelemetrySample> sample(std::move(made), &normalized.sample);
   stamp_sample(*sample, pass, received_epoch, received_mono);
   sample->source_ts = normalized_source_timestamp(*target, *pass.plan, pass.payload, pass.is_rref, received_mono);
   sample->source_ts_kind = sample->source_ts ? "xplane_total_running_time_sec" : "receive_wall";

@@ -531,10 +531,6 @@ struct RunContext {
   // The switch diagnostics of the last decode and the JSON written from them.
   std::vector<std::pair<std::string, adapters::SwitchResolution>> switch_diagnostics;
   std::shared_ptr<const Json> switch_diagnostics_json;
-  // The freshness entries the last landing projection read, written over by the next, and
-  // the shape each was left in (FieldFreshnessEntry::layout_of the members it reads).
-  Json landing_entries;
-  std::vector<std::uint8_t> landing_entry_layouts;
   // The freshness map last written for the sensor audit, with its shape: the next one is
   // written over it.
   Json audit_freshness_map;
@@ -659,9 +655,10 @@ struct Impl {
   // The sensor audit's observation of a payload, failing safely.
   void observe_audit(const RunContext& run, XPlaneSensorAuditObserver& audit, const Json& payload,
                      const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode);
-  // The adapter's pass; a failure is logged, kept as the last error and said in `failed`.
-  [[nodiscard]] adapters::XPlaneNormalization normalize_payload(const std::shared_ptr<RunContext>& run,
-                                                                const DecodePass& pass, bool& failed);
+  // The adapter's pass, its sample made where it is published from; a failure is logged,
+  // kept as the last error and answers nullptr.
+  [[nodiscard]] std::shared_ptr<adapters::XPlaneNormalization> normalize_payload(const std::shared_ptr<RunContext>& run,
+                                                                                 const DecodePass& pass);
   // The per-field entries of the sample added to the pass's map.
   void complete_sample_freshness(RunContext& run, DecodePass& pass, TelemetrySample& sample,
                                  double received_epoch) const;

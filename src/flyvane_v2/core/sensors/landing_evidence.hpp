@@ -28,6 +28,7 @@
 namespace flyvane_v2::core {
 
 struct TelemetrySample;
+class FieldFreshnessMap;
 
 inline constexpr std::string_view LANDING_EVIDENCE_SCHEMA = "flyvane_v2.landing_evidence_window.v1";
 inline constexpr std::int64_t LANDING_EVIDENCE_SCHEMA_VERSION = 1;
@@ -135,6 +136,11 @@ struct LandingRowInputs {
 [[nodiscard]] LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload = nullptr,
                                                   std::optional<std::string_view> source_mode = std::nullopt,
                                                   const Json* field_freshness = nullptr);
+// The same read from a typed map (the X-Plane listener's), its record entries as they stand:
+// the inputs that map's JSON, given as `field_freshness`, gives.
+[[nodiscard]] LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
+                                                  std::optional<std::string_view> source_mode,
+                                                  const FieldFreshnessMap& field_freshness);
 [[nodiscard]] Json landing_row(const LandingRowInputs& inputs);
 // The freshness entries the projection reads.
 inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KEYS = {

@@ -21,6 +21,8 @@
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence_detail.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
+#include "flyvane_v2/core/telemetry/xplane_pass_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
 namespace flyvane_v2::core {
@@ -368,37 +370,69 @@ Json encode_sample(const Json& row) {
 
 namespace {
 
+// The members of one freshness entry the projection reads, as the entry's JSON holds them.
+// A record entry's JSON (FieldFreshnessEntry::to_json_of) holds its record's own members
+// only: no "suppressed_by", and "raw_value" only when set.
+class ProjectedEntry {
+ public:
+  explicit ProjectedEntry(FreshnessEntryRef entry) noexcept : entry_(entry) {}
 
-const Json& entry_or_empty(const Json* entry) {
-  return entry != nullptr && entry->is_object() ? *entry : json_empty_object();
+  // A text member: absent, a text, or another value as it is held.
+  [[nodiscard]] LandingRowInputs::HeldText text(std::string_view name) const {
+    if (!entry_) return std::monostate{};
+    if (const Json* json = entry_.json()) {
+      const Json* value = find_entry(*json, name);
+      if (value == nullptr) return std::monostate{};
+      if (value->is_string()) return value->get_ref<const std::string&>();
+      return *value;
+    }
+    const RrefFreshnessRecord& record = entry_.record();
+    if (name == "source") return std::string(record.source);
+    if (name == "source_mode") return std::string(record.source_mode.view());
+    if (name == "reason") return std::string(record.reason.view());
+    return std::monostate{};
+  }
+  // A scalar member ("fresh", "source_generation", "raw_value"): nullptr when absent. A
+  // record's value is made in `scratch`.
+  [[nodiscard]] const Json* scalar(std::string_view name, Json& scratch) const {
+    if (!entry_) return nullptr;
+    if (const Json* json = entry_.json()) return find_entry(*json, name);
+    const RrefFreshnessRecord& record = entry_.record();
+    if (name == "fresh") {
+      scratch = record.fresh;
+    } else if (name == "source_generation") {
+      const std::optional<std::int64_t> generation = record.source_generation;
+      scratch = generation ? Json(*generation) : Json(nullptr);
+    } else if (name == "raw_value" && record.raw_value) {
+      scratch = *record.raw_value;
+    } else {
+      return nullptr;
+    }
+    return &scratch;
+  }
+
+ private:
+  FreshnessEntryRef entry_;
+};
+
+FreshnessEntryRef json_entry_of(const Json* entry) {
+  return entry != nullptr && entry->is_object() ? FreshnessEntryRef::json_object(*entry) : FreshnessEntryRef();
 }
 
-
-}  // namespace
-
-LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
-                                    std::optional<std::string_view> source_mode, const Json* field_freshness) {
+// `entry_of(key)` is the map's entry under `key`, or none.
+template <class EntryOf>
+LandingRowInputs row_inputs(const TelemetrySample& sample, const Json* raw_payload,
+                            std::optional<std::string_view> source_mode, const EntryOf& entry_of) {
   using landing_evidence_detail::finite;
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
-  // The sample's own map is read entry by entry, so a typed one is not written whole.
-  SampleFieldFreshness sample_freshness(sample);
-  const Json& given = field_freshness != nullptr && field_freshness->is_object() ? *field_freshness : json_empty_object();
-  const auto freshness_of = [&](std::string_view key) -> const Json* {
-    return field_freshness != nullptr ? find_entry(given, key) : sample_freshness.find(key);
-  };
-  const Json& vertical_g = entry_or_empty(freshness_of("vertical_g"));
-  const Json& data_g = entry_or_empty(freshness_of("xplane_data_group_4_normal_g_candidate"));
-  const Json& on_ground = entry_or_empty(freshness_of("on_ground"));
+  const ProjectedEntry vertical_g(entry_of("vertical_g"));
+  const ProjectedEntry data_g(entry_of("xplane_data_group_4_normal_g_candidate"));
+  const ProjectedEntry on_ground(entry_of("on_ground"));
+  Json scratch;
   // A freshness value kept as it is held.
-  const auto held = [](const Json& entry, std::string_view name) -> std::optional<Json> {
-    const Json* value = find_entry(entry, name);
+  const auto held = [&scratch](const ProjectedEntry& entry, std::string_view name) -> std::optional<Json> {
+    const Json* value = entry.scalar(name, scratch);
     if (value == nullptr || value->is_null()) return std::nullopt;
-    return *value;
-  };
-  const auto text_of = [](const Json& entry, std::string_view name) -> LandingRowInputs::HeldText {
-    const Json* value = find_entry(entry, name);
-    if (value == nullptr) return std::monostate{};
-    if (value->is_string()) return value->get_ref<const std::string&>();
     return *value;
   };
 
@@ -411,16 +445,13 @@ LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* r
   for (std::size_t i = 0; i < RAW_GEAR_WOW_SOURCES.size(); ++i) {
     const Json* value = find_entry(payload, RAW_GEAR_WOW_SOURCES[i]);
     in.raw_gear_wow_values[i] = value == nullptr ? std::nullopt : finite(*value);
-    const Json* fresh_entry = freshness_of(RAW_GEAR_WOW_SOURCES[i]);
-    if (fresh_entry != nullptr && fresh_entry->is_object()) {
-      if (const Json* flag = find_entry(*fresh_entry, "fresh")) {
-        in.raw_gear_wow_fresh[i] = landing_evidence_detail::optional_bool(*flag);
-      }
+    if (const Json* flag = ProjectedEntry(entry_of(RAW_GEAR_WOW_SOURCES[i])).scalar("fresh", scratch)) {
+      in.raw_gear_wow_fresh[i] = landing_evidence_detail::optional_bool(*flag);
     }
   }
   in.normalized_gear_wow_values = {sample.wow_nose, sample.wow_left, sample.wow_right};
   in.normalized_wow = sample.wow;
-  in.on_ground_source = text_of(on_ground, "source");
+  in.on_ground_source = on_ground.text("source");
   in.on_ground_fresh = held(on_ground, "fresh");
   in.radio_alt_ft = finite(sample.radio_alt_ft);
   in.alt_agl_ft = finite(sample.alt_agl_ft);
@@ -428,15 +459,15 @@ LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* r
   in.gs_kts = finite(sample.gs_kts);
   in.ias_kts = finite(sample.ias_kts);
   in.vertical_g = finite(sample.vertical_g);
-  in.vertical_g_source = text_of(vertical_g, "source");
-  in.vertical_g_source_mode = text_of(vertical_g, "source_mode");
+  in.vertical_g_source = vertical_g.text("source");
+  in.vertical_g_source_mode = vertical_g.text("source_mode");
   in.vertical_g_fresh = held(vertical_g, "fresh");
-  if (const Json* generation = find_entry(vertical_g, "source_generation")) {
+  if (const Json* generation = vertical_g.scalar("source_generation", scratch)) {
     in.vertical_g_source_generation = landing_evidence_detail::integer(*generation);
   }
-  if (const Json* raw = find_entry(data_g, "raw_value")) in.data_g_candidate = finite(*raw);
-  in.data_g_candidate_reason = text_of(data_g, "reason");
-  in.data_g_candidate_suppressed_by = text_of(data_g, "suppressed_by");
+  if (const Json* raw = data_g.scalar("raw_value", scratch)) in.data_g_candidate = finite(*raw);
+  in.data_g_candidate_reason = data_g.text("reason");
+  in.data_g_candidate_suppressed_by = data_g.text("suppressed_by");
   if (source_mode) in.source_mode = std::string(*source_mode);
   in.source_generation = sample.source_generation;
   in.aircraft_identity_generation = sample.aircraft_identity_generation;
@@ -446,6 +477,30 @@ LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* r
     in.source_clock_sim_time = finite(*clock);
   }
   return in;
+}
+
+}  // namespace
+
+LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
+                                    std::optional<std::string_view> source_mode, const Json* field_freshness) {
+  if (field_freshness != nullptr) {
+    const Json& given = field_freshness->is_object() ? *field_freshness : json_empty_object();
+    return row_inputs(sample, raw_payload, source_mode,
+                      [&given](std::string_view key) { return json_entry_of(find_entry(given, key)); });
+  }
+  // The sample's own map is read entry by entry, so a typed one is not written whole.
+  SampleFieldFreshness sample_freshness(sample);
+  return row_inputs(sample, raw_payload, source_mode,
+                    [&sample_freshness](std::string_view key) { return json_entry_of(sample_freshness.find(key)); });
+}
+
+LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
+                                    std::optional<std::string_view> source_mode,
+                                    const FieldFreshnessMap& field_freshness) {
+  return row_inputs(sample, raw_payload, source_mode, [&field_freshness](std::string_view key) {
+    const FieldFreshnessEntry* entry = field_freshness.find(key);
+    return entry != nullptr ? FreshnessEntryRef::of(*entry) : FreshnessEntryRef();
+  });
 }
 
 Json landing_row(const LandingRowInputs& in) {
