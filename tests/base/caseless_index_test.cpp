@@ -514,5 +514,62 @@ TEST(CaselessLayoutCache, KeysAnotherCacheMatchedGiveTheAnswersOfAFullCompare) {
   }
 }
 
+// A stream as the listener's two caches meet it: the other cache matches each packet's
+// leading keys (its one layout refilled in place when they change), the told cache the
+// packet with members appended, or now and then the packet alone while the other cache sits
+// on older keys. Packet after packet it answers as a cache that compares every key, while
+// the leading keys and the appended ones change, come back, and keep their byte count
+// under other bytes or another split.
+TEST(CaselessLayoutCache, StreamOfLeadingKeysAnotherCacheMatchedReadsAsFullCompares) {
+  using Map = Json::object_t;
+  enum class Ask { marked, known, alone };
+  struct Step {
+    std::vector<std::string> lead;      // what the other cache matches (unless alone)
+    std::vector<std::string> appended;  // added after its match
+    Ask ask;
+  };
+  const std::vector<std::string> a = {"ALT", "Spd", "hdg"};
+  const std::vector<std::string> other_byte = {"ALX", "Spd", "hdg"};
+  const std::vector<std::string> other_split = {"AL", "TSpd", "hdg"};
+  const std::vector<std::string> fewer = {"ALT", "Spd"};
+  const Step steps[] = {
+      {a, {"Note"}, Ask::marked},
+      {a, {"Note"}, Ask::marked},
+      {other_byte, {"Note"}, Ask::marked},
+      {a, {"Note"}, Ask::marked},
+      {other_byte, {"Note"}, Ask::known},
+      {other_split, {"Note"}, Ask::marked},
+      {a, {"Note"}, Ask::marked},
+      {a, {"Flap"}, Ask::marked},
+      {other_byte, {"Note"}, Ask::alone},  // refills the layout the last lead was matched with
+      {a, {"Note"}, Ask::marked},
+      {other_split, {"Note"}, Ask::alone},
+      {a, {"Note"}, Ask::known},
+      {fewer, {"hdg", "Note"}, Ask::marked},
+      {a, {"Note"}, Ask::marked},
+      {a, {}, Ask::marked},
+      {a, {"Note"}, Ask::marked},
+  };
+  const char* const asked[] = {"alt", "alx", "al", "tspd", "spd", "hdg", "note", "flap"};
+  CaselessLayoutCache known(CaselessFold::lower, CaselessWins::last, 1);
+  CaselessLayoutCache told(CaselessFold::lower, CaselessWins::last, 2);
+  CaselessLayoutCache plain(CaselessFold::lower, CaselessWins::last, 2);
+  for (std::size_t n = 0; n < std::size(steps); ++n) {
+    const Step& step = steps[n];
+    SCOPED_TRACE("packet " + std::to_string(n));
+    Json payload = numbered(step.lead);
+    if (step.ask != Ask::alone) (void)known.index_for(payload);
+    auto& members = payload.get_ref<Map&>();
+    const Map::LayoutMark mark = members.mark_layout();
+    for (const std::string& key : step.appended) members[key] = static_cast<std::int64_t>(members.size());
+    const CaselessIndex& index = step.ask == Ask::marked  ? told.index_for(payload, known, mark.stamp, mark.size, mark.since)
+                                 : step.ask == Ask::known ? told.index_for(payload, known)
+                                                          : told.index_for(payload);
+    const CaselessIndex& full = plain.index_for(payload);
+    EXPECT_EQ(index.payload(), &payload);
+    for (const char* key : asked) EXPECT_EQ(index.position(key), full.position(key)) << key;
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2

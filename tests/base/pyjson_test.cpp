@@ -615,6 +615,16 @@ TEST(PyJsonParse, StreamWithMemberTextsReadsAsFreshDocumentAfterDocument) {
       doc(R"("v": 2e0, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
       doc(R"("v": 2e01, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),  // a longer number
       doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      // Keys changing with their values: a longer key that starts with the same bytes, the
+      // shorter again, the same key in other bytes, and keys of heap length.
+      doc(R"("vv": 3, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 4, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("\u0076": 5, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 2, "w\"": "text", "o": {"a": [1, 2.5]}, "z": null)"),
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null, "GENERAL ENG COMBUSTION:1": 1)"),
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null, "GENERAL ENG COMBUSTION:1": 0)"),
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null, "GENERAL ENG COMBUSTION:2": 1)"),
+      doc(R"("v": 2, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
       doc(R"("v": 21, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),  // a digit more
       doc(R"("v": -21, "w": "text", "o": {"a": [1, 2.5]}, "z": null)"),
       doc(R"("v": "21", "w": 21, "o": {"a": [1, 2.5]}, "z": null)"),  // texts and numbers swap

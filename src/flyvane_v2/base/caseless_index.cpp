@@ -373,11 +373,15 @@ bool CaselessLayoutCache::keys_match_(Layout& layout, const Json& payload, std::
   std::size_t from = 0;
   if (leading != nullptr) {
     // The payload leads with `leading`'s keys: where this layout does too, two block
-    // compares stand for one compare a key.
+    // compares stand for one compare a key. A stream matches the same pair packet after
+    // packet, so the blocks are compared once while neither layout is refilled (else two
+    // copies of every key's bytes are fetched a packet).
     const std::size_t count = leading->ends.size();
     const std::size_t bytes = leading->keys.size();
-    if (layout.keys.size() >= bytes && std::equal(leading->ends.begin(), leading->ends.end(), layout.ends.begin()) &&
-        std::memcmp(keys, leading->keys.data(), bytes) == 0) {
+    if (layout.leading_id == leading->keys_id ||
+        (layout.keys.size() >= bytes && std::equal(leading->ends.begin(), leading->ends.end(), layout.ends.begin()) &&
+         std::memcmp(keys, leading->keys.data(), bytes) == 0)) {
+      layout.leading_id = leading->keys_id;
       from = count;
     }
   }
@@ -439,6 +443,9 @@ const CaselessIndex& CaselessLayoutCache::index_for_(const Json& payload, const 
     layout.keys += members[i].first;
     layout.ends.push_back(static_cast<std::uint32_t>(layout.keys.size()));
   }
+  static std::atomic<std::uint64_t> fills{0};
+  layout.keys_id = fills.fetch_add(1, std::memory_order_relaxed) + 1;
+  layout.leading_id = 0;
   layout.stamps.clear();
   layout.stamps.add(stamp);
   layout.index.bind(object);

@@ -205,6 +205,10 @@ class CaselessLayoutCache {
     CaselessIndex index;
     // Objects found to hold these keys: the same object again matches without its keys compared.
     LayoutStamps stamps;
+    std::uint64_t keys_id = 0;  // names these keys: new at each fill (process-wide)
+    // The keys_id of another cache's layout found to be these keys' first ones: while both
+    // hold their keys, that block need not be compared again.
+    std::uint64_t leading_id = 0;
   };
   // Whether the keys of `payload` (whose layout stamp is `stamp`) are those of `layout`, in order.
   // `leading`, when set, is a layout whose stamps hold `stamp` and so whose keys the payload

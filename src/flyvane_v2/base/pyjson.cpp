@@ -1213,6 +1213,7 @@ class Parser {
       if (!(at < same_text_members && same_member_text(i, spare_texts_->members[at]))) {
         std::string_view key;
         if (!parse_string(key)) return false;
+        const std::size_t key_end = pos_;
         i = skip_ws_from(b, pos_, n);
         if (i >= n || b[i] != ':') return fail("Expecting ':' delimiter", i);
         pos_ = skip_ws_from(b, i + 1, n);
@@ -1221,7 +1222,10 @@ class Parser {
           // The keys before this one are the spare's own, each once, so a key in its place
           // cannot repeat an earlier one.
           auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(at));
-          if (member.first == key) {
+          // The key's text as the spare's read it names the same key without a look at the
+          // member's own key (a fetch of its own where it is long).
+          if ((at < same_text_members && same_key_text(key_pos, key_end, spare_texts_->members[at])) ||
+              member.first == key) {
             value = &member.second;
             if (!parse_over(*value)) return false;
           } else {
@@ -1269,6 +1273,15 @@ class Parser {
     if (at + length < text_.size() && is_number_byte(here[length])) return false;
     pos_ = at + length;
     return true;
+  }
+
+  // Whether the key text [begin, end) of this document (a whole string) starts the spare's
+  // member text `span` too: the same bytes read under the same options are the same key.
+  [[nodiscard]] bool same_key_text(std::size_t begin, std::size_t end,
+                                   std::pair<std::uint32_t, std::uint32_t> span) const noexcept {
+    const std::size_t length = end - begin;
+    return span.second - span.first >= length &&
+           std::memcmp(text_.data() + begin, spare_texts_->text.data() + span.first, length) == 0;
   }
 
   // parse_value over a kept member's value: a text over a text takes its room; any other

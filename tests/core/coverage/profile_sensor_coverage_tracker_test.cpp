@@ -402,9 +402,14 @@ std::vector<ProfileSensorDefinition> stream_sensors() {
 // definition: a stream in which readings of every shape (a conflict, an aggregate, an
 // unverified candidate, a fallback, more candidates than are reported, the sample standing in)
 // change on different packets, go away, come back and meet a closed gate reads as recording
-// each packet afresh does.
+// each packet afresh does. Definitions of no candidate stand between others, so that the
+// candidates' places repeat an offset.
 TEST(ProfileSensorCoverageTrackerTest, RefilledRowsReadAsRowsJudgedAfresh) {
   std::vector<ProfileSensorDefinition> definitions = stream_sensors();
+  ProfileSensorDefinition sample_only = sensor("ias_sample", "Flight State", "analysis", {});
+  sample_only.sample_attr = "ias_kts";
+  definitions.push_back(sample_only);
+  definitions.push_back(sensor("unread", "Systems", "analysis", {}));
   ProfileSensorDefinition apu = sensor("apu", "Systems", "analysis", {"apu_pending", "apu_generic"});
   apu.unverified_candidates = {"apu_pending"};
   apu.fallback_policy = "generic_when_exact_missing";

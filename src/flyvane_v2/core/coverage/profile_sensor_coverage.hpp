@@ -461,15 +461,21 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
     bool present = false;
     Json value;
   };
+  // One changed reading as a fed packet judged it, before it is held.
   struct HeldSensor {
     std::vector<HeldCandidate> candidates;  // in candidate order
     Json sample_value;                      // null: no sample, or no such attribute
     ProfileCoverageRow row;                 // judged on these, dated by the packet that brought them
   };
+  // What each packet compares is held apart from the rows and flat, so that the compares of
+  // a packet where little changed fetch a few lines, not a row's and a heap block's a
+  // definition.
   struct HeldReadings {
     bool allowed = false;
     std::string variant;
-    std::vector<HeldSensor> sensors;  // by definition
+    std::vector<HeldCandidate> candidates;  // every definition's, at its candidate_offsets_
+    std::vector<Json> sample_values;        // by definition, as HeldSensor's
+    std::vector<ProfileCoverageRow> rows;   // by definition
   };
   // The readings of the fed packets the listener dates, since the last packet recorded
   // otherwise or the last clearing (feed_keeping_readings_).
@@ -484,7 +490,7 @@ class ProfileSensorCoverageTracker : public SensorCoverageMember {
   // The room a changed reading's row is judged in (lock_ held).
   std::unique_ptr<profile_sensor_coverage::SensorRowScratch> row_scratch_;
   // Where each definition's candidates stand in the packets of one key layout.
-  std::vector<std::size_t> candidate_offsets_;  // by definition, into the places
+  std::vector<std::size_t> candidate_offsets_;  // by definition, into the places; last, their count
   CaselessLayoutPlaces candidate_places_;       // every definition's candidates, in that order
   // The kept packets' index, carried from packet to packet of one key layout: the Tk thread
   // that feeds them has no listener's shared index, and building one costs more than all the

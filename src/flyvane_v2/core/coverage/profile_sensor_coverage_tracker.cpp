@@ -1,6 +1,7 @@
 // The coverage tracker: the latest snapshot and the bounded history of material changes.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -89,7 +90,7 @@ ProfileSensorReadingsArguments readings_arguments(const CoveragePacketArguments&
 
 // Whether a held reading was judged on what this packet gives its definition's candidates.
 template <typename Held>
-bool same_candidates(const std::vector<Held>& held, const std::vector<const Json*>& raws) {
+bool same_candidates(std::span<const Held> held, const std::vector<const Json*>& raws) {
   if (held.size() != raws.size()) return false;
   for (std::size_t k = 0; k < held.size(); ++k) {
     const Json* raw = raws[k];
@@ -309,6 +310,7 @@ ProfileSensorCoverageTracker::ProfileSensorCoverageTracker(ProfileCoverageConfig
     candidate_offsets_.push_back(places);
     places += definition.candidates.size();
   }
+  candidate_offsets_.push_back(places);
   candidate_places_.positions.assign(places, CaselessIndex::npos);
 }
 
@@ -360,8 +362,9 @@ const std::vector<const Json*>& ProfileSensorCoverageTracker::candidate_raws_(st
   raws.clear();
   if (placed) {
     const auto* members = payload.get_ref<const Json::object_t&>().data();
+    // The count from the offsets: the definition itself (a line of its own) is not fetched.
     const std::size_t* positions = candidate_places_.positions.data() + candidate_offsets_[i];
-    for (std::size_t k = 0; k < definition.candidates.size(); ++k) {
+    for (std::size_t k = 0; k < candidate_offsets_[i + 1] - candidate_offsets_[i]; ++k) {
       raws.push_back(positions[k] != CaselessIndex::npos ? &members[positions[k]].second : nullptr);
     }
   } else {
@@ -547,9 +550,10 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     if (arguments.sample != nullptr && sample_fields_[i]) sample_value = arguments.sample->field_json(*sample_fields_[i]);
     const std::vector<const Json*>& raws = candidate_raws_(i, payload, index, placed);
     if (same_gate &&
-        (sample_value ? same_json(held_->sensors[i].sample_value, *sample_value)
-                      : held_->sensors[i].sample_value.is_null()) &&
-        same_candidates(held_->sensors[i].candidates, raws)) {
+        (sample_value ? same_json(held_->sample_values[i], *sample_value) : held_->sample_values[i].is_null()) &&
+        same_candidates(std::span<const HeldCandidate>(held_->candidates.data() + candidate_offsets_[i],
+                                                       candidate_offsets_[i + 1] - candidate_offsets_[i]),
+                        raws)) {
       continue;
     }
     if (changed_sensors_.size() <= changed_.size()) changed_sensors_.emplace_back();
@@ -571,12 +575,18 @@ void ProfileSensorCoverageTracker::feed_held_(const CoveragePacketArguments& arg
     held_ = HeldReadings{};
     held_->allowed = context.allowed;
     held_->variant = context.variant;
-    held_->sensors.resize(definitions.size());
+    held_->candidates.resize(candidate_places_.positions.size());
+    held_->sample_values.resize(definitions.size());
+    held_->rows.resize(definitions.size());
   }
   for (std::size_t k = 0; k < changed_.size(); ++k) {
     const std::size_t i = changed_[k];
-    note_row_(i, changed_sensors_[k].row, connector_identity, epoch);
-    std::swap(held_->sensors[i], changed_sensors_[k]);
+    HeldSensor& sensor = changed_sensors_[k];
+    note_row_(i, sensor.row, connector_identity, epoch);
+    std::swap(held_->rows[i], sensor.row);
+    std::swap(held_->sample_values[i], sensor.sample_value);
+    HeldCandidate* held = held_->candidates.data() + candidate_offsets_[i];
+    for (std::size_t c = 0; c < sensor.candidates.size(); ++c) std::swap(held[c], sensor.candidates[c]);
   }
   replaced = hold_pending_(std::move(recorded), arguments, epoch);
 }
@@ -704,7 +714,7 @@ std::shared_ptr<const ProfileCoverageRecordedSnapshot> ProfileSensorCoverageTrac
     const std::vector<ProfileSensorDefinition>& definitions = config_.definitions();
     const std::vector<std::size_t> positions = coverage::lay_out_groups(snapshot.groups, definitions);
     for (std::size_t i = 0; i < definitions.size(); ++i) {
-      ProfileCoverageRow row = held_->sensors[i].row;
+      ProfileCoverageRow row = held_->rows[i];
       // Without listener times every reading of a packet is dated by the packet.
       row.reading.observed_at = snapshot.generated_at_utc;
       coverage::place_row(snapshot, positions[i], definitions[i], std::move(row));
