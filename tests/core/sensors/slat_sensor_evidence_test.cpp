@@ -553,6 +553,110 @@ TEST(SlatSensorEvidenceTracker, SimulatorKeyIsNormalised) {
   EXPECT_EQ(evidence["status"], "missing");
 }
 
+// Each packet's record is made where its holder keeps it, its per-component entries
+// included: a record reads as a replay of the stream so far on a new tracker, stays as it
+// was while later packets come (a reader keeping an old sample's evidence), and a copy or
+// a move of it reads alike (text and held bytes).
+TEST(SlatSensorEvidenceTracker, RecordsReadAsAReplayAndStayAsTheyWereWhileTheStreamMoves) {
+  struct Packet {
+    const char* name;
+    std::optional<double> first;
+    std::optional<double> second;
+    const char* freshness;  // X-Plane: the entries' JSON (null: none); MSFS: not read
+  };
+  const std::string long_reason = std::string(70, 'r');
+  const std::string stale_long = R"({"fresh": false, "status": "stale_beyond_the_small_text_room", "reason": ")" +
+                                 long_reason + R"(", "age_sec": 9.5, "source_generation": 2})";
+  const std::vector<Packet> stream = {
+      {"zero both", 0.0, 0.0, R"({"fresh": true, "status": "observed", "age_sec": 0.1})"},
+      {"the same again", 0.0, 0.0, R"({"fresh": true, "status": "observed", "age_sec": 0.1})"},
+      {"first moves", 0.4, 0.0, R"({"fresh": true, "status": "observed", "age_sec": 0.2})"},
+      {"stale with long texts", 0.4, 0.4, stale_long.c_str()},
+      {"the same stale again", 0.4, 0.4, stale_long.c_str()},
+      {"second gone, no entries", 0.6, std::nullopt, nullptr},
+      {"both gone", std::nullopt, std::nullopt, nullptr},
+      {"back and full", 1.0, 1.0, R"({"fresh": true, "status": "observed", "age_sec": 0.0})"},
+  };
+  for (const bool msfs : {true, false}) {
+    SCOPED_TRACE(msfs ? "msfs" : "xplane");
+    const std::array<const char*, 2> keys = msfs ? std::array<const char*, 2>{kLeftPct, kRightPct}
+                                                 : std::array<const char*, 2>{kSlat1, kSlat2};
+    std::vector<Json> payloads;
+    for (const Packet& packet : stream) {
+      Json raw = Json::object();
+      if (msfs) raw["connector_instance_id"] = "conn-a";
+      raw["ts"] = 1.7e9 + static_cast<double>(payloads.size());
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::optional<double> value = i == 0 ? packet.first : packet.second;
+        if (value) raw[keys[i]] = msfs ? *value * 100.0 : *value;
+        if (msfs) raw[i == 0 ? kLeftIdx : kRightIdx] = value && *value > 0.5 ? 2 : 0;
+        if (!msfs && packet.freshness != nullptr) raw["_field_freshness"][keys[i]] = parse_json(packet.freshness);
+      }
+      payloads.push_back(std::move(raw));
+    }
+    const auto observe_all = [&](SlatSensorEvidenceTracker& tracker, std::size_t count) {
+      Evidence last;
+      for (std::size_t n = 0; n < count; ++n) {
+        TelemetrySample sample(msfs ? "msfs" : "xplane", 1.0);
+        last = tracker.observe(payloads[n], sample, "a320");
+      }
+      return last;
+    };
+
+    SlatSensorEvidenceTracker tracker(msfs ? "msfs" : "xplane", fixed_now);
+    std::vector<Evidence> kept;
+    std::vector<std::string> kept_text;
+    std::vector<std::size_t> kept_bytes;
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+      SCOPED_TRACE(stream[n].name);
+      TelemetrySample sample(msfs ? "msfs" : "xplane", 1.0);
+      const Evidence record = tracker.observe(payloads[n], sample, "a320");
+      const std::string text = pyjson::dumps(record.to_json());
+      pyjson::TextWriter writer;
+      record.write_json(writer);
+      EXPECT_EQ(writer.take(), text);
+
+      SlatSensorEvidenceTracker replay(msfs ? "msfs" : "xplane", fixed_now);
+      const Evidence replayed = observe_all(replay, n + 1);
+      EXPECT_EQ(pyjson::dumps(replayed.to_json()), text);
+      EXPECT_EQ(replayed.held_bytes(), record.held_bytes());
+
+      const SlatSensorEvidence& typed = *record.get<SlatSensorEvidence>();
+      SlatSensorEvidence copied = typed;
+      const Evidence copy = Evidence::of(copied);
+      EXPECT_EQ(pyjson::dumps(copy.to_json()), text);
+      EXPECT_EQ(copy.held_bytes(), record.held_bytes());
+      SlatSensorEvidence moved = std::move(copied);
+      // Assigned over a record of the previous packet (or of none), then moved again.
+      SlatSensorEvidence assigned = n > 0 ? *kept.back().get<SlatSensorEvidence>() : SlatSensorEvidence{};
+      assigned = std::move(moved);
+      SlatSensorEvidence copy_assigned = n > 0 ? *kept.back().get<SlatSensorEvidence>() : SlatSensorEvidence{};
+      copy_assigned = assigned;
+      for (const SlatSensorEvidence* other : {&assigned, &copy_assigned}) {
+        const Evidence held = Evidence::of(*other);
+        EXPECT_EQ(pyjson::dumps(held.to_json()), text);
+        EXPECT_EQ(held.held_bytes(), record.held_bytes());
+      }
+
+      kept.push_back(record);
+      kept_text.push_back(text);
+      kept_bytes.push_back(record.held_bytes());
+    }
+    for (std::size_t n = 0; n < kept.size(); ++n) {
+      SCOPED_TRACE(stream[n].name);
+      EXPECT_EQ(pyjson::dumps(kept[n].to_json()), kept_text[n]);
+      EXPECT_EQ(kept[n].held_bytes(), kept_bytes[n]);
+    }
+    // The stale packet's long texts are the record's own, not the payload's.
+    if (!msfs) {
+      const Json stale = kept[3].to_json()["source_freshness"]["slat1"];
+      EXPECT_EQ(stale["status"], "stale_beyond_the_small_text_room");
+      EXPECT_EQ(stale["detail"]["reason"], long_reason.substr(0, 96));
+      EXPECT_EQ(kept[5].to_json()["source_freshness"]["slat2"]["detail"]["reason"], "freshness_metadata_unavailable");
+    }
+  }
+}
+
 TEST(SlatSensorEvidenceTracker, ReturnedEvidenceIsACopy) {
   SlatSensorEvidenceTracker tracker("msfs");
   TelemetrySample sample("msfs", 1.0);

@@ -551,6 +551,40 @@ TEST(XPlaneSpoilerEvidence, E170WithholdsGenericSpoilerState) {
   EXPECT_EQ(record["confidence"], "low");
 }
 
+// The profile picks the branch as its stripped, lower-case form; the header keeps the text.
+TEST(XPlaneSpoilerEvidence, ProfileSpellingsPickTheBranch) {
+  struct Row {
+    const char* profile;
+    const char* actual_source;  // the branch's actual source
+    const char* header;         // the record's profile member
+  };
+  const std::string generic(XPLANE_ACTUAL_SOURCE);
+  const std::vector<Row> rows = {
+      {"felis_tu154", "felis_tu154_actual_spoiler_panel_deflection_degrees", "felis_tu154"},
+      {"\tFELIS_Tu154  ", "felis_tu154_actual_spoiler_panel_deflection_degrees", "\tFELIS_Tu154  "},
+      {"xcrafts_e170", generic.c_str(), "xcrafts_e170"},
+      {" XCrafts_E170", generic.c_str(), " XCrafts_E170"},
+      {"felis_tu154x", generic.c_str(), "felis_tu154x"},
+      {"felis tu154", generic.c_str(), "felis tu154"},
+      {"", generic.c_str(), "default"},
+      {"default", generic.c_str(), "default"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.profile);
+    TelemetrySample sample("xplane", 1.0);
+    sample.speedbrake_handle_ratio = 0.25;
+    const Json record =
+        apply_xplane_spoiler_evidence(sample, xplane_payload(Json(0.8), Json(0.9), std::nullopt), row.profile).to_json();
+    EXPECT_EQ(record["profile"], row.header);
+    EXPECT_EQ(record["actual"]["source"], row.actual_source);
+    const bool e170 = std::string_view(row.profile).find("170") != std::string_view::npos;
+    const bool tu154 = std::string(row.actual_source) != generic;
+    // Only the generic branch takes the handle dataref as the command.
+    EXPECT_EQ(record["command"]["handle_ratio"], e170 || tu154 ? 0.25 : 0.8);
+    EXPECT_EQ(record["actual"]["status"], e170 ? "actual_unavailable" : tu154 ? "missing" : "supported");
+  }
+}
+
 TEST(SpoilerEvidenceBinding, RebindsOrLeavesAlone) {
   TelemetrySample none("msfs", 1.0);
   bind_spoiler_sensor_evidence(none);

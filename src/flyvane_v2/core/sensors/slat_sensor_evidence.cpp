@@ -156,11 +156,11 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   return nonnegative_int(find_entry(raw, key));
 }
 
-[[nodiscard]] SlatGenerationContext generation_context(const Json& raw, const TelemetrySample& sample,
-                                                       const std::string& simulator, const std::string& profile) {
+// Written over `context`, a default one (the one the record holds).
+void fill_generation_context(SlatGenerationContext& context, const Json& raw, const TelemetrySample& sample,
+                             const std::string& simulator, const std::string& profile) {
   const bool msfs = simulator == "msfs";
   const GenerationKeys& keys = msfs ? kMsfsGenerationKeys : kXPlaneGenerationKeys;
-  SlatGenerationContext context;
   if (sample.source_instance_id && !sample.source_instance_id->empty()) {
     context.source_instance_id = bounded_text(*sample.source_instance_id, 128);
   } else if (msfs) {
@@ -175,7 +175,6 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
       stamp_or_raw(sample.aircraft_identity_generation, raw, keys.aircraft_identity_generation);
   context.profile_generation = stamp_or_raw(sample.profile_generation, raw, keys.profile_generation);
   context.profile = profile;
-  return context;
 }
 
 [[nodiscard]] SlatBindingKey binding_key(const SlatGenerationContext& context, const std::string& simulator) {
@@ -206,15 +205,14 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   return value ? nonnegative_int(*value) : std::nullopt;
 }
 
-// The freshness record of one X-Plane dataref: four members without metadata, seven with.
-// A typed entry answers as its JSON would.
-[[nodiscard]] SlatFreshnessDetail xplane_freshness(const XPlaneFreshness& freshness, std::string_view source) {
+// The freshness record of one X-Plane dataref, written over `detail`, a default one: four
+// members without metadata, seven with. A typed entry answers as its JSON would.
+void fill_xplane_freshness(SlatFreshnessDetail& detail, const XPlaneFreshness& freshness, std::string_view source) {
   const FreshnessEntryRef typed = freshness.entry(source);
-  SlatFreshnessDetail detail;
   if (!typed) {
     detail.status = to_string(EvidenceFreshness::unknown);
     detail.reason = std::string("freshness_metadata_unavailable");
-    return detail;
+    return;
   }
   detail.has_generations = true;
   if (const Json* entry = typed.json()) {
@@ -234,7 +232,7 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
     detail.source_generation = nonnegative_int(at("source_generation", kSource));
     detail.aircraft_identity_generation = nonnegative_int(at("aircraft_identity_generation", kIdentity));
     detail.profile_generation = nonnegative_int(at("profile_generation", kProfile));
-    return detail;
+    return;
   }
   const RrefFreshnessRecord& entry = typed.record();
   detail.fresh = entry.fresh;
@@ -245,7 +243,6 @@ constexpr GenerationKeys kXPlaneGenerationKeys{"source_generation", "source_pack
   detail.source_generation = nonnegative_int(entry.source_generation);
   detail.aircraft_identity_generation = nonnegative_int(entry.aircraft_identity_generation);
   detail.profile_generation = nonnegative_int(entry.profile_generation);
-  return detail;
 }
 
 [[nodiscard]] std::string_view deployment_band(const std::optional<double>& ratio) {
@@ -262,8 +259,7 @@ struct ComponentReading {
   std::string_view source;
   bool source_present = false;
   std::optional<bool> fresh;
-  ContractText freshness_status;
-  std::optional<SlatFreshnessDetail> freshness;  // X-Plane only
+  const SlatFreshnessDetail* freshness = nullptr;  // X-Plane only: the record's own
   std::optional<std::int64_t> raw_index;
   std::string_view raw_index_source;  // empty on X-Plane
   bool raw_index_present = false;
@@ -275,7 +271,9 @@ struct ComponentReading {
 
 using Components = std::array<ComponentReading, 2>;
 
-[[nodiscard]] Components msfs_components(const Json& raw) {
+// The components' readings; their freshness entries are written where `evidence` holds
+// them, so none is moved in after.
+[[nodiscard]] Components msfs_components(const Json& raw, SlatSensorEvidence& evidence) {
   Components out;
   for (std::size_t i = 0; i < MSFS_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = MSFS_SLAT_COMPONENTS[i];
@@ -291,7 +289,9 @@ using Components = std::array<ComponentReading, 2>;
     reading.source_present = percent != nullptr;
     // A present key is this accepted packet's own value; MSFS readings are never stale.
     if (reading.source_present) reading.fresh = true;
-    reading.freshness_status = ContractText::kept(to_string(
+    SlatSourceFreshness& source_freshness = evidence.source_freshness.add_default(spec.name);
+    source_freshness.fresh = reading.fresh;
+    source_freshness.status = ContractText::kept(to_string(
         reading.source_present ? EvidenceFreshness::observed_in_current_accepted_packet : EvidenceFreshness::missing));
     reading.raw_index = nonnegative_int(index);
     reading.raw_index_source = spec.index_source;
@@ -300,7 +300,8 @@ using Components = std::array<ComponentReading, 2>;
   return out;
 }
 
-[[nodiscard]] Components xplane_components(const Json& raw, const XPlaneFreshness& freshness_map) {
+[[nodiscard]] Components xplane_components(const Json& raw, const XPlaneFreshness& freshness_map,
+                                           SlatSensorEvidence& evidence) {
   Components out;
   for (std::size_t i = 0; i < XPLANE_SLAT_COMPONENTS.size(); ++i) {
     const auto& spec = XPLANE_SLAT_COMPONENTS[i];
@@ -313,9 +314,13 @@ using Components = std::array<ComponentReading, 2>;
     }
     reading.source = spec.dataref;
     reading.source_present = value != nullptr;
-    SlatFreshnessDetail& freshness = reading.freshness.emplace(xplane_freshness(freshness_map, spec.dataref));
+    SlatSourceFreshness& source_freshness = evidence.source_freshness.add_default(spec.name);
+    SlatFreshnessDetail& freshness = source_freshness.detail.emplace();
+    fill_xplane_freshness(freshness, freshness_map, spec.dataref);
+    reading.freshness = &freshness;
     reading.fresh = freshness.fresh;
-    reading.freshness_status.assign_copy(freshness.status);
+    source_freshness.fresh = freshness.fresh;
+    source_freshness.status.assign_copy(freshness.status);
   }
   return out;
 }
@@ -377,7 +382,7 @@ template <class T>
 Json SlatComponentValues<T>::to_json() const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(count);
+  members.reserve(count_);
   for (const auto& [name, value] : entries()) members.append_new(name, to_json_value(value));
   return out;
 }
@@ -486,14 +491,13 @@ struct EvidenceInputs {
   const std::string& simulator;
   bool capability_proven;
   const std::optional<std::string_view>& capability_reason;
-  Components& components;  // their freshness records move into the evidence
+  const Components& components;
   const std::optional<double>& aggregate;
-  SlatGenerationContext& generation;  // moves into the evidence
   bool generation_reset;
-  std::string& observed_at_utc;  // moves into the evidence
 };
 
-// Fills `evidence`, a default record (the one in its holder: nothing is moved in after).
+// Fills the rest of `evidence`, the record in its holder whose generation, observation time
+// and source freshness are written already (nothing is moved in after).
 void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   bool any_present = false;
   bool any_usable = false;
@@ -527,7 +531,7 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   const Verdict verdict = decide(in.aggregate, coverage, any_usable, in.capability_proven, any_mismatched, any_stale,
                                  any_invalid, any_present);
 
-  for (ComponentReading& c : in.components) {
+  for (const ComponentReading& c : in.components) {
     evidence.component_ratios.add(c.name, c.ratio);
     evidence.component_raw_values.add(c.name, c.raw_value);
     evidence.component_sources.add(c.name, c.source);
@@ -535,14 +539,10 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
       evidence.raw_detent_indices.add(c.name, c.raw_index);
       evidence.raw_detent_index_sources.add(c.name, c.raw_index_source);
     }
-    evidence.source_freshness.add(c.name, SlatSourceFreshness{.fresh = c.fresh,
-                                                              .status = std::move(c.freshness_status),
-                                                              .detail = std::move(c.freshness)});
   }
   evidence.schema = SLAT_SENSOR_EVIDENCE_SCHEMA;
-  evidence.observed_at_utc = std::move(in.observed_at_utc);
   evidence.simulator = in.simulator;
-  evidence.profile = in.generation.profile;
+  evidence.profile = evidence.generation.profile;
   evidence.authority_used = false;
   evidence.capability_status = in.capability_proven ? "proven" : "unproven";
   evidence.capability_proof_reason = in.capability_reason;
@@ -551,7 +551,6 @@ void build_evidence(const EvidenceInputs& in, SlatSensorEvidence& evidence) {
   evidence.component_coverage = coverage;
   evidence.component_spread = spread;
   evidence.components_equal = equal;
-  evidence.generation = std::move(in.generation);
   evidence.generation_reset = in.generation_reset;
   evidence.status = verdict.status;
   evidence.confidence = verdict.confidence;
@@ -570,9 +569,14 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, TelemetrySample& sa
 
 Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshness& freshness,
                                             TelemetrySample& sample, const SlatProfileName& profile) {
-  // Inputs only: computed before the lock.
+  // One record, shared by the sample, the latest, the transition history and the caller;
+  // built in its holder, which becomes the latest once it is whole. Its inputs are read
+  // before the lock.
+  Evidence built;
+  SlatSensorEvidence& evidence = Evidence::emplace<SlatSensorEvidence>(built);
   const std::string& profile_name = profile.value();
-  SlatGenerationContext context = generation_context(raw, sample, simulator_, profile_name);
+  const SlatGenerationContext& context = evidence.generation;
+  fill_generation_context(evidence.generation, raw, sample, simulator_, profile_name);
 
   const std::lock_guard lock(mutex_);
   const bool bound = binding_ && binds(*binding_, context, simulator_);
@@ -586,7 +590,8 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
     capability_reason_ = explicit_capability ? std::optional<std::string_view>(kVerifiedProfileReason) : std::nullopt;
   }
 
-  Components components = simulator_ == "msfs" ? msfs_components(raw) : xplane_components(raw, freshness);
+  const Components components =
+      simulator_ == "msfs" ? msfs_components(raw, evidence) : xplane_components(raw, freshness, evidence);
 
   std::size_t nonzero_actual = 0;  // bit i: component i
   std::size_t nonzero_index = 0;
@@ -612,13 +617,10 @@ Evidence SlatSensorEvidenceTracker::observe(const Json& raw, const XPlaneFreshne
   const std::optional<double> aggregate = capability_proven_ ? largest_usable : std::nullopt;
   sample.slat_ratio = aggregate;
 
-  std::string observed_at = observed_at_utc(raw, sample, wall_clock_);
-  // One record, shared by the sample, the latest, the transition history and the caller;
-  // built in its holder, which becomes the latest once it is whole.
-  Evidence built;
-  build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_, components, aggregate, context,
-                                generation_reset, observed_at},
-                 Evidence::emplace<SlatSensorEvidence>(built));
+  evidence.observed_at_utc = observed_at_utc(raw, sample, wall_clock_);
+  build_evidence(EvidenceInputs{simulator_, capability_proven_, capability_reason_, components, aggregate,
+                                generation_reset},
+                 evidence);
   latest_ = std::move(built);
   record_transition_(latest_);
   sample.slat_sensor_evidence = latest_;

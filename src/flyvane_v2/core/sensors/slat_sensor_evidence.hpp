@@ -99,15 +99,53 @@ struct SlatGenerationContext {
 };
 
 // Component name -> value, in component order (the simulator's component table). Names are
-// the table's static texts; the entries stand in the record, not in a block of their own.
+// the table's static texts; the entries stand in the record, not in a block of their own,
+// and are made where they stand when added: a slot never added is neither made nor
+// assigned over (the record is built once a packet).
 template <class T>
-struct SlatComponentValues {
+class SlatComponentValues {
+ public:
   using Entry = std::pair<std::string_view, T>;
-  std::array<Entry, MAX_SLAT_COMPONENTS> slots{};
-  std::size_t count = 0;
 
-  void add(std::string_view name, T value) { slots[count++] = Entry(name, std::move(value)); }
-  [[nodiscard]] std::span<const Entry> entries() const noexcept { return {slots.data(), count}; }
+  SlatComponentValues() noexcept {}  // NOLINT(modernize-use-equals-default): the room stays unmade
+  SlatComponentValues(const SlatComponentValues& other) {
+    for (const Entry& entry : other.entries()) add(entry.first, entry.second);
+  }
+  SlatComponentValues(SlatComponentValues&& other) noexcept {
+    for (Entry& entry : other.made_()) add(entry.first, std::move(entry.second));
+  }
+  SlatComponentValues& operator=(const SlatComponentValues& other) {
+    if (this != &other) {
+      clear();
+      for (const Entry& entry : other.entries()) add(entry.first, entry.second);
+    }
+    return *this;
+  }
+  SlatComponentValues& operator=(SlatComponentValues&& other) noexcept {
+    if (this != &other) {
+      clear();
+      for (Entry& entry : other.made_()) add(entry.first, std::move(entry.second));
+    }
+    return *this;
+  }
+  ~SlatComponentValues() { clear(); }
+
+  // At most MAX_SLAT_COMPONENTS entries: one per component of the simulator's table.
+  void add(std::string_view name, T value) {
+    ::new (static_cast<void*>(&room_.slots[count_])) Entry(name, std::move(value));
+    ++count_;
+  }
+  // A default value made under `name` in the next place, to be filled where it stands.
+  T& add_default(std::string_view name) {
+    Entry* made = ::new (static_cast<void*>(&room_.slots[count_])) Entry(name, T{});
+    ++count_;
+    return made->second;
+  }
+  void clear() noexcept {
+    for (std::size_t i = count_; i > 0; --i) room_.slots[i - 1].~Entry();
+    count_ = 0;
+  }
+  [[nodiscard]] std::span<const Entry> entries() const noexcept { return {room_.slots, count_}; }
   [[nodiscard]] std::size_t held_bytes() const noexcept {
     std::size_t bytes = 0;
     for (const Entry& entry : entries()) bytes += held_value_bytes(entry.second);
@@ -115,6 +153,17 @@ struct SlatComponentValues {
   }
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
+
+ private:
+  [[nodiscard]] std::span<Entry> made_() noexcept { return {room_.slots, count_}; }
+
+  union Room {
+    Room() noexcept {}  // NOLINT(modernize-use-equals-default)
+    ~Room() {}          // NOLINT(modernize-use-equals-default): the holder destroys what it made
+    Entry slots[MAX_SLAT_COMPONENTS];
+  };
+  std::size_t count_ = 0;
+  Room room_;
 };
 
 // An X-Plane component's freshness entry, bounded: the four members below, and the three

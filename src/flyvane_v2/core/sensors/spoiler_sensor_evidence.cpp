@@ -209,7 +209,10 @@ const XPlaneSpoilerSensorEvidence& apply_xplane_spoiler_evidence(TelemetrySample
   // Not const: their freshness entries are moved into the record at the end.
   RatioObservation handle = xplane_ratio_observation(raw, freshness, XPLANE_HANDLE_SOURCE);
   RatioObservation actual_obs = xplane_ratio_observation(raw, freshness, XPLANE_ACTUAL_SOURCE);
-  const std::string profile_key = text::lower_trimmed(evidence_frame::profile_label(profile));
+  // An empty profile reads as "default"; a name already lower-case and trimmed is not copied.
+  std::string profile_buffer;
+  const std::string_view profile_key =
+      text::lower_trimmed_view(profile.empty() ? std::string_view("default") : profile, profile_buffer);
 
   std::optional<double> command = handle.ratio;
   const Json* command_raw = &handle.observation.raw();
