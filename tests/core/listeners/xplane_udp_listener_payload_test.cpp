@@ -1276,8 +1276,8 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
 // What the identity tracker is told of each identity row, datagram after datagram, is what
 // the row's bytes in that very payload and map say: complete and fresh, and their one
 // subscription generation. Bytes are resent the same, left to expire, sent again, sent with
-// one byte left out or changed (the aircraft reloads), while the plan is replaced and put
-// back and readers keep some payloads.
+// one byte left out or changed (the aircraft reloads, which takes their observations away),
+// while the plan is replaced and put back and readers keep some payloads.
 TEST_F(Replay, TheIdentityRowsReadAsEachPayloadsOwnBytes) {
   // The row's freshness and generation as read from the payload and its map alone.
   const auto row_as_published = [](const Json& payload, const xplane_listener::IdentityStringDataref& row) {
@@ -1360,6 +1360,7 @@ TEST_F(Replay, TheIdentityRowsReadAsEachPayloadsOwnBytes) {
       {"none sent on it again", 0.05, nullptr},
       {"one byte changed", 0.05, "A321"},
       {"its reload", 0.05, "A321"},
+      {"none sent after it: the bytes it took out stay out", 0.05, nullptr},
       {"after the reload", 0.05, "A321"},
       {"confirmed", 0.05, "A321"},
       {"left alone", 0.05, nullptr},

@@ -451,21 +451,23 @@ struct RunContext {
   // Read by the copy of each RREF payload.
   CopiedLayouts copied_layouts;
   // The plan positions of each identity row's bytes (past the plan where one is not planned).
-  mutable std::vector<std::vector<std::size_t>> identity_byte_positions;
+  // Read by every put: four bytes each keep the rows' positions on few lines.
+  mutable std::vector<std::vector<std::uint32_t>> identity_byte_positions;
   // What the cache put into the payload and map for one identity byte: the payload value
-  // (when held) and the entry's generation and verdict (when observed). Only ever compared,
-  // and without padding, so a row of them compares as its bytes (the value by its bits:
-  // 0.0 and -0.0 differ).
+  // and the entry's generation, as last observed (both 0 while it is not). The value by its
+  // bits: 0.0 and -0.0 differ.
   struct IdentityByte {
     std::uint64_t value_bits = 0;
     std::int64_t generation = 0;
-    bool observed = false;
-    bool fresh = false;
-    bool held = false;
-    std::array<char, 5> unused{};  // written as zeros, so no byte of it is left unset
-    [[nodiscard]] bool operator==(const IdentityByte& other) const noexcept = default;
   };
-  static_assert(std::has_unique_object_representations_v<IdentityByte>);
+  // An identity byte's verdict as the cache put last wrote it, kept apart from its value in
+  // one byte: the put reads every verdict each datagram, a value only when it was written
+  // again. Unobserved: no entry in the map (the byte is as IdentityByte{}); observed: its
+  // entry is there (and, when fresh, the value in the payload), 1 + whether it is fresh.
+  static constexpr std::uint8_t kIdentityByteUnobserved = 0;
+  [[nodiscard]] static constexpr std::uint8_t identity_byte_observed(bool fresh) noexcept {
+    return static_cast<std::uint8_t>(1U + static_cast<unsigned>(fresh));
+  }
   // Per identity row: its bytes as the cache put last wrote them and what they decoded to,
   // kept while the put writes the same bytes (a row with a byte the cache does not put is
   // decoded every time).
@@ -473,6 +475,7 @@ struct RunContext {
     bool cached = false;   // the row's bytes are all planned values
     bool decoded = false;  // the results below are of a decode of `bytes`
     std::vector<IdentityByte> bytes;  // a cached row's, in its order
+    std::vector<std::uint8_t> verdicts;  // of each of `bytes`, as above
     // The highest write (RrefSlotObservations::writes) of an observed byte when the row was
     // last put; 0 before that. A later write takes a higher serial.
     std::uint64_t written_through = 0;

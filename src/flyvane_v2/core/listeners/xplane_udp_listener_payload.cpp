@@ -308,16 +308,19 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
   run.identity_rows.assign(keys.bytes.size(), RunContext::IdentityRow{});
   run.identity_rows_entries = plan.entries.size();
   for (std::size_t row = 0; row < keys.bytes.size(); ++row) {
-    std::vector<std::size_t>& positions = run.identity_byte_positions.emplace_back();
+    std::vector<std::uint32_t>& positions = run.identity_byte_positions.emplace_back();
     bool cached = true;
     for (const std::string& key : keys.bytes[row]) {
       const auto planned = plan.position_of_dataref.find(key);
       const std::size_t position = planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second;
-      positions.push_back(position);
+      positions.push_back(static_cast<std::uint32_t>(position));
       if (position >= plan.entries.size() || plan.entries[position].probe_only) cached = false;
     }
     run.identity_rows[row].cached = cached;
-    if (cached) run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
+    if (cached) {
+      run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
+      run.identity_rows[row].verdicts.assign(positions.size(), RunContext::kIdentityByteUnobserved);
+    }
   }
 }
 
@@ -327,40 +330,33 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
 // observation (`observations` null: none at all), else its record's in `records` (the
 // generation known without the observation read where the record was brought up to date
 // under `stamp` for an observation of those generations, `source` the current one);
-// `partial(position)` says a value is left out of a DATA payload.
+// `partial(position)` says a value is left out of a DATA payload. Out of line: one call a
+// put, and the put's own loops keep their registers.
 template <class Partial>
-void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* const* observations,
-                       const std::uint64_t* writes, const PlannedRecords::Slot* records, std::uint32_t stamp,
-                       std::int64_t source, const Partial& partial) {
+[[gnu::noinline]] void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* const* observations,
+                                         const std::uint64_t* writes, const PlannedRecords::Slot* records,
+                                         std::uint32_t stamp, std::int64_t source, const Partial& partial) {
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
     if (!identity.cached) continue;
-    const std::size_t* const positions = run.identity_byte_positions[row].data();
+    const std::uint32_t* const positions = run.identity_byte_positions[row].data();
     const std::size_t length = identity.bytes.size();
     RunContext::IdentityByte* const bytes = identity.bytes.data();
-    // The three flags and the zero after them as one word, as they lie in the byte.
-    constexpr std::size_t kFlags = offsetof(RunContext::IdentityByte, observed);
-    static_assert(offsetof(RunContext::IdentityByte, fresh) == kFlags + 1 &&
-                  offsetof(RunContext::IdentityByte, held) == kFlags + 2 &&
-                  offsetof(RunContext::IdentityByte, unused) == kFlags + 3);
-    const auto flags_of = [](bool observed, bool eligible) {
-      const std::array<unsigned char, 4> flags{static_cast<unsigned char>(observed), static_cast<unsigned char>(eligible),
-                                               static_cast<unsigned char>(eligible), 0};
-      return std::bit_cast<std::uint32_t>(flags);
-    };
+    std::uint8_t* const verdicts = identity.verdicts.data();
     // The bytes come again at their own rate, mostly as they were: a byte not written since
     // the row was last put is its observation then, so its value and generation are as held
-    // and only its flags are compared.
+    // and only its verdict is compared.
     const std::uint64_t through = identity.written_through;
     std::uint64_t written_through = 0;
     bool same = true;
     for (std::size_t i = 0; i < length; ++i) {
       const std::size_t position = positions[i];
       const XPlaneRrefFieldObservation* observation = observations != nullptr ? observations[position] : nullptr;
-      RunContext::IdentityByte& held = bytes[i];
       if (observation == nullptr) [[unlikely]] {
-        if (held.observed || held.fresh || held.held || held.value_bits != 0 || held.generation != 0) {
-          held = {};
+        // Only an observed byte holds anything.
+        if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
+          bytes[i] = {};
+          verdicts[i] = RunContext::kIdentityByteUnobserved;
           same = false;
         }
         continue;
@@ -369,19 +365,20 @@ void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* 
       const std::uint64_t write = writes[position];
       written_through = std::max(written_through, write);
       const bool eligible = slot.record.fresh && !partial(position);
-      if (write <= through && held.observed && held.fresh == eligible) [[likely]] {
+      const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
+      if (write <= through && verdicts[i] == verdict) [[likely]] {
         continue;
       }
+      RunContext::IdentityByte& held = bytes[i];
       const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
       const std::int64_t generation =
           slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
-      std::uint32_t held_flags = 0;
-      std::memcpy(&held_flags, reinterpret_cast<const unsigned char*>(&held) + kFlags, sizeof(held_flags));
       if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
-           (held_flags ^ flags_of(true, eligible))) == 0) {
+           static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
         continue;
       }
-      held = {value_bits, generation, true, eligible, eligible};
+      held = {value_bits, generation};
+      verdicts[i] = verdict;
       same = false;
     }
     if (!same) identity.decoded = false;
