@@ -20,6 +20,7 @@
 #include "flyvane_v2/core/listeners/xplane_listener_collaborators.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_catalog.hpp"
+#include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_planning.hpp"
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
@@ -100,6 +101,42 @@ class Replay : public ::testing::Test {
     return {{"sim/flightmodel/position/latitude", 50.0F},
             {"sim/flightmodel/position/longitude", 8.0F},
             {"sim/time/total_running_time_sec", clock}};
+  }
+
+  // What a fresh look at a payload's own entries gives a field of these sources: its oldest
+  // candidate (the first of equally old ones) among the fresh ones while the sample holds a
+  // value for the field, else among all, and the first eight of them; none without candidates.
+  // A candidate is a source whose entry is a mapping, stale or with its value in the payload;
+  // one without an age counts as new.
+  struct Choice {
+    std::string source;
+    Json listed;
+  };
+  static std::optional<Choice> fresh_choice(const Json& payload, const TelemetrySample& sample, const std::string& field,
+                                            const std::vector<std::string>& sources) {
+    const Json& map = payload["_field_freshness"];
+    std::vector<std::pair<std::string, double>> all;
+    std::vector<std::pair<std::string, double>> fresh;
+    for (const std::string& source : sources) {
+      if (!map.contains(source) || !map[source].is_object()) continue;
+      const Json& entry = map[source];
+      const bool stale = entry.contains("fresh") && entry["fresh"] == false;
+      if (!stale && !payload.contains(source)) continue;
+      const bool aged = entry.contains("age_sec") && entry["age_sec"].is_number();
+      all.emplace_back(source, aged ? entry["age_sec"].get<double>() : 0.0);
+      if (entry.contains("fresh") && entry["fresh"] == true) fresh.push_back(all.back());
+    }
+    const auto known = telemetry_sample_field(field);
+    const bool has_value = known && !sample.field_json(*known).is_null();
+    const std::vector<std::pair<std::string, double>>& among = has_value && !fresh.empty() ? fresh : all;
+    if (among.empty()) return std::nullopt;
+    std::size_t oldest = 0;
+    for (std::size_t k = 1; k < among.size(); ++k) {
+      if (among[k].second > among[oldest].second) oldest = k;
+    }
+    Choice choice{among[oldest].first, Json::array()};
+    for (std::size_t k = 0; k < among.size() && k < 8; ++k) choice.listed.push_back(among[k].first);
+    return choice;
   }
 
   static bool has_log(const std::vector<std::string>& lines, std::string_view text) {
@@ -968,34 +1005,109 @@ TEST_F(Replay, RowsOfOneSourceListEachChooseAsAFieldAlone) {
       std::vector<std::string> choices;
       for (const std::string& field : fields) {
         SCOPED_TRACE(field);
-        std::vector<std::pair<std::string, double>> all;
-        std::vector<std::pair<std::string, double>> fresh;
-        for (const std::string& source : *sources) {
-          if (!map.contains(source) || !map[source].is_object()) continue;
-          const Json& entry = map[source];
-          const bool stale = entry.contains("fresh") && entry["fresh"] == false;
-          if (!stale && !payload.contains(source)) continue;
-          all.emplace_back(source, entry["age_sec"].get<double>());
-          if (entry.contains("fresh") && entry["fresh"] == true) fresh.push_back(all.back());
-        }
-        const bool has_value = !packet.sample->field_json(*telemetry_sample_field(field)).is_null();
-        const std::vector<std::pair<std::string, double>>& among = has_value && !fresh.empty() ? fresh : all;
-        if (among.empty()) continue;
-        std::size_t oldest = 0;
-        for (std::size_t k = 1; k < among.size(); ++k) {
-          if (among[k].second > among[oldest].second) oldest = k;
-        }
-        Json listed = Json::array();
-        for (std::size_t k = 0; k < among.size() && k < 8; ++k) listed.push_back(among[k].first);
+        ASSERT_TRUE(telemetry_sample_field(field).has_value());
+        const std::optional<Choice> choice = fresh_choice(payload, *packet.sample, field, *sources);
+        if (!choice) continue;
         ASSERT_TRUE(map.contains(field));
-        EXPECT_EQ(map[field]["source"], among[oldest].first);
-        EXPECT_EQ(map[field]["sources"], listed);
-        choices.push_back(pyjson::dumps(listed));
+        EXPECT_EQ(map[field]["source"], choice->source);
+        EXPECT_EQ(map[field]["sources"], choice->listed);
+        choices.push_back(pyjson::dumps(choice->listed));
       }
       if (std::adjacent_find(choices.begin(), choices.end(), std::not_equal_to<>()) != choices.end()) ++differing;
     }
   }
   EXPECT_GT(differing, 0);  // the stream reaches rows of one list choosing among different ones
+}
+
+// Every row of the source table names, datagram by datagram, what a fresh look at the
+// payload's own entries gives: its oldest candidate among the fresh ones while its field has
+// a value, else among all, listing at most eight; a representative row without one names its
+// first planned source, never observed; any other row has no entry. The sources come at their
+// own rates, go stale, leave the map for a while (so the entries after them stand elsewhere)
+// and come back, with a DATA datagram (a map of other keys) now and then, across a change to
+// another plan of the same datarefs and back, while a payload taken early is kept and still
+// reads as when it was published.
+TEST_F(Replay, EveryRowNamesWhatThePayloadsOwnEntriesGiveWhileTheyMove) {
+  make();
+  const auto other = listener->subscription_plan();  // the same datarefs at other addresses
+  make();
+  const auto own = listener->subscription_plan();
+  const xplane_listener::FreshnessSourceTable table = xplane_listener::normalized_sources(*own, false);
+  std::vector<std::string> sources;  // each planned source of the table once, in its order
+  for (const auto& [field, row] : table) {
+    for (const std::string& source : row) {
+      if (own->find(std::string_view(source)) == nullptr) continue;
+      if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+    }
+  }
+  ASSERT_GT(sources.size(), 60U);
+  const std::vector<std::string>& representative = xplane_listener::catalog().freshness_representative_fields;
+  // Source j is sent every (j % 5 + 1) steps of half a second; every third one is away from
+  // step 14 to 26, and every seventh from step 30 on.
+  const auto sent = [](std::size_t j, int step) {
+    if (j % 3 == 1 && step >= 14 && step < 26) return false;
+    if (j % 7 == 2 && step >= 30) return false;
+    return (step + static_cast<int>(j)) % static_cast<int>(j % 5 + 1) == 0;
+  };
+  XPlaneDecodedPacket kept;
+  std::string kept_text;
+  std::size_t chosen = 0;
+  std::size_t never_observed = 0;
+  for (int step = 0; step < 50; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (step == 20) {
+      ASSERT_FALSE(listener->install_plan(other).has_value());
+    }
+    if (step == 36) {
+      ASSERT_FALSE(listener->install_plan(own).has_value());
+    }
+    mono = 1000.0 + 0.5 * step;
+    if (step % 6 == 5) {
+      std::string data = "DATA*" + test::le32(20);
+      for (float v : {50.0F, 8.0F, 1200.0F, 300.0F, 0.0F, 0.0F, 0.0F, 0.0F}) data += test::le_float(v);
+      ASSERT_FALSE(decode(data).empty());
+      mono = mono + 0.1;
+    }
+    std::vector<std::pair<std::string, float>> values = core(100.0F + 0.5F * static_cast<float>(step));
+    for (std::size_t j = 0; j < sources.size(); ++j) {
+      if (sent(j, step)) values.emplace_back(sources[j], (step + static_cast<int>(j)) % 3 == 0 ? 0.0F : 1.0F);
+    }
+    XPlaneDecodedPacket packet = decode(rref(values));
+    ASSERT_FALSE(packet.empty());
+    const Json& payload = *packet.payload;
+    const Json& map = payload["_field_freshness"];
+    for (const auto& [field, row] : table) {
+      if (field == "vs_fpm" || field == "vertical_g") continue;  // marked after they are chosen
+      SCOPED_TRACE(field);
+      const std::optional<Choice> choice = fresh_choice(payload, *packet.sample, field, row);
+      if (!choice) {
+        if (std::find(representative.begin(), representative.end(), field) == representative.end()) {
+          EXPECT_FALSE(map.contains(field));
+          continue;
+        }
+        const auto planned = std::find_if(row.begin(), row.end(), [&](const std::string& source) {
+          return own->find(std::string_view(source)) != nullptr;
+        });
+        if (planned == row.end()) continue;
+        ASSERT_TRUE(map.contains(field));
+        EXPECT_EQ(map[field].value("source", Json()), *planned);
+        EXPECT_EQ(map[field].value("reason", Json()), "never_observed");
+        ++never_observed;
+        continue;
+      }
+      ASSERT_TRUE(map.contains(field));
+      EXPECT_EQ(map[field].value("source", Json()), choice->source);
+      EXPECT_EQ(map[field].value("sources", Json()), choice->listed);
+      ++chosen;
+    }
+    if (step == 8) {
+      kept_text = pyjson::dumps(payload);
+      kept = std::move(packet);
+    }
+  }
+  EXPECT_EQ(pyjson::dumps(*kept.payload), kept_text);
+  EXPECT_GT(chosen, 1000U);
+  EXPECT_GT(never_observed, 0U);
 }
 
 // A published payload's map is written on demand from records whose texts point into the

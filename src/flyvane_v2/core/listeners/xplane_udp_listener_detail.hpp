@@ -114,11 +114,37 @@ struct FreshnessSourcePlaces {
   // (each engine aggregate lists every engine's), and a datagram reads each one once.
   // Empty when a row's field is also a source's text (its entry could change between rows).
   std::vector<std::uint32_t> shared;
-  std::size_t distinct = 0;
-  // With `shared`: each distinct source's plan position and the text it is looked up by
-  // (the plan's own for a planned source), so a datagram reads them all in one pass.
-  std::vector<std::size_t> distinct_positions;
-  std::vector<std::string_view> distinct_keys;
+  // What a datagram's rows read of one source: whether it counts as a candidate (an entry
+  // that is a mapping, stale or with its value in the payload), whether it is fresh, its age
+  // and place in the map.
+  struct Read {
+    static constexpr std::uint32_t kCounts = 1;
+    static constexpr std::uint32_t kCountsFresh = 2;  // counts, and fresh() is true
+    static constexpr std::uint32_t kNoEntry = UINT32_MAX;  // the place of a source the map has no entry for
+    // Not a byte: a byte store may alias anything, and the reading loop's locals would be read again.
+    std::uint32_t bits = 0;
+    // By its place: the map may grow as rows add their entries, and move them.
+    std::uint32_t place = kNoEntry;
+    double age = 0.0;
+    [[nodiscard]] bool fresh() const noexcept { return (bits & kCountsFresh) != 0; }
+  };
+  // With `shared`: each distinct source, two to a cache line: its plan position and the
+  // text it is looked up by (the plan's own for a planned source), and what the datagram
+  // read of it. The rows read these back; the next datagram looks first where the entry
+  // stood in this one, as the maps of one plan mostly hold their entries in one order.
+  struct Source {
+    const char* key = nullptr;
+    std::uint32_t key_size = 0;
+    std::uint32_t position = 0;  // the plan's size for one not planned
+    Read read;
+    [[nodiscard]] std::string_view key_text() const noexcept { return {key, key_size}; }
+  };
+  // The map's key layout when they were read (FieldFreshnessMap::key_layout): a map of the
+  // same nonzero layout holds the same keys in the same places, so a source with no entry
+  // then has none now, and is not looked up again.
+  mutable std::pair<std::uint64_t, std::size_t> read_layout{};
+  // Written by every normalisation of the run's decode (one thread), hence mutable.
+  mutable std::vector<Source> distinct;
   const XPlaneSubscriptionPlan* plan = nullptr;  // what the positions are of
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);

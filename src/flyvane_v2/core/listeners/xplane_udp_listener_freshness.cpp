@@ -171,9 +171,12 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
       const auto [at, added] = distinct.try_emplace(source, static_cast<std::uint32_t>(distinct.size()));
       places.shared.push_back(at->second);
       if (!added) continue;
-      places.distinct_positions.push_back(position);
-      places.distinct_keys.push_back(position < plan.entries.size() ? std::string_view(plan.entries[position].dataref)
-                                                                    : std::string_view(source));
+      const std::string_view key =
+          position < plan.entries.size() ? std::string_view(plan.entries[position].dataref) : std::string_view(source);
+      places.distinct.push_back({.key = key.data(),
+                                 .key_size = static_cast<std::uint32_t>(key.size()),
+                                 .position = static_cast<std::uint32_t>(position),
+                                 .read = {}});
     }
   }
   const bool field_is_source = std::any_of(table.begin(), table.end(), [&distinct](const auto& row) {
@@ -181,11 +184,9 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   });
   if (field_is_source) {
     places.shared.clear();
-    places.distinct_positions.clear();
-    places.distinct_keys.clear();
+    places.distinct.clear();
     return places;
   }
-  places.distinct = distinct.size();
   // Each row against the rows before it, once per plan: some eighty rows.
   const auto ids_of = [&places](const Row& row) {
     return std::span<const std::uint32_t>(places.shared.data() + row.first, row.count);
@@ -569,20 +570,9 @@ bool values_placed_in(const RunContext& run, const XPlaneSubscriptionPlan& plan,
          run.rref_value_places_checked.holds(members->layout_stamp());
 }
 
-// What a datagram's rows read of one source: whether it counts as a candidate (an entry
-// that is a mapping, stale or with its value in the payload), whether it is fresh, its age
-// and place. Sixteen bytes: a datagram writes one for each distinct source and the rows
-// read them back.
-struct SourceRead {
-  static constexpr std::uint32_t kCounts = 1;
-  static constexpr std::uint32_t kCountsFresh = 2;  // counts, and fresh() is true
-  // Not a byte: a byte store may alias anything, and the reading loop's locals would be read again.
-  std::uint32_t bits = 0;
-  std::uint32_t place = 0;  // by its place: the map may grow as rows add their entries, and move them
-  double age = 0.0;
-  [[nodiscard]] bool fresh() const noexcept { return (bits & kCountsFresh) != 0; }
-};
-static_assert(sizeof(SourceRead) == 16);
+using SourceRead = FreshnessSourcePlaces::Read;
+using DistinctSource = FreshnessSourcePlaces::Source;
+static_assert(sizeof(DistinctSource) == 32, "two distinct sources a cache line");
 
 // Reads sources as the rows see them: whether each counts as a candidate, its freshness, age
 // and place. The plan's places of the entries and values, the map's entries and the payload's
@@ -604,17 +594,29 @@ class SourceReader {
                                      : std::span<const Json::object_t::value_type>()) {}
 
   // The source `key` at plan position `position` (past the plan for one not planned): its entry
-  // and value at the places the cache put them, the plan's own text known by its view, else by key.
-  [[gnu::always_inline]] SourceRead read(std::size_t position, std::string_view key) const {
+  // at `last_place` (where it stood in the last map read) when the key there is the same view,
+  // else at the place the cache put it, else by key; its value where the cache put it. The
+  // plan's own text is known by its view. With `same_keys` (the last map read held the same
+  // keys in the same places) a source that had no entry there has none here.
+  [[gnu::always_inline]] SourceRead read(std::size_t position, std::string_view key, std::uint32_t last_place,
+                                         bool same_keys) const {
     SourceRead read;
-    std::size_t place = position < entry_places_.size() ? entry_places_[position] : items_.size();
+    if (same_keys && last_place == SourceRead::kNoEntry) return read;
+    std::size_t place = last_place;
     const FieldFreshnessEntry* entry = nullptr;
-    if (place < items_.size() && items_[place].first.data() == key.data() && items_[place].first.size() == key.size()) {
+    const auto same_view = [this, &key](std::size_t at) {
+      return at < items_.size() && items_[at].first.data() == key.data() && items_[at].first.size() == key.size();
+    };
+    if (same_view(place)) {
+      entry = &items_[place].second;
+    } else if (place = position < entry_places_.size() ? entry_places_[position] : items_.size(); same_view(place)) {
       entry = &items_[place].second;
     } else if (entry = place < items_.size() ? result_.find_at(place, key) : result_.find(key); entry != nullptr) {
       place = result_.place_of_entry(*entry);
     }
-    if (entry == nullptr || !entry->is_object()) return read;
+    if (entry == nullptr) return read;
+    read.place = static_cast<std::uint32_t>(place);
+    if (!entry->is_object()) return read;
     // A stale entry counts without its value: the payload is looked into for fresh ones only.
     const std::optional<bool> fresh = entry->fresh();
     if (fresh != false) {
@@ -628,7 +630,6 @@ class SourceReader {
       if (!placed && find_entry(payload_, key) == nullptr) return read;
     }
     read.bits = fresh == true ? SourceRead::kCounts | SourceRead::kCountsFresh : SourceRead::kCounts;
-    read.place = static_cast<std::uint32_t>(place);
     read.age = entry->age_sec().value_or(0.0);
     return read;
   }
@@ -644,19 +645,19 @@ class SourceReader {
 };
 
 // Of the sources whose bits are set in `bits` (not 0; bit k for the row's source k, read at
-// reads[ids[k]]): the first of the oldest, and the first ones an entry lists.
+// sources[ids[k]]): the first of the oldest, and the first ones an entry lists.
 struct ChosenSources {
   std::uint32_t selected = 0;
   std::uint32_t listed = 0;
 };
-ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const SourceRead* reads) {
+ChosenSources choose_sources(std::uint32_t bits, const std::uint32_t* ids, const DistinctSource* sources) {
   ChosenSources chosen;
   std::uint32_t rest = bits;
   chosen.selected = static_cast<std::uint32_t>(std::countr_zero(rest));
-  double oldest = reads[ids[chosen.selected]].age;
+  double oldest = sources[ids[chosen.selected]].read.age;
   for (rest &= rest - 1; rest != 0; rest &= rest - 1) {
     const auto k = static_cast<std::uint32_t>(std::countr_zero(rest));
-    const double age = reads[ids[k]].age;
+    const double age = sources[ids[k]].read.age;
     if (age > oldest) {
       chosen.selected = k;
       oldest = age;
@@ -724,16 +725,18 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   const std::size_t rows = sources_by_field.size();
   // Each distinct source read once, before any row adds its entry: what a row reads of it does
   // not change while the rows add theirs (no row's field is a source's text).
-  thread_local std::vector<SourceRead> source_reads;
-  const SourceRead* reads = nullptr;
+  const DistinctSource* reads = nullptr;
   const bool places_hold_keys = values_placed_in(run, plan, payload);
   if (placed && !places.shared.empty()) {
-    source_reads.resize(places.distinct);
     const SourceReader reader(run, result, payload, places_hold_keys);
-    for (std::size_t d = 0; d < places.distinct; ++d) {
-      source_reads[d] = reader.read(places.distinct_positions[d], places.distinct_keys[d]);
+    const std::pair<std::uint64_t, std::size_t> layout = result.key_layout();
+    const bool same_keys = layout.first != 0 && layout == places.read_layout;
+    places.read_layout = {};  // until every source is read again
+    for (DistinctSource& source : places.distinct) {
+      source.read = reader.read(source.position, source.key_text(), source.read.place, same_keys);
     }
-    reads = source_reads.data();
+    places.read_layout = layout;
+    reads = places.distinct.data();
   }
   // What the first row of a list read and chose this datagram, for the later rows of the list:
   // the same distinct reads give the same candidates, and the same ones the same choice.
@@ -778,7 +781,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         fresh = kept->fresh;
       } else {
         for (std::size_t k = 0; k < count; ++k) {
-          const std::uint32_t bits = reads[ids[k]].bits;
+          const std::uint32_t bits = reads[ids[k]].read.bits;
           all |= (bits & SourceRead::kCounts) << k;
           fresh |= (bits >> 1) << k;
         }
@@ -795,10 +798,9 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         }
         // A planned source's text is the plan's, as its distinct read has it.
         const std::uint32_t id = ids[chosen.selected];
-        const std::string_view key = places.distinct_positions[id] < planned_count
-                                         ? places.distinct_keys[id]
-                                         : std::string_view(row_sources[chosen.selected]);
-        result.set_combined_at(field, reads[id].place, key, sources, chosen.listed);
+        const std::string_view key =
+            reads[id].position < planned_count ? reads[id].key_text() : std::string_view(row_sources[chosen.selected]);
+        result.set_combined_at(field, reads[id].read.place, key, sources, chosen.listed);
         combined = true;
       }
     } else {
@@ -808,8 +810,9 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
         const std::size_t position = positions != nullptr ? positions[k] : planned_count;
         const std::string_view key = key_of(k, position);
         // Without shared reads a row's entry may be a later row's source: read as the map is now.
-        const SourceRead read =
-            shared != nullptr ? reads[shared[k]] : SourceReader(run, result, payload, places_hold_keys).read(position, key);
+        const SourceRead read = shared != nullptr ? reads[shared[k]].read
+                                                  : SourceReader(run, result, payload, places_hold_keys)
+                                                        .read(position, key, SourceRead::kNoEntry, false);
         if (read.bits != 0) candidates.add(k, key, &result.entry_at(read.place), read.fresh(), read.age);
       }
       combined = candidates.combine(sources, result, field);
