@@ -183,7 +183,10 @@ class Evidence {
  private:
   template <class R>
   struct Holder final : Model {
-    Holder() = default;
+    // Provided, so that emplace's value-initialisation does not zero the whole holder first
+    // (a record of up to a few kilobytes, its members then set again): the record is made
+    // as `R{}` makes it, each member from its own initialiser.
+    Holder() : record{} {}  // NOLINT(modernize-use-equals-default)
     template <class From>
     explicit Holder(From&& value) : record(std::forward<From>(value)) {}
     [[nodiscard]] Json to_json() const override { return record.to_json(); }
