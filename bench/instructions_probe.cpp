@@ -250,19 +250,25 @@ extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_flight(flyvane_v2::
   return datagrams.size();
 }
 
-// The budget replay's X-Plane flight as the window's listener meets it (the Zibo profile, no
-// audit): the scripted flight's frames 1/60 s apart on the listener's clocks, each datagram
+// One frame of the flight, 1/60 s after the last on the listener's clocks: each datagram
 // decoded and its payload published for the next to copy, as the receive thread does.
+std::size_t xplane_listener_frame(flyvane_v2::core::XPlaneUdpTelemetryListener& listener,
+                                  const flyvane_bench::XPlaneFrame& frame, double& clock_sec) {
+  clock_sec += 1.0 / 60.0;
+  for (const std::string& datagram : frame.datagrams) {
+    flyvane_v2::core::XPlaneDecodedPacket packet = listener.decode_packet(datagram);
+    if (packet.payload) listener.adopt_payload(packet.payload);
+  }
+  return frame.datagrams.size();
+}
+
+// The budget replay's X-Plane flight as the window's listener meets it (the Zibo profile, no
+// audit): the scripted flight's frames in turn.
 std::size_t xplane_listener_frames(flyvane_v2::core::XPlaneUdpTelemetryListener& listener,
                                    const std::vector<flyvane_bench::XPlaneFrame>& frames, double& clock_sec) {
   std::size_t items = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    clock_sec += 1.0 / 60.0;
-    for (const std::string& datagram : frames[i].datagrams) {
-      flyvane_v2::core::XPlaneDecodedPacket packet = listener.decode_packet(datagram);
-      if (packet.payload) listener.adopt_payload(packet.payload);
-      ++items;
-    }
+    items += xplane_listener_frame(listener, frames[i], clock_sec);
     if (i % 256 == 255) (void)listener.drain_logs(512);
   }
   return items;
@@ -282,18 +288,24 @@ void empty_the_caches() {
   volatile unsigned char sink = other_work[other_work.size() / 2];
   (void)sink;
 }
+// The first 300 wakeups of a flight, each after the caches were emptied: `wakeup(i)` handles
+// the i-th and says how many items it took.
+template <class Wakeup>
+std::size_t cold_wakeups(Wakeup&& wakeup) {
+  std::size_t items = 0;
+  for (std::size_t i = 0; i < 300; ++i) {
+    empty_the_caches();
+    items += wakeup(i);
+  }
+  return items;
+}
 
 // One frame (its datagrams arrive together) or one MSFS packet with cold caches: the flight
 // loops above, each wakeup counted on its own.
 extern "C" [[gnu::noinline]] std::size_t probe_xplane_listener_flight_cold(
     flyvane_v2::core::XPlaneUdpTelemetryListener& listener, const flyvane_bench::XPlaneFrame& frame,
     double& clock_sec) {
-  clock_sec += 1.0 / 60.0;
-  for (const std::string& datagram : frame.datagrams) {
-    flyvane_v2::core::XPlaneDecodedPacket packet = listener.decode_packet(datagram);
-    if (packet.payload) listener.adopt_payload(packet.payload);
-  }
-  return frame.datagrams.size();
+  return xplane_listener_frame(listener, frame, clock_sec);
 }
 extern "C" [[gnu::noinline]] std::size_t probe_msfs_listener_flight_cold(flyvane_v2::core::MSFSUdpTelemetryListener& listener,
                                                                          const std::string& datagram, double& clock_sec) {
@@ -1423,15 +1435,11 @@ int main(int argc, char** argv) {
     }
     (void)listener.drain_logs(512);
     datagrams.erase(datagrams.begin(), datagrams.begin() + static_cast<std::ptrdiff_t>(kWarm));
-    if (cold) {
-      // 15 s of the flight: each packet its own wakeup.
-      for (std::size_t i = 0; i < 300; ++i) {
-        empty_the_caches();
-        items += probe_msfs_listener_flight_cold(listener, datagrams[i], clock_sec);
-      }
-    } else {
-      items = probe_msfs_listener_flight(listener, datagrams, clock_sec);
-    }
+    // Cold: 15 s of the flight, each packet its own wakeup.
+    items = cold ? cold_wakeups([&](std::size_t i) {
+      return probe_msfs_listener_flight_cold(listener, datagrams[i], clock_sec);
+    })
+                 : probe_msfs_listener_flight(listener, datagrams, clock_sec);
   } else if (std::strcmp(loop, "xplane_listener_flight") == 0 || std::strcmp(loop, "xplane_listener_flight_cold") == 0) {
     const bool cold = std::strcmp(loop, "xplane_listener_flight_cold") == 0;
     double clock_sec = 0.0;
@@ -1451,15 +1459,11 @@ int main(int argc, char** argv) {
     (void)xplane_listener_frames(listener, warm, clock_sec);
     (void)listener.drain_logs(512);
     frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(kWarm));
-    if (cold) {
-      // 5 s of the flight: each frame's datagrams one wakeup.
-      for (std::size_t i = 0; i < 300; ++i) {
-        empty_the_caches();
-        items += probe_xplane_listener_flight_cold(listener, frames[i], clock_sec);
-      }
-    } else {
-      items = probe_xplane_listener_flight(listener, frames, clock_sec);
-    }
+    // Cold: 5 s of the flight, each frame's datagrams one wakeup.
+    items = cold ? cold_wakeups([&](std::size_t i) {
+      return probe_xplane_listener_flight_cold(listener, frames[i], clock_sec);
+    })
+                 : probe_xplane_listener_flight(listener, frames, clock_sec);
   } else if (std::strncmp(loop, "msfs_contract_packet", 20) == 0) {
     const bool wide = std::strstr(loop, "_12k") != nullptr;
     const bool unevidenced = std::strstr(loop, "_unevidenced") != nullptr;
