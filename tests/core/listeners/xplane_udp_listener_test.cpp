@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -687,6 +688,70 @@ TEST(XPlaneListenerPlannedRecords, NewTimeTextsKeepTheRecordsAndPointTheirTextsA
   EXPECT_EQ(records.before_kept(1), nullptr);
   EXPECT_EQ(records.current_slots()[1].kept.value, 0.0);
   EXPECT_EQ(retexted, after_turn);
+}
+
+// A kept image of the switch diagnostics is the same as a later pass's only when every entry
+// holds the same signal, texts, state, confidence and selected source in the same order.
+TEST(XPlaneListenerSwitchImage, OnlyThePassResolvedTheSameMatches) {
+  using adapters::SwitchConfidence;
+  using adapters::SwitchResolution;
+  using adapters::SwitchState;
+  const auto pass = [](const std::function<void(std::vector<std::pair<std::string, SwitchResolution>>&)>& change) {
+    std::vector<std::pair<std::string, SwitchResolution>> entries{
+        {"beacon_on", SwitchResolution("beacon_on", SwitchState::ON, "generic", "supported", SwitchConfidence::HIGH,
+                                       "dataref_fresh", "", "sim/cockpit/electrical/beacon_lights_on")},
+        {"strobe_on", SwitchResolution("strobe_on", SwitchState::OFF, "overlay", "unknown", SwitchConfidence::LOW,
+                                       "ab", "", std::nullopt)},
+    };
+    change(entries);
+    adapters::SwitchDiagnosticsMap map;
+    for (auto& [signal, resolution] : entries) map.set(signal, std::move(resolution));
+    return map;
+  };
+  using Entries = std::vector<std::pair<std::string, SwitchResolution>>;
+  struct Row {
+    const char* what;
+    std::function<void(Entries&)> change;
+    bool same;
+  };
+  const std::vector<Row> rows{
+      {"resolved the same", [](Entries&) {}, true},
+      {"signal", [](Entries& e) { e[0].first = "beacon_of"; }, false},
+      {"resolution's own signal", [](Entries& e) { e[0].second.signal = "beacon"; }, false},
+      {"state", [](Entries& e) { e[0].second.state = SwitchState::UNKNOWN; }, false},
+      {"source", [](Entries& e) { e[1].second.source = "overlax"; }, false},
+      {"support", [](Entries& e) { e[1].second.support = "supported"; }, false},
+      {"confidence", [](Entries& e) { e[1].second.confidence = SwitchConfidence::NONE; }, false},
+      {"reason", [](Entries& e) { e[0].second.reason = "dataref_stale"; }, false},
+      {"note", [](Entries& e) { e[0].second.note = "n"; }, false},
+      {"a text moved into the next one",
+       [](Entries& e) {
+         e[1].second.reason = "a";
+         e[1].second.note = "b";
+       },
+       false},
+      {"selected source changed", [](Entries& e) { e[0].second.selected_source = "sim/other"; }, false},
+      {"selected source gone", [](Entries& e) { e[0].second.selected_source.reset(); }, false},
+      {"selected source named, empty", [](Entries& e) { e[1].second.selected_source = ""; }, false},
+      {"an entry more",
+       [](Entries& e) { e.emplace_back("nav_on", SwitchResolution("nav_on", SwitchState::ON, "generic")); }, false},
+      {"an entry less", [](Entries& e) { e.pop_back(); }, false},
+      {"the same entries in another order", [](Entries& e) { std::swap(e[0], e[1]); }, false},
+      {"none", [](Entries& e) { e.clear(); }, false},
+  };
+  xplane_listener::SwitchDiagnosticsImage image;
+  EXPECT_FALSE(image.same_as(pass([](Entries&) {})));  // nothing kept yet
+  image.keep(pass([](Entries&) {}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(image.same_as(pass(row.change)), row.same);
+  }
+  image.keep(pass([](Entries& e) { e.clear(); }));
+  EXPECT_TRUE(image.same_as(adapters::SwitchDiagnosticsMap{}));
+  // A text too long to be kept leaves the next pass never taken for the same.
+  const auto long_note = [](Entries& e) { e[0].second.note.assign(70000, 'x'); };
+  image.keep(pass(long_note));
+  EXPECT_FALSE(image.same_as(pass(long_note)));
 }
 
 TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsEveryWrite) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_readers.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
+#include "flyvane_v2/base/same_bytes.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/adapters/xplane.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_detail.hpp"
@@ -646,23 +649,88 @@ void bind_radio_altitude_source(TelemetrySample& sample, const DecodePass& pass)
   }
 }
 
+// Calls `text` with each text of the diagnostics and `byte` with each of their one-byte
+// members, in one fixed order, until one returns false. Every text is written with its
+// length, so two images are equal only for the same parts.
+template <class Text, class Byte>
+bool each_switch_part(const adapters::SwitchDiagnosticsMap& switches, Text&& text, Byte&& byte) {
+  for (const auto& [signal, resolution] : switches) {
+    const bool selected = resolution.selected_source.has_value();
+    if (!(text(signal) && text(resolution.signal) && byte(static_cast<char>(resolution.state)) &&
+          text(resolution.source) && text(resolution.support) && byte(static_cast<char>(resolution.confidence)) &&
+          text(resolution.reason) && text(resolution.note) && byte(static_cast<char>(selected)) &&
+          (!selected || text(*resolution.selected_source)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The switch diagnostics as JSON: datagram after datagram the switches mostly resolve the
 // same, so it is written only when they change and shared (never changed once published)
 // while they do not.
 const std::shared_ptr<const Json>& switch_diagnostics_json(RunContext& target,
                                                            const adapters::XPlaneSwitchDiagnostics& switches) {
-  if (target.switch_diagnostics_json == nullptr ||
-      !std::equal(switches.begin(), switches.end(), target.switch_diagnostics.begin(),
-                  target.switch_diagnostics.end())) {
+  if (target.switch_diagnostics_json == nullptr || !target.switch_diagnostics.same_as(switches)) {
     auto diagnostics_map = std::make_shared<Json>(Json::object());
     for (const auto& [signal, resolution] : switches) (*diagnostics_map)[signal] = resolution_json(resolution);
-    target.switch_diagnostics.assign(switches.begin(), switches.end());
+    target.switch_diagnostics.keep(switches);
     target.switch_diagnostics_json = std::move(diagnostics_map);
   }
   return target.switch_diagnostics_json;
 }
 
 }  // namespace
+
+namespace {
+
+// Reads an image as keep wrote it, each part against a pass's own.
+class SwitchImageReader {
+ public:
+  explicit SwitchImageReader(const char* at) noexcept : at_(at) {}
+  [[gnu::always_inline]] bool operator()(std::string_view part) noexcept {
+    std::uint16_t size = 0;
+    std::memcpy(&size, at_, sizeof size);
+    at_ += sizeof size;
+    if (size != part.size() || !same_bytes(at_, part.data(), size)) return false;
+    at_ += size;
+    return true;
+  }
+  [[gnu::always_inline]] bool operator()(char part) noexcept { return *at_++ == part; }
+
+ private:
+  const char* at_;
+};
+
+}  // namespace
+
+bool SwitchDiagnosticsImage::same_as(const adapters::SwitchDiagnosticsMap& switches) const noexcept {
+  // As many entries as the image holds: while every length and flag matches, each part is
+  // then read where keep wrote its counterpart, never past the image's end.
+  if (!kept_ || switches.size() != entries_) return false;
+  SwitchImageReader read(bytes_.data());
+  return each_switch_part(switches, read, read);
+}
+
+void SwitchDiagnosticsImage::keep(const adapters::SwitchDiagnosticsMap& switches) {
+  kept_ = false;  // until the whole image is written
+  bytes_.clear();
+  // A text too long for its length's two bytes leaves nothing kept: the next pass is then
+  // never taken for the same.
+  const auto text = [this](std::string_view part) {
+    if (part.size() > UINT16_MAX) return false;
+    const auto size = static_cast<std::uint16_t>(part.size());
+    bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    bytes_.append(part);
+    return true;
+  };
+  const auto byte = [this](char part) {
+    bytes_.push_back(part);
+    return true;
+  };
+  kept_ = each_switch_part(switches, text, byte);
+  entries_ = switches.size();
+}
 
 void Impl::observe_audit(const RunContext& target, XPlaneSensorAuditObserver& audit, const Json& payload,
                          const XPlaneObservedFreshness& freshness, std::optional<std::string_view> mode) {

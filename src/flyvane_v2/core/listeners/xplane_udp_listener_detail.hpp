@@ -338,6 +338,22 @@ struct CopiedLayouts {
   }
 };
 
+// A pass's switch diagnostics kept as one run of bytes (each entry's texts with their
+// lengths, its state and confidence, whether it names a selected source), to tell whether a
+// later pass resolved every switch the same: a few contiguous lines are read for it, where
+// a kept copy of the entries spread them over some hundred lines of entries and texts.
+class SwitchDiagnosticsImage {
+ public:
+  // Whether `switches` are those kept last, entry for entry and in order (never before a keep).
+  [[nodiscard]] bool same_as(const adapters::SwitchDiagnosticsMap& switches) const noexcept;
+  void keep(const adapters::SwitchDiagnosticsMap& switches);
+
+ private:
+  std::string bytes_;
+  std::size_t entries_ = 0;
+  bool kept_ = false;
+};
+
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
 // threads read (marked).
@@ -558,7 +574,7 @@ struct RunContext {
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line
   // The switch diagnostics of the last decode and the JSON written from them.
-  std::vector<std::pair<std::string, adapters::SwitchResolution>> switch_diagnostics;
+  SwitchDiagnosticsImage switch_diagnostics;
   std::shared_ptr<const Json> switch_diagnostics_json;
   // The freshness map last written for the sensor audit, with its shape: the next one is
   // written over it.
