@@ -1826,6 +1826,58 @@ TEST_F(Replay, MembersAppendedAfterTheCopyReadAsWhenWrittenAnew) {
   }
 }
 
+// Each alias value reads the source value its own payload holds, datagram after datagram,
+// while sources placed before and after one another go stale, are dropped and come back
+// (each drop moves the members after it to other places).
+TEST_F(Replay, AliasValuesReadTheirOwnPayloadsSourcesThroughDropsAndReturns) {
+  const std::vector<std::pair<const char*, const char*>> aliases{
+      {"heading_deg", "sim/flightmodel/position/psi"},
+      {"bank_deg", "sim/flightmodel/position/phi"},
+      {"heading_true_deg", "sim/flightmodel/position/true_psi"},
+      {"heading_magnetic_deg", "sim/flightmodel/position/magpsi"},
+      {"track_true_deg", "sim/flightmodel/position/hpath"},
+      {"vs_fpm", "sim/flightmodel/position/vh_ind_fpm"},
+      {"ias_kts", "sim/cockpit2/gauges/indicators/airspeed_kts_pilot"},
+      {"indicated_alt_ft", "sim/cockpit2/gauges/indicators/altitude_ft_pilot"},
+      {"lat", "sim/flightmodel/position/latitude"},
+  };
+  struct Step {
+    int datagrams;
+    double interval;  // seconds between them
+    std::vector<std::size_t> sent;  // the alias rows whose sources come (the core ones always do)
+  };
+  const std::vector<Step> steps{
+      {4, 0.05, {0, 1, 2, 3, 4, 5, 6, 7}}, {6, 0.5, {0, 2, 4, 6}}, {3, 0.05, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {6, 0.5, {1, 3, 5, 7}},              {2, 0.05, {}},          {3, 0.05, {7, 0, 5}},
+  };
+  make();
+  mono = 1000.0;
+  float clock = 100.0F;
+  int datagram = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.datagrams; ++i, ++datagram) {
+      mono = mono.load() + step.interval;
+      clock += static_cast<float>(step.interval);
+      std::vector<std::pair<std::string, float>> values = core(clock);
+      for (const std::size_t row : step.sent) {
+        values.emplace_back(aliases[row].second, static_cast<float>(10 * (row + 1) + datagram));
+      }
+      const XPlaneDecodedPacket packet = decode(rref(values));
+      ASSERT_FALSE(packet.empty());
+      const Json& payload = *packet.payload;
+      for (const auto& [alias, source] : aliases) {
+        SCOPED_TRACE("datagram " + std::to_string(datagram) + " " + alias);
+        const auto held = payload.find(source);
+        if (held == payload.end()) {
+          EXPECT_FALSE(payload.contains(alias));
+        } else {
+          EXPECT_EQ(payload.value(alias, Json()), *held);
+        }
+      }
+    }
+  }
+}
+
 class FeedObserver : public XPlaneSensorAuditObserver {
  public:
   FeedObserver(bool bundle, bool profile, bool throws) : bundle_(bundle), profile_(profile), throws_(throws) {}

@@ -601,6 +601,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
       }
     }
     target.source_table_plan = plan;
+    target.source_clock_entry = plan->find(SOURCE_CLOCK_DATAREF);
   }
   target.planned_records.keep_texts(plan, target.utc_texts);
 }

@@ -570,6 +570,9 @@ struct RunContext {
   mutable std::vector<std::size_t> alias_places;
   FreshnessSourcePlaces source_table_places;  // of `source_table`
   std::shared_ptr<const XPlaneSubscriptionPlan> source_table_plan;
+  // The source clock's entry in `source_table_plan` (null when it plans none): looked for
+  // once per plan, not by its text a few times every datagram.
+  const PlanEntry* source_clock_entry = nullptr;
   // Shared with the published payloads whose per-field entries point into it.
   std::shared_ptr<const FreshnessSourceTable> source_table = std::make_shared<const FreshnessSourceTable>();
   std::string last_stable_icao;    // of the tracker's last observation, for the reload line

@@ -235,16 +235,34 @@ Json* own_member(Json& payload, const SpareTail& tail, std::string_view key) {
   return &held->second;
 }
 
-// planned_value among the payload's own members.
-const Json* own_planned_value(const RunContext& run, Json& payload, const SpareTail& tail, std::size_t position,
-                              std::string_view key) {
-  if (!tail.open()) return planned_value(run, payload, position, key);
+// Whether every value place of the run's last cache put of `plan` still holds its key in
+// `payload`: the put found them so in an object of this layout, whose stamp has stood since
+// (only appends and value writes). A value is then read at its place, its key (mostly on a
+// line of its own) not compared.
+bool value_places_hold_keys(const RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
+  const auto* members = payload.get_ptr<const Json::object_t*>();
+  return members != nullptr && run.source_table_plan.get() == &plan &&
+         run.rref_value_places.size() == plan.entries.size() && run.rref_value_places_end <= members->size() &&
+         run.rref_value_places_checked.holds(members->layout_stamp());
+}
+
+// The source clock's entry of `plan`: the one kept for the run's plan, else looked up.
+const PlanEntry* source_clock_entry(const RunContext& run, const XPlaneSubscriptionPlan& plan) {
+  return run.source_table_plan.get() == &plan ? run.source_clock_entry : plan.find(SOURCE_CLOCK_DATAREF);
+}
+
+// planned_value among the payload's own members; `placed`: value_places_hold_keys held
+// (members appended or written over since move no place below the payload's own end).
+const Json* own_planned_value(const RunContext& run, Json& payload, const SpareTail& tail, bool placed,
+                              std::size_t position, std::string_view key) {
+  if (!tail.open() && !placed) return planned_value(run, payload, position, key);
   const auto& members = payload.get_ref<const Json::object_t&>();
+  const std::size_t own = tail.open() ? tail.own() : members.size();
   if (position < run.rref_value_places.size()) {
     const std::size_t place = run.rref_value_places[position];
-    if (place < tail.own() && same_key(members.data()[place].first, key)) return &members.data()[place].second;
+    if (place < own && (placed || same_key(members.data()[place].first, key))) return &members.data()[place].second;
   }
-  return own_member(payload, tail, key);
+  return tail.open() ? own_member(payload, tail, key) : find_entry(payload, key);
 }
 
 // A value appended after the copy: the next left-over member when it has the key, else set
@@ -551,7 +569,7 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
   run.clock_in_datagram = false;
   const std::int64_t source_generation = subscription_generation.load();
   const std::int64_t identity_generation = run.identity_generation.load();
-  const PlanEntry* clock_entry = plan.find(SOURCE_CLOCK_DATAREF);
+  const PlanEntry* clock_entry = source_clock_entry(run, plan);
   const std::size_t clock =
       clock_entry != nullptr ? static_cast<std::size_t>(clock_entry - plan.entries.data()) : plan.entries.size();
   const std::lock_guard lock(mutex);
@@ -1039,9 +1057,10 @@ void Impl::merge_rref_alias_values(const RunContext& run, const XPlaneSubscripti
       run.alias_places.push_back(planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
     }
   }
+  const bool placed = value_places_hold_keys(run, plan, payload);
   merge_alias_values(
       [&](std::size_t row) {
-        return own_planned_value(run, payload, tail, run.alias_places[row],
+        return own_planned_value(run, payload, tail, placed, run.alias_places[row],
                                  row < kAliasMerges.size() ? kAliasMerges[row].dataref : kSimSpeed);
       },
       [&](std::string_view key, auto value) {
@@ -1065,7 +1084,7 @@ namespace {
 // One identity row decoded from its bytes where the cache was last put into this payload
 // and its map: its text when complete, its one subscription generation (when its entries
 // have exactly one) and whether it is complete and fresh. `bytes` is room for the row's.
-void decode_identity_row(const RunContext& run, Json& payload, const SpareTail& tail,
+void decode_identity_row(const RunContext& run, Json& payload, const SpareTail& tail, bool placed,
                          const FieldFreshnessMap& freshness, std::size_t row, std::vector<const Json*>& bytes) {
   const IdentityKeys& keys = identity_keys();
   const IdentityStringDataref& identity = XPLANE_IDENTITY_STRING_DATAREFS[row];
@@ -1086,7 +1105,7 @@ void decode_identity_row(const RunContext& run, Json& payload, const SpareTail& 
   for (std::size_t i = 0; i < length; ++i) {
     const std::string& key = keys.bytes[row][i];
     const std::size_t position = run.identity_byte_positions[row][i];
-    bytes.push_back(own_planned_value(run, payload, tail, position, key));
+    bytes.push_back(own_planned_value(run, payload, tail, placed, position, key));
     const FieldFreshnessEntry* entry = planned_entry(run, freshness, position, key);
     if (entry == nullptr || !entry->is_object()) continue;
     if (entry->is_record()) {
@@ -1112,6 +1131,7 @@ void decode_identity_rows(RunContext& run, const XPlaneSubscriptionPlan& plan, J
   if (run.identity_rows.size() != identity_keys().bytes.size()) place_identity_bytes(run, plan);
   bool changed = !run.identity_fields.is_object();
   std::vector<const Json*> bytes;
+  std::optional<bool> placed;  // asked once, for the first row decoded
   for (std::size_t row = 0; row < XPLANE_IDENTITY_STRING_DATAREFS.size(); ++row) {
     RunContext::IdentityRow& cached = run.identity_rows[row];
     // Bytes as they were decode as they did: the same bytes datagram after datagram (the
@@ -1121,7 +1141,8 @@ void decode_identity_rows(RunContext& run, const XPlaneSubscriptionPlan& plan, J
       cached.decoded = true;
     }
     changed = true;
-    decode_identity_row(run, payload, tail, freshness, row, bytes);
+    if (!placed) placed = value_places_hold_keys(run, plan, payload);
+    decode_identity_row(run, payload, tail, *placed, freshness, row, bytes);
   }
   if (!changed) return;
   run.identity_fields = Json::object();
@@ -1345,7 +1366,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
 
 bool Impl::packet_rewinds_source_clock(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                        const PacketValues& values) const {
-  const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF);
+  const PlanEntry* clock = source_clock_entry(run, plan);
   if (clock == nullptr) return false;
   std::optional<double> last;
   for (const auto& [index, value] : values) {
@@ -1385,7 +1406,7 @@ std::optional<double> Impl::normalized_source_timestamp(RunContext& run, const X
   const std::optional<double> raw = safe_float(find_entry(payload, SOURCE_CLOCK_DATAREF));
   bool delivered_now = false;
   if (packet_is_rref && raw && run.clock_in_datagram) {
-    if (const PlanEntry* clock = plan.find(SOURCE_CLOCK_DATAREF)) {
+    if (const PlanEntry* clock = source_clock_entry(run, plan)) {
       const XPlaneRrefFieldObservation* observation = run.observations.find(clock->index);
       delivered_now = observation != nullptr && observation->source_generation == subscription_generation.load();
     }
