@@ -312,6 +312,10 @@ TEST(XPlaneOverlayBlock, SignalConfigurationIsReadLeniently) {
   // Lookup is by exact name.
   EXPECT_TRUE(resolver.signal_config_("Beacon_on").overlay_aliases.empty());
   EXPECT_TRUE(resolver.signal_config_("beacon_on ").overlay_aliases.empty());
+  // A name of a configured one's size, or its start, is another name.
+  EXPECT_TRUE(resolver.signal_config_("beacon_of").overlay_aliases.empty());
+  EXPECT_TRUE(resolver.signal_config_("beacon").overlay_aliases.empty());
+  EXPECT_TRUE(resolver.signal_config_("").overlay_aliases.empty());
 }
 
 TEST(XPlaneOverlayBlock, ProfileKindsAndKeys) {

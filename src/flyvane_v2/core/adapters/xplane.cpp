@@ -41,6 +41,54 @@ constexpr std::array<std::string_view, 4> kThrottleChannels{
     "sim/cockpit2/engine/actuators/throttle_ratio[2]", "sim/cockpit2/engine/actuators/throttle_ratio[3]"};
 constexpr std::array<std::string_view, 3> kRadioAltitudeKeys{
     "radio_alt_ft", "radio_altitude_ft", "sim/cockpit2/gauges/indicators/radio_altimeter_height_ft_pilot"};
+// The payload keys each step asks for, in priority order. Tables rather than lists written
+// at the call: a braced list is built on the stack at every pass, in more code than its
+// table takes to read.
+constexpr std::string_view kSimKeys[] = {"sim"};
+constexpr std::string_view kTimeKeys[] = {"ts", "timestamp", "sim_time"};
+constexpr std::string_view kLatitudeKeys[] = {"lat", "latitude"};
+constexpr std::string_view kLongitudeKeys[] = {"lon", "longitude"};
+constexpr std::string_view kAglKeys[] = {"alt_agl_ft", "altitude_agl_ft", "agl_ft", "sim/flightmodel/position/y_agl"};
+constexpr std::string_view kOnGroundKeys[] = {"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"};
+constexpr std::string_view kMslKeys[] = {"alt_msl_ft", "altitude_msl_ft", "altitude_ft"};
+constexpr std::string_view kIndicatedAltitudeKeys[] = {"indicated_alt_ft", "baro_alt_ft", "indicated_altitude_ft"};
+constexpr std::string_view kIasKeys[] = {"ias_kts", "ias", "indicated_airspeed_kts"};
+constexpr std::string_view kVerticalSpeedKeys[] = {"vs_fpm", "vertical_speed_fpm", "vsi_fpm"};
+constexpr std::string_view kBankKeys[] = {"bank_deg", "roll_deg", "bank", "sim/flightmodel/position/phi"};
+constexpr std::string_view kVerticalGKeys[] = {"vertical_g", "g_force"};
+constexpr std::string_view kSimRateKeys[] = {"sim_rate", "simrate", "sim/time/sim_speed_actual", "sim/time/sim_speed"};
+constexpr std::string_view kPitchKeys[] = {"sim/flightmodel/position/theta", "pitch_deg", "pitch"};
+constexpr std::string_view kTrueAirspeedMpsKeys[] = {"sim/flightmodel/position/true_airspeed"};
+constexpr std::string_view kTrueAirspeedKtsKeys[] = {"tas_kts", "tas", "true_airspeed_kts"};
+constexpr std::string_view kTransponderCodeKeys[] = {"sim/cockpit/radios/transponder_code", "transponder_code"};
+constexpr std::string_view kHeadingKeys[] = {"heading_deg", "heading", "hdg", "sim/flightmodel/position/psi"};
+constexpr std::string_view kHeadingTrueKeys[] = {"heading_true_deg", "sim/flightmodel/position/true_psi"};
+constexpr std::string_view kHeadingMagneticKeys[] = {"heading_magnetic_deg", "sim/flightmodel/position/magpsi"};
+constexpr std::string_view kTrackKeys[] = {"track_true_deg", "ground_track_true_deg", "sim/flightmodel/position/hpath"};
+constexpr std::string_view kTrackFreshnessKeys[] = {"track_true_deg", "sim/flightmodel/position/hpath"};
+constexpr std::string_view kRunwayKeys[] = {"runway_ident",  "runway",           "rwy",
+                                            "active_runway", "departure_runway", "runway_dep"};
+constexpr std::string_view kSpoilersArmedAliases[] = {"spoilers_armed", "speedbrake_armed"};
+constexpr std::string_view kReverserAliases[] = {"reverser_deployed", "thrust_reverser_deployed"};
+constexpr std::string_view kParkingBrakeAliases[] = {"parking_brake_set", "parking_brake", "park_brake",
+                                                     "sim/cockpit2/controls/parking_brake_ratio",
+                                                     "sim/cockpit2/controls/parking_brake"};
+constexpr std::string_view kTaxiLightAliases[] = {"taxi_lights_on", "taxi_lights", "light_taxi",
+                                                  "sim/cockpit2/switches/taxi_light_on",
+                                                  "sim/cockpit/electrical/taxi_lights_on"};
+constexpr std::string_view kBeaconAliases[] = {"beacon_on", "beacon", "light_beacon",
+                                               "sim/cockpit/electrical/beacon_lights_on"};
+constexpr std::string_view kStrobeAliases[] = {"strobe_on", "strobe", "light_strobe",
+                                               "sim/cockpit/electrical/strobe_lights_on"};
+constexpr std::string_view kSeatbeltAliases[] = {"seatbelt_on",
+                                                 "seatbelt",
+                                                 "seat_belt_on",
+                                                 "sim/cockpit2/switches/fasten_seat_belts",
+                                                 "sim/cockpit/switches/fasten_seat_belts",
+                                                 "sim/cockpit2/annunciators/fasten_seatbelt"};
+constexpr std::string_view kNoSmokingAliases[] = {"no_smoking_on", "no_smoking", "sim/cockpit/switches/no_smoking",
+                                                  "sim/cockpit2/switches/no_smoking",
+                                                  "sim/cockpit2/annunciators/no_smoking"};
 
 // The LevelUp source fields in the order of the LevelUp source table.
 constexpr std::array<TelemetrySample::Real TelemetrySample::*, 7> kLevelUpFieldMembers{
@@ -63,7 +111,7 @@ static_assert(core::levelup_ils_sources::FIELDS[0].field == "fms_vref_kts" &&
 const Json* exact_entry(const Json& raw, std::string_view key) { return overlay_blocks::find_entry(raw, key); }
 
 std::string sample_sim(const XPlanePayloadView& view) {
-  const Json* value = view.get({"sim"});
+  const Json* value = view.get(kSimKeys);
   // A non-finite number is no name: it would otherwise become "nan" or "inf".
   // A false-valued "sim" is replaced as well.
   if (value == nullptr || !pyjson::truthy(*value) ||
@@ -76,7 +124,7 @@ std::string sample_sim(const XPlanePayloadView& view) {
 
 // Seconds. An unreadable, zero or non-finite time is 0.0, never NaN in the sample.
 double sample_ts(const XPlanePayloadView& view) {
-  const double ts = values::to_float(view.get({"ts", "timestamp", "sim_time"}), 0.0).value_or(0.0);
+  const double ts = values::to_float(view.get(kTimeKeys), 0.0).value_or(0.0);
   // -0.0 is zero too, and zero is written as 0.0.
   return (std::isfinite(ts) && ts != 0.0) ? ts : 0.0;
 }
@@ -187,26 +235,21 @@ void select_profile(XPlanePass& pass, const ProfileArgument& profile, XPlaneProf
 void read_position_and_altitudes(XPlanePass& pass) {
   const XPlanePayloadView& view = pass.view;
   TelemetrySample& sample = pass.sample;
-  sample.lat = values::finite_float(view.get({"lat", "latitude"}));
-  sample.lon = values::finite_float(view.get({"lon", "longitude"}));
-  sample.alt_agl_ft =
-      values::finite_float(view.get({"alt_agl_ft", "altitude_agl_ft", "agl_ft", "sim/flightmodel/position/y_agl"}));
-  sample.on_ground =
-      values::payload_flag(view.get({"on_ground", "is_on_ground", "sim/flightmodel/failures/onground_any"}));
+  sample.lat = values::finite_float(view.get(kLatitudeKeys));
+  sample.lon = values::finite_float(view.get(kLongitudeKeys));
+  sample.alt_agl_ft = values::finite_float(view.get(kAglKeys));
+  sample.on_ground = values::payload_flag(view.get(kOnGroundKeys));
   sample.gs_kts = values::resolve_groundspeed_kts(view);
-  sample.alt_msl_ft = values::finite_float(view.get({"alt_msl_ft", "altitude_msl_ft", "altitude_ft"}));
-  sample.indicated_alt_ft =
-      values::finite_float(view.get({"indicated_alt_ft", "baro_alt_ft", "indicated_altitude_ft"}));
+  sample.alt_msl_ft = values::finite_float(view.get(kMslKeys));
+  sample.indicated_alt_ft = values::finite_float(view.get(kIndicatedAltitudeKeys));
   sample.radio_alt_ft = values::finite_float(view.get(kRadioAltitudeKeys));
   fields::apply_live_altitude(sample,
                               fields::resolve_live_altitude(sample.alt_msl_ft, sample.indicated_alt_ft, pass.key));
-  sample.ias_kts = values::normalize_ias_kts(view.get({"ias_kts", "ias", "indicated_airspeed_kts"}), sample.on_ground,
-                                             sample.gs_kts);
-  sample.vs_fpm = values::finite_float(view.get({"vs_fpm", "vertical_speed_fpm", "vsi_fpm"}));
-  sample.bank_deg = values::finite_float(view.get({"bank_deg", "roll_deg", "bank", "sim/flightmodel/position/phi"}));
-  sample.vertical_g = values::finite_float(view.get({"vertical_g", "g_force"}));
-  sample.sim_rate =
-      values::finite_float(view.get({"sim_rate", "simrate", "sim/time/sim_speed_actual", "sim/time/sim_speed"}));
+  sample.ias_kts = values::normalize_ias_kts(view.get(kIasKeys), sample.on_ground, sample.gs_kts);
+  sample.vs_fpm = values::finite_float(view.get(kVerticalSpeedKeys));
+  sample.bank_deg = values::finite_float(view.get(kBankKeys));
+  sample.vertical_g = values::finite_float(view.get(kVerticalGKeys));
+  sample.sim_rate = values::finite_float(view.get(kSimRateKeys));
 }
 
 // The running count of the engine-state evidence is the pass's first engine count; the
@@ -228,17 +271,15 @@ void read_engines_fuel_and_oil(XPlanePass& pass, fields::GenericEngineStateInput
 void read_selected_values(XPlanePass& pass) {
   const XPlanePayloadView& view = pass.view;
   TelemetrySample& sample = pass.sample;
-  sample.pitch_deg =
-      values::normalize_pitch_deg(view.get_selected({"sim/flightmodel/position/theta", "pitch_deg", "pitch"}));
-  const Json* true_airspeed_mps = view.get_selected({"sim/flightmodel/position/true_airspeed"});
+  sample.pitch_deg = values::normalize_pitch_deg(view.get_selected(kPitchKeys));
+  const Json* true_airspeed_mps = view.get_selected(kTrueAirspeedMpsKeys);
   // The knots aliases stand in only when the m/s dataref gave nothing at all.
   sample.tas_kts = true_airspeed_mps != nullptr
                        ? values::normalize_tas_kts(true_airspeed_mps, "m/s")
-                       : values::normalize_tas_kts(view.get_selected({"tas_kts", "tas", "true_airspeed_kts"}), "knots");
+                       : values::normalize_tas_kts(view.get_selected(kTrueAirspeedKtsKeys), "knots");
   sample.throttle_position_by_engine =
       values::resolve_generic_throttle_position_by_engine(view, kEngineCountDataref, kThrottleChannels);
-  sample.transponder_code = values::normalize_transponder_code(
-      view.get_selected({"sim/cockpit/radios/transponder_code", "transponder_code"}));
+  sample.transponder_code = values::normalize_transponder_code(view.get_selected(kTransponderCodeKeys));
   sample.wow = values::resolve_wow_state(view);
 }
 
@@ -312,7 +353,7 @@ void resolve_configuration(XPlanePass& pass) {
   sample.flap_index = fields::resolve_flap_index(view, pass.key);
   sample.gear_down = values::resolve_switch(switches, "gear_down", fields::GEAR_HANDLE_ALIASES);
   if (!sample.gear_down) sample.gear_down = fields::apply_gear_deploy_ratio_fallback(view, pass.diagnostics);
-  sample.spoilers_armed = values::resolve_switch(switches, "spoilers_armed", {"spoilers_armed", "speedbrake_armed"});
+  sample.spoilers_armed = values::resolve_switch(switches, "spoilers_armed", kSpoilersArmedAliases);
   sample.speedbrake_handle_ratio = values::validated_ratio(view.get({core::XPLANE_HANDLE_SOURCE}));
   sample.spoilers_deployed_ratio = values::validated_ratio(view.get({core::XPLANE_ACTUAL_SOURCE}));
   sample.spoilers_deployed =
@@ -320,18 +361,14 @@ void resolve_configuration(XPlanePass& pass) {
                                                                       sample.spoilers_deployed_ratio, &pass.context,
                                                                       *pass.tracker, pass.diagnostics)
                            : resolve_surface_spoilers(sample.spoilers_deployed_ratio, pass.diagnostics);
-  sample.reverser_deployed =
-      values::resolve_switch(switches, "reverser_deployed", {"reverser_deployed", "thrust_reverser_deployed"});
+  sample.reverser_deployed = values::resolve_switch(switches, "reverser_deployed", kReverserAliases);
   if (pass.key == "toliss") {
     sample.parking_brake_set =
         values::resolve_toliss_parking_brake(view, &pass.context, *pass.tracker, pass.diagnostics);
   } else if (pass.key == "levelup") {
     sample.parking_brake_set = resolve_levelup_parking_brake(view, pass.diagnostics);
   } else {
-    sample.parking_brake_set =
-        values::resolve_switch(switches, "parking_brake_set",
-                               {"parking_brake_set", "parking_brake", "park_brake",
-                                "sim/cockpit2/controls/parking_brake_ratio", "sim/cockpit2/controls/parking_brake"});
+    sample.parking_brake_set = values::resolve_switch(switches, "parking_brake_set", kParkingBrakeAliases);
   }
 }
 
@@ -366,16 +403,12 @@ const NavDeviation kNavDeviations[] = {
 void read_heading_track_and_deviations(XPlanePass& pass) {
   const XPlanePayloadView& view = pass.view;
   TelemetrySample& sample = pass.sample;
-  sample.heading_deg =
-      values::finite_float(view.get({"heading_deg", "heading", "hdg", "sim/flightmodel/position/psi"}));
-  sample.heading_true_deg = values::finite_float(view.get({"heading_true_deg", "sim/flightmodel/position/true_psi"}));
-  sample.heading_magnetic_deg =
-      values::finite_float(view.get({"heading_magnetic_deg", "sim/flightmodel/position/magpsi"}));
-  sample.track_true_deg =
-      values::finite_float(view.get({"track_true_deg", "ground_track_true_deg", "sim/flightmodel/position/hpath"}));
+  sample.heading_deg = values::finite_float(view.get(kHeadingKeys));
+  sample.heading_true_deg = values::finite_float(view.get(kHeadingTrueKeys));
+  sample.heading_magnetic_deg = values::finite_float(view.get(kHeadingMagneticKeys));
+  sample.track_true_deg = values::finite_float(view.get(kTrackKeys));
   if (sample.track_true_deg) {
-    const XPlaneFreshnessMetadata freshness =
-        view.freshness_metadata({"track_true_deg", "sim/flightmodel/position/hpath"});
+    const XPlaneFreshnessMetadata freshness = view.freshness_metadata(kTrackFreshnessKeys);
     text::assign_text(sample.track_source, "xplane_hpath");
     text::assign_text(sample.track_confidence, freshness.fresh ? "high" : "low");
     sample.track_age_ms = freshness.age_ms;
@@ -389,8 +422,7 @@ void read_heading_track_and_deviations(XPlanePass& pass) {
     sample.*deviation.age_ms = freshness.age_ms;
     sample.*deviation.fresh = freshness.fresh;
   }
-  sample.runway_ident = values::normalize_runway_ident(
-      view.get({"runway_ident", "runway", "rwy", "active_runway", "departure_runway", "runway_dep"}));
+  sample.runway_ident = values::normalize_runway_ident(view.get(kRunwayKeys));
 }
 
 // Lights, transponder and cabin signs, graded (and so first recorded in the diagnostics)
@@ -400,25 +432,14 @@ void resolve_lights_transponder_and_signs(XPlanePass& pass) {
   TelemetrySample& sample = pass.sample;
   sample.landing_lights_on =
       values::resolve_switch(switches, "landing_lights_on", fields::landing_light_aliases(pass.key));
-  sample.taxi_lights_on =
-      values::resolve_switch(switches, "taxi_lights_on",
-                             {"taxi_lights_on", "taxi_lights", "light_taxi", "sim/cockpit2/switches/taxi_light_on",
-                              "sim/cockpit/electrical/taxi_lights_on"});
-  sample.beacon_on = values::resolve_switch(
-      switches, "beacon_on", {"beacon_on", "beacon", "light_beacon", "sim/cockpit/electrical/beacon_lights_on"});
-  sample.strobe_on = values::resolve_switch(
-      switches, "strobe_on", {"strobe_on", "strobe", "light_strobe", "sim/cockpit/electrical/strobe_lights_on"});
+  sample.taxi_lights_on = values::resolve_switch(switches, "taxi_lights_on", kTaxiLightAliases);
+  sample.beacon_on = values::resolve_switch(switches, "beacon_on", kBeaconAliases);
+  sample.strobe_on = values::resolve_switch(switches, "strobe_on", kStrobeAliases);
   sample.transponder_mode =
       fields::resolve_transponder_mode(pass.view, pass.key, &pass.context, *pass.tracker, pass.diagnostics,
                                        &pass.probe);
-  sample.seatbelt_on =
-      values::resolve_switch(switches, "seatbelt_on",
-                             {"seatbelt_on", "seatbelt", "seat_belt_on", "sim/cockpit2/switches/fasten_seat_belts",
-                              "sim/cockpit/switches/fasten_seat_belts", "sim/cockpit2/annunciators/fasten_seatbelt"});
-  sample.no_smoking_on =
-      values::resolve_switch(switches, "no_smoking_on",
-                             {"no_smoking_on", "no_smoking", "sim/cockpit/switches/no_smoking",
-                              "sim/cockpit2/switches/no_smoking", "sim/cockpit2/annunciators/no_smoking"});
+  sample.seatbelt_on = values::resolve_switch(switches, "seatbelt_on", kSeatbeltAliases);
+  sample.no_smoking_on = values::resolve_switch(switches, "no_smoking_on", kNoSmokingAliases);
 }
 
 // The per-engine arrays replace the running count with their own.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <unordered_map>
 #include <utility>
 
 #include "flyvane_v2/base/json.hpp"
@@ -19,7 +17,6 @@ namespace {
 
 using overlay_payload::Object;
 using overlay_payload::object_of;
-using overlay_payload::StringHash;
 using overlay_payload::ValueBuffer;
 
 [[nodiscard]] const Json& entry_or_null(const Json& mapping, std::string_view key) noexcept {
@@ -134,7 +131,11 @@ XPlaneSignalConfig XPlaneSignalConfig::from_json(const Json& config) {
 
 struct XPlaneOverlayResolver::Plan {
   std::string profile_key;
-  std::unordered_map<std::string, XPlaneSignalConfig, StringHash, std::equal_to<>> signals;
+  // The block's signals in its order, names apart from their configurations: a pass asks
+  // some dozen names of a block of a few, most of them absent, so a scan that compares the
+  // sizes first reads one short line where a hash lookup hashed every name.
+  std::vector<std::string> signal_names;
+  std::vector<XPlaneSignalConfig> signals;  // signals[i] is signal_names[i]'s
   XPlaneSignalConfig empty;
 };
 
@@ -145,7 +146,8 @@ XPlaneOverlayResolver::XPlaneOverlayResolver(const OverlayProfileRef& profile,
   plan->profile_key = overlay_blocks::resolve_xplane_profile_key(profile);
   const Json& configs = overlay_blocks::signal_configs(overlay_blocks::extract_xplane_overlay(profile));
   for (const auto& [name, config] : configs.get_ref<const Object&>()) {
-    plan->signals.emplace(name, XPlaneSignalConfig::from_json(config));
+    plan->signal_names.push_back(name);
+    plan->signals.push_back(XPlaneSignalConfig::from_json(config));
   }
   plan_ = std::move(plan);
 }
@@ -163,8 +165,11 @@ XPlaneOverlayResolver XPlaneOverlayResolver::with_health_tracker(
 const std::string& XPlaneOverlayResolver::profile_key() const noexcept { return plan_->profile_key; }
 
 const XPlaneSignalConfig& XPlaneOverlayResolver::signal_config_(std::string_view signal) const {
-  auto it = plan_->signals.find(signal);
-  return it == plan_->signals.end() ? plan_->empty : it->second;
+  const std::vector<std::string>& names = plan_->signal_names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].size() == signal.size() && std::string_view(names[i]) == signal) return plan_->signals[i];
+  }
+  return plan_->empty;
 }
 
 // ---------------------------------------------------------------------------

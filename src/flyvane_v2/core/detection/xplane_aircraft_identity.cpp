@@ -376,16 +376,7 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   // The labels are read once per change of their input.
   const bool fresh = memo.labels_fresh;
 
-  if (mixed_generation || stale_generation) {
-    if (!stable_.has_value()) {
-      state_ = IdentityState::conflicted;
-      confidence_ = IdentityConfidence::none;
-      refresh_reason_ = "mixed_generation_identity_rejected";
-      reset_candidate_();
-      return observation_(false);
-    }
-    return reject_candidate_("mixed_generation_identity_rejected");
-  }
+  if (mixed_generation || stale_generation) return reject_mixed_generation_();
   if (!fresh) return reject_candidate_("stale_identity_rejected");
   if (validated.reason.has_value()) return reject_candidate_(*validated.reason);
 
@@ -401,57 +392,97 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
   candidate_field_changes_.clear();
 
   if (stable_.has_value()) {
-    std::vector<IdentityField> changed;
-    bool prefixes_only = true;
+    // A steady flight's texts are the stable ones: only a change is looked at closely.
+    bool same_texts = true;
     for (const IdentityField field : xplane_identity_detail::kAircraftFingerprintFields) {
-      const std::string& old_text = stable_->fields[index_of(field)];
-      const std::string& new_text = validated.fields[index_of(field)];
-      // The same text folds the same: no fold of either.
-      if (old_text == new_text) continue;
-      const std::string old_folded = text::casefold(old_text);
-      const std::string new_folded = text::casefold(new_text);
-      if (old_folded == new_folded) continue;
-      changed.push_back(field);
-      candidate_field_changes_.push_back(IdentityFieldChange{
-          field, static_cast<std::int64_t>(text::code_point_count(old_text)),
-          static_cast<std::int64_t>(text::code_point_count(new_text)), short_hash(old_text), short_hash(new_text)});
-      const bool string_field = field == IdentityField::ui_name || field == IdentityField::description;
-      if (!string_field || !text::starts_with(old_folded, new_folded)) prefixes_only = false;
-    }
-    if (!changed.empty() && !explicit_reload && stable_subscription_generation_ == subscription && prefixes_only) {
-      std::string reason = "torn_identity_prefix:";
-      for (std::size_t i = 0; i < changed.size(); ++i) {
-        if (i > 0) reason += ',';
-        reason += base::enum_name(changed[i]);
+      if (stable_->fields[index_of(field)] != validated.fields[index_of(field)]) {
+        same_texts = false;
+        break;
       }
-      return reject_candidate_(reason);
+    }
+    if (!same_texts) {
+      if (std::optional<std::string> torn = torn_prefix_reason_(validated.fields, explicit_reload, subscription)) {
+        return reject_candidate_(*torn);
+      }
     }
   }
 
-  if (!stable_.has_value()) {
-    observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
-    state_ = collecting_state_();
-    confidence_ = IdentityConfidence::low;
-    refresh_reason_ = "collecting_consistent_identity";
-    if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now());
-    return observation_(false);
-  }
+  if (!stable_.has_value()) return collect_candidate_(memo, now());
 
   if (aircraft_fingerprint == stable_->aircraft_fingerprint && !explicit_reload) {
-    if (fingerprint != stable_->fingerprint) {
-      // Only the tail number differs: never a reload, the generations stay.
-      observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
-      if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now());
-    } else {
-      reset_candidate_();
-      state_ = IdentityState::stable;
-      confidence_ = IdentityConfidence::high;
-      refresh_reason_.reset();
-    }
+    if (fingerprint != stable_->fingerprint) return observe_tail_change_(memo, now());
+    reset_candidate_();
+    state_ = IdentityState::stable;
+    confidence_ = IdentityConfidence::high;
+    refresh_reason_.reset();
     return observation_(false);
   }
+  return observe_reload_(memo, explicit_reload);
+}
 
-  observe_candidate_(validated.fields, fingerprint, aircraft_fingerprint);
+XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::reject_mixed_generation_() {
+  if (!stable_.has_value()) {
+    state_ = IdentityState::conflicted;
+    confidence_ = IdentityConfidence::none;
+    refresh_reason_ = "mixed_generation_identity_rejected";
+    reset_candidate_();
+    return observation_(false);
+  }
+  return reject_candidate_("mixed_generation_identity_rejected");
+}
+
+std::optional<std::string> XPlaneAircraftIdentityTracker::torn_prefix_reason_(const IdentityTexts& fields,
+                                                                              bool explicit_reload,
+                                                                              std::int64_t subscription) {
+  std::vector<IdentityField> changed;
+  bool prefixes_only = true;
+  for (const IdentityField field : xplane_identity_detail::kAircraftFingerprintFields) {
+    const std::string& old_text = stable_->fields[index_of(field)];
+    const std::string& new_text = fields[index_of(field)];
+    // The same text folds the same: no fold of either.
+    if (old_text == new_text) continue;
+    const std::string old_folded = text::casefold(old_text);
+    const std::string new_folded = text::casefold(new_text);
+    if (old_folded == new_folded) continue;
+    changed.push_back(field);
+    candidate_field_changes_.push_back(IdentityFieldChange{
+        field, static_cast<std::int64_t>(text::code_point_count(old_text)),
+        static_cast<std::int64_t>(text::code_point_count(new_text)), short_hash(old_text), short_hash(new_text)});
+    const bool string_field = field == IdentityField::ui_name || field == IdentityField::description;
+    if (!string_field || !text::starts_with(old_folded, new_folded)) prefixes_only = false;
+  }
+  if (changed.empty() || explicit_reload || stable_subscription_generation_ != subscription || !prefixes_only) {
+    return std::nullopt;
+  }
+  std::string reason = "torn_identity_prefix:";
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (i > 0) reason += ',';
+    reason += base::enum_name(changed[i]);
+  }
+  return reason;
+}
+
+XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::collect_candidate_(const FieldsMemo& memo,
+                                                                                    const std::string& now) {
+  observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
+  state_ = collecting_state_();
+  confidence_ = IdentityConfidence::low;
+  refresh_reason_ = "collecting_consistent_identity";
+  if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
+  return observation_(false);
+}
+
+XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe_tail_change_(const FieldsMemo& memo,
+                                                                                      const std::string& now) {
+  // Only the tail number differs: never a reload, the generations stay.
+  observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
+  if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
+  return observation_(false);
+}
+
+XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe_reload_(const FieldsMemo& memo,
+                                                                                 bool explicit_reload) {
+  observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
   state_ = IdentityState::reload_suspected;
   confidence_ = IdentityConfidence::low;
   refresh_reason_ = std::string(explicit_reload ? kExplicitAircraftLoad : kStableFingerprintChanged);

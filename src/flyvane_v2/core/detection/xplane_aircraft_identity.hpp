@@ -164,11 +164,26 @@ class XPlaneAircraftIdentityTracker {
   [[nodiscard]] FieldsMemo& validated_(const Json& fields);
   void label_fields_(const Json& per_field_generation, const Json& per_field_freshness);
 
+  // The turns of observe that a steady flight never takes, kept out of its line: each
+  // datagram's pass then fetches the few lines of the steady path alone.
+  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation reject_mixed_generation_();
+  // The stable aircraft fields that `fields` change, recorded as candidate field changes;
+  // the rejection reason when every change only cuts a text short within one subscription.
+  [[nodiscard, gnu::cold]] std::optional<std::string> torn_prefix_reason_(const IdentityTexts& fields,
+                                                                          bool explicit_reload,
+                                                                          std::int64_t subscription);
+  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation collect_candidate_(const FieldsMemo& memo,
+                                                                                const std::string& now);
+  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation observe_tail_change_(const FieldsMemo& memo,
+                                                                                  const std::string& now);
+  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation observe_reload_(const FieldsMemo& memo,
+                                                                             bool explicit_reload);
+
   void observe_candidate_(const IdentityTexts& fields, const std::string& fingerprint,
                           const std::string& aircraft_fingerprint);
   void promote_candidate_(const std::string& now);
   void reset_candidate_();
-  [[nodiscard]] XPlaneAircraftIdentityObservation reject_candidate_(std::string_view reason);
+  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation reject_candidate_(std::string_view reason);
   void drop_identity_();
   [[nodiscard]] XPlaneAircraftIdentityObservation observation_(bool reload_confirmed) const;
   [[nodiscard]] IdentityState collecting_state_() const noexcept;
