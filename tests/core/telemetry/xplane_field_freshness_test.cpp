@@ -569,32 +569,53 @@ TEST(FieldFreshness, AnEntryThatIsNoObjectIsFoundWhicheverWayItCameIn) {
   const RrefFreshnessRecord alt = observed_record("alt");
   struct Case {
     const char* name;
-    std::function<void(FieldFreshnessMap&)> change;
+    std::function<void(FieldFreshnessMap&, FreshnessKeyIndex&)> change;
     std::vector<std::string_view> expected;
   };
   const std::vector<Case> cases = {
-      {"held records alone", [](FieldFreshnessMap&) {}, {}},
-      {"appended", [](FieldFreshnessMap& m) { m.append_new("x", FieldFreshnessEntry::owned(Json(5))); }, {"x"}},
-      {"set over a held record", [](FieldFreshnessMap& m) { m.set("alt", FieldFreshnessEntry::owned(Json("t"))); },
+      {"held records alone", [](FieldFreshnessMap&, FreshnessKeyIndex&) {}, {}},
+      {"appended", [](FieldFreshnessMap& m, FreshnessKeyIndex&) { m.append_new("x", FieldFreshnessEntry::owned(Json(5))); }, {"x"}},
+      {"set over a held record", [](FieldFreshnessMap& m, FreshnessKeyIndex&) { m.set("alt", FieldFreshnessEntry::owned(Json("t"))); },
        {"alt"}},
-      {"assigned through find", [](FieldFreshnessMap& m) { *m.find("lat") = FieldFreshnessEntry::owned(Json()); },
+      {"assigned through find", [](FieldFreshnessMap& m, FreshnessKeyIndex&) { *m.find("lat") = FieldFreshnessEntry::owned(Json()); },
        {"lat"}},
-      {"copied in", [](FieldFreshnessMap& m) { (void)m.set_copy("y", FieldFreshnessEntry::owned(Json(1))); }, {"y"}},
+      {"copied in", [](FieldFreshnessMap& m, FreshnessKeyIndex&) { (void)m.set_copy("y", FieldFreshnessEntry::owned(Json(1))); }, {"y"}},
       {"marked, then assigned",
-       [](FieldFreshnessMap& m) {
+       [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
          m.find("alt")->mark({"available", "high", FreshnessValidity::Limitation::null, {}});
          *m.find("lat") = FieldFreshnessEntry::owned(Json(2));
        },
        {"lat"}},
       {"moved up by an erase",
-       [](FieldFreshnessMap& m) {
+       [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
          m.find("lat")->mark({"unavailable", "none", FreshnessValidity::Limitation::absent, {}});
          m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
          const std::string_view gone[] = {"lat"};
          m.erase(gone);
        },
        {"x"}},
-      {"many", [](FieldFreshnessMap& m) {
+      {"an owner moved below the held records by an erase",
+       [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
+         m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
+         const std::string_view gone[] = {"alt"};
+         m.erase(gone);
+       },
+       {"x"}},
+      {"owners cut off by a truncate",
+       [](FieldFreshnessMap& m, FreshnessKeyIndex& known) {
+         m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
+         m.append_new("y", FieldFreshnessEntry::owned(Json(6)));
+         m.truncate(3, known);
+       },
+       {"x"}},
+      {"a held record set over a marked entry",
+       [&lat](FieldFreshnessMap& m, FreshnessKeyIndex&) {
+         m.find("alt")->mark({"available", "high", FreshnessValidity::Limitation::null, {}});
+         m.set("alt", FieldFreshnessEntry(FieldFreshnessEntry::Held{}, lat));
+         m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
+       },
+       {"x"}},
+      {"many", [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
          for (std::string_view key : {"a", "b", "c", "d", "e", "f"}) m.append_new(key, FieldFreshnessEntry::owned(Json(0)));
          for (int i = 0; i < 40; ++i) (void)m.find("alt");
        },
@@ -608,7 +629,7 @@ TEST(FieldFreshness, AnEntryThatIsNoObjectIsFoundWhicheverWayItCameIn) {
     map.append_unindexed_held("alt", alt);
     FreshnessKeyIndex kept;
     map.index_with(kept);
-    c.change(map);
+    c.change(map, kept);
     EXPECT_EQ(map.non_object_keys(), c.expected);
     const FieldFreshnessMap copy = map;
     EXPECT_EQ(copy.non_object_keys(), c.expected);
@@ -617,6 +638,14 @@ TEST(FieldFreshness, AnEntryThatIsNoObjectIsFoundWhicheverWayItCameIn) {
     moved = std::move(map);
     EXPECT_EQ(moved.non_object_keys(), c.expected);
     EXPECT_EQ(moved.to_json(), copy.to_json());
+    // Assigned over a map whose entries own something: those go, the copies arrive whole.
+    FieldFreshnessMap assigned;
+    assigned.append_new("w", FieldFreshnessEntry::owned(Json(7)));
+    assigned.append_new("v", FieldFreshnessEntry(alt));
+    assigned.find("v")->mark({"unavailable", "none", FreshnessValidity::Limitation::absent, {}});
+    assigned = copy;
+    EXPECT_EQ(assigned.non_object_keys(), c.expected);
+    EXPECT_EQ(assigned.to_json(), copy.to_json());
   }
   const Json object = test::parse_json(R"({"a": {"fresh": true}, "b": 3, "c": null})");
   EXPECT_EQ(FieldFreshnessMap::borrowing(object).non_object_keys(), (std::vector<std::string_view>{"b", "c"}));

@@ -808,21 +808,21 @@ std::size_t FieldFreshnessMap::place_of(std::string_view key) const noexcept {
 FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
   // The caller may put any entry there.
   records_only_ = false;
-  auto* found = const_cast<FieldFreshnessEntry*>(std::as_const(*this).find(key));
-  return found;
+  const std::size_t place = place_of(key);
+  return place < items_.size() ? &items_.change(place) : nullptr;
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
   records_only_ = records_only_ && entry.is_record();
-  if (const FieldFreshnessEntry* found = std::as_const(*this).find(key)) {
-    auto& present = const_cast<FieldFreshnessEntry&>(*found);
+  if (const std::size_t place = place_of(key); place < items_.size()) {
+    FieldFreshnessEntry& present = items_.change(place);
     present = std::move(entry);
     present.written_ = false;
     present.source_is_key_ = false;
     return present;
   }
   append_new(key, std::move(entry));
-  return items_.back().second;
+  return items_.change(items_.size() - 1);
 }
 
 FieldFreshnessEntry& FieldFreshnessMap::set_copy(std::string_view key, const FieldFreshnessEntry& entry) {
@@ -836,7 +836,7 @@ FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const Fiel
   // One probe finds the key or the slot a new one takes, while the index has room for it.
   const std::size_t slot = slots_.empty() ? 0 : slot_of(key);
   if (!slots_.empty() && slots_[slot] != 0) {
-    FieldFreshnessEntry& present = items_[slots_[slot] - 1].second;
+    FieldFreshnessEntry& present = items_.change(slots_[slot] - 1);
     if (&present != &entry) present = entry;
     present.written_ = false;
     return present;
@@ -844,14 +844,14 @@ FieldFreshnessEntry& FieldFreshnessMap::copy_in(std::string_view key, const Fiel
   const bool room = 2 * (items_.size() + 1) <= slots_.size();
   if (!room) make_room_for_one();
   // A vector that grows makes the new element before it moves the others, `entry` among them.
-  items_.emplace_back(key, entry);
+  items_.append(key, entry);
   if (room) {
-    items_.back().second.written_ = false;
+    items_.set_written(items_.size() - 1, false);
     slots_[slot] = static_cast<std::uint32_t>(items_.size());
   } else {
     index_last();
   }
-  return items_.back().second;
+  return items_.change(items_.size() - 1);
 }
 
 [[gnu::always_inline]] inline const FreshnessKeyIndex::Set* FieldFreshnessMap::take_followed_set(
@@ -907,20 +907,13 @@ void FieldFreshnessMap::set_combined_at(std::string_view key, std::size_t place,
     combine_elsewhere(key, selected, source, row, chosen, alone, kept);
     return;
   }
-  FieldFreshnessEntry* made = nullptr;
   if (kept->place != 0) {
-    made = &items_[kept->place - 1].second;
-    *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, *selected.record_);
+    items_.put_held_row(kept->place - 1, *selected.record_, row, chosen);
   } else {
-    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, *selected.record_));
+    items_.append_held_row(key, *selected.record_, row, chosen);
     // A table ahead of the map has the key's place in its slot already.
     if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
-    made = &items_.back().second;
   }
-  made->second_ = row.data();
-  made->source_chosen_ = chosen;
-  made->written_ = false;
 }
 
 void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFreshnessEntry& selected,
@@ -932,23 +925,18 @@ void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFresh
     combined.set_sources_of(row, chosen);
     return;
   }
-  FieldFreshnessEntry* made = nullptr;
   if (kept != nullptr && kept->place != 0) {
-    made = &items_[kept->place - 1].second;
-    *made = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, *selected.record_);
+    items_.put_held_row(kept->place - 1, *selected.record_, row, chosen);
   } else if (kept != nullptr) {
     // A new key where the items grow: `selected` may move with them, its record does not.
-    const RrefFreshnessRecord& record = *selected.record_;
-    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+    items_.append_held_row(key, *selected.record_, row, chosen);
     if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
-    made = &items_.back().second;
   } else {
-    made = &copy_in(key, selected);
+    FieldFreshnessEntry& made = copy_in(key, selected);
+    made.second_ = row.data();
+    made.source_chosen_ = chosen;
+    made.written_ = false;
   }
-  made->second_ = row.data();
-  made->source_chosen_ = chosen;
-  made->written_ = false;
 }
 
 
@@ -961,17 +949,18 @@ FieldFreshnessEntry& FieldFreshnessMap::set_copy_following(std::string_view key,
   }
   // The keys so far went as the kept sets say, so the index is the one they were made in.
   const auto present_at = [&](std::uint32_t place) -> FieldFreshnessEntry& {
-    FieldFreshnessEntry& present = items_[place - 1].second;
+    FieldFreshnessEntry& present = items_.change(place - 1);
     if (&present != &entry) present = entry;
     present.written_ = false;
     return present;
   };
   const auto append_at = [&](std::size_t slot) -> FieldFreshnessEntry& {
     // A vector that grows makes the new element before it moves the others, `entry` among them.
-    items_.emplace_back(key, entry);
-    items_.back().second.written_ = false;
+    items_.append(key, entry);
     if (ahead_ == nullptr) slots_[slot] = static_cast<std::uint32_t>(items_.size());
-    return items_.back().second;
+    FieldFreshnessEntry& appended = items_.change(items_.size() - 1);
+    appended.written_ = false;
+    return appended;
   };
   if (const FreshnessKeyIndex::Set* kept = take_followed_set(key); kept != nullptr) {
     return kept->place != 0 ? present_at(kept->place) : append_at(kept->slot);
@@ -1005,7 +994,7 @@ void FieldFreshnessMap::make_room_for_one() {
 
 void FieldFreshnessMap::index_last() {
   following_.index = nullptr;
-  items_.back().second.written_ = false;
+  items_.set_written(items_.size() - 1, false);
   own_slots();
   slots_[slot_of(items_.back().first)] = static_cast<std::uint32_t>(items_.size());
 }
@@ -1015,19 +1004,19 @@ void FieldFreshnessMap::append_new(std::string_view key, FieldFreshnessEntry ent
   // Whose key an entry from outside named is not this one.
   entry.source_is_key_ = false;
   make_room_for_one();
-  items_.emplace_back(key, std::move(entry));
+  items_.append(key, std::move(entry));
   index_last();
 }
 
 void FieldFreshnessMap::append_new(std::string_view key, const RrefFreshnessRecord& record) {
   make_room_for_one();
-  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+  items_.append(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
   index_last();
 }
 
 void FieldFreshnessMap::append_unindexed(std::string_view key, const RrefFreshnessRecord& record) {
   following_.index = nullptr;
-  items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
+  items_.append(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(record));
 }
 
 std::vector<std::string_view> FieldFreshnessMap::non_object_keys() const {
@@ -1108,7 +1097,7 @@ void FieldFreshnessMap::erase(std::span<const std::string_view> keys, FreshnessK
 void FieldFreshnessMap::truncate(std::size_t size, FreshnessKeyIndex& known) {
   if (size >= items_.size()) return;
   for (std::size_t i = size; i < items_.size(); ++i) erased_since_written_.emplace_back(items_[i].first);
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(size), items_.end());
+  items_.erase_from(size);
   index_with(known);
 }
 
@@ -1127,10 +1116,10 @@ bool FieldFreshnessMap::drop_keys(std::span<const std::string_view> keys) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (gone[i]) continue;
-    if (kept != i) items_[kept] = std::move(items_[i]);
+    if (kept != i) items_.move_down(kept, i);
     ++kept;
   }
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
+  items_.erase_from(kept);
   return true;
 }
 
@@ -1211,7 +1200,7 @@ Json FieldFreshnessMap::write_over_keeping(Json spare, const FreshnessLayout& la
 }
 
 void FieldFreshnessMap::mark_written() noexcept {
-  for (auto& item : items_) item.second.written_ = true;
+  items_.mark_all_written();
   erased_since_written_.clear();
 }
 

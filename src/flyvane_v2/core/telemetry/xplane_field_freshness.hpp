@@ -5,6 +5,7 @@
 // path, adopted payloads and the add-on profiles carry the JSON entries.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -375,7 +377,7 @@ class FieldFreshnessMap {
   [[nodiscard]] auto begin() const noexcept { return items_.begin(); }
   [[nodiscard]] auto end() const noexcept { return items_.end(); }
   // The entries in their order, for a reader of many places at once (valid until the map changes).
-  [[nodiscard]] std::span<const Item> items() const noexcept { return items_; }
+  [[nodiscard]] std::span<const Item> items() const noexcept { return {items_.data(), items_.size()}; }
 
   [[nodiscard]] const FieldFreshnessEntry* find(std::string_view key) const noexcept;
   [[nodiscard]] FieldFreshnessEntry* find(std::string_view key) noexcept;
@@ -429,16 +431,14 @@ class FieldFreshnessMap {
   // The same for a record the map does not copy: `record` must stay as it is while the map
   // (or a copy of one of its entries) is read, which `hold` can see to.
   void append_unindexed_held(std::string_view key, const RrefFreshnessRecord& record) {
-    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                        std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+    items_.append_held(key, record, false);
   }
   // The same for a record whose source is `key` (the same text), as a planned dataref's
   // record is: a field combined from it later knows its source without reading the record.
   struct NamedByKey {};
   void append_unindexed_held(std::string_view key, const RrefFreshnessRecord& record, NamedByKey /*unused*/) {
     assert(record.source == key && "FieldFreshnessMap: a record named by its key names another source");
-    items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                        std::forward_as_tuple(FieldFreshnessEntry::HeldNamedByKey{}, record));
+    items_.append_held(key, record, true);
   }
   // Keeps `records` for as long as the map lives (what held records live in). With
   // `with_texts`, `records` also keeps what those records' texts point into, and they are
@@ -560,7 +560,132 @@ class FieldFreshnessMap {
                                            std::string_view source, std::span<const std::string> row,
                                            std::uint32_t chosen, bool alone, const FreshnessKeyIndex::Set* kept);
 
-  std::vector<Item> items_;
+  // The room of the items, whose elements it never ends itself: Items ends those that may own something.
+  template <class T>
+  struct ItemRoom : std::allocator<T> {
+    ItemRoom() noexcept = default;
+    template <class U>
+    ItemRoom(const ItemRoom<U>& /*unused*/) noexcept {}  // NOLINT(google-explicit-constructor)
+    template <class U>
+    struct rebind {
+      using other = ItemRoom<U>;
+    };
+    template <class U>
+    void destroy(U* /*unused*/) noexcept {}
+  };
+  // The entries in their order. A map of hundreds of held records is dropped every datagram,
+  // and a walk over every item to end it costs a line each: only the items from `owning_from_`
+  // on may own anything, so only they are ended. That bound is kept by construction: no item
+  // is reachable to be changed except through change() (which counts it as owning) or the
+  // calls below that put a held record alone, which owns nothing. Grows by moves, which leave
+  // nothing owned behind.
+  class Items {
+    using Vector = std::vector<Item, ItemRoom<Item>>;
+
+   public:
+    Items() = default;
+    Items(const Items& other) : items_(other.items_), owning_from_(other.owning_from_) {}
+    Items(Items&& other) noexcept
+        : items_(std::move(other.items_)), owning_from_(std::exchange(other.owning_from_, kNone)) {
+      other.items_.clear();
+    }
+    Items& operator=(const Items& other) {
+      if (this != &other) *this = Items(other);
+      return *this;
+    }
+    Items& operator=(Items&& other) noexcept {
+      if (this != &other) {
+        end_from(0);
+        items_ = std::move(other.items_);
+        other.items_.clear();
+        owning_from_ = std::exchange(other.owning_from_, kNone);
+      }
+      return *this;
+    }
+    ~Items() { end_from(0); }
+
+    [[nodiscard]] std::size_t size() const noexcept { return items_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
+    [[nodiscard]] std::size_t capacity() const noexcept { return items_.capacity(); }
+    [[nodiscard]] const Item* data() const noexcept { return items_.data(); }
+    using const_iterator = Vector::const_iterator;
+    [[nodiscard]] const_iterator begin() const noexcept { return items_.cbegin(); }
+    [[nodiscard]] const_iterator end() const noexcept { return items_.cend(); }
+    [[nodiscard]] const Item& operator[](std::size_t place) const noexcept { return items_[place]; }
+    [[nodiscard]] const Item& front() const noexcept { return items_.front(); }
+    [[nodiscard]] const Item& back() const noexcept { return items_.back(); }
+    void reserve(std::size_t entries) { items_.reserve(entries); }
+
+    // The entry at `place`, to be changed in any way: from now on it may own something.
+    [[nodiscard]] FieldFreshnessEntry& change(std::size_t place) noexcept {
+      owning_from_ = std::min<std::uint32_t>(owning_from_, static_cast<std::uint32_t>(place));
+      return items_[place].second;
+    }
+    // An item made of `args`, counted as owning when the entry made does.
+    template <class... Args>
+    void append(Args&&... args) {
+      items_.emplace_back(std::forward<Args>(args)...);
+      if (items_.back().second.own_ != nullptr) owning_from_ = std::min(owning_from_, last());
+    }
+    // A held record alone: it owns nothing.
+    void append_held(std::string_view key, const RrefFreshnessRecord& record, bool named_by_key) {
+      if (named_by_key) {
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(FieldFreshnessEntry::HeldNamedByKey{}, record));
+      } else {
+        items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+      }
+    }
+    // The same with a field's source row (set_sources_of's), at `place` or appended.
+    void put_held_row(std::size_t place, const RrefFreshnessRecord& record, std::span<const std::string> row,
+                      std::uint32_t chosen) noexcept {
+      FieldFreshnessEntry& entry = items_[place].second;
+      entry = FieldFreshnessEntry(FieldFreshnessEntry::Held{}, record);
+      give_row(entry, row, chosen);
+    }
+    void append_held_row(std::string_view key, const RrefFreshnessRecord& record, std::span<const std::string> row,
+                         std::uint32_t chosen) {
+      items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(FieldFreshnessEntry::Held{}, record));
+      give_row(items_.back().second, row, chosen);
+    }
+    // The flag of whether the map's written JSON holds the entry as it is (no ownership).
+    void set_written(std::size_t place, bool written) noexcept { items_[place].second.written_ = written; }
+    void mark_all_written() noexcept {
+      for (Item& item : items_) item.second.written_ = true;
+    }
+    // The item at `from` moved to `to` (< from), the one there before ended.
+    void move_down(std::size_t to, std::size_t from) noexcept {
+      items_[to] = std::move(items_[from]);
+      if (from >= owning_from_) owning_from_ = std::min<std::uint32_t>(owning_from_, static_cast<std::uint32_t>(to));
+    }
+    // The items from `size` on removed.
+    void erase_from(std::size_t size) noexcept {
+      end_from(size);
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(size), items_.end());
+      if (owning_from_ >= size) owning_from_ = kNone;
+    }
+
+   private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    static_assert(std::is_nothrow_move_constructible_v<Item>, "a growing room moves its items, leaving nothing owned");
+    [[nodiscard]] std::uint32_t last() const noexcept { return static_cast<std::uint32_t>(items_.size() - 1); }
+    static void give_row(FieldFreshnessEntry& entry, std::span<const std::string> row, std::uint32_t chosen) noexcept {
+      entry.second_ = row.data();
+      entry.source_chosen_ = chosen;
+      entry.written_ = false;
+    }
+    // Ends the items from `size` on that may own something (the room then lets them go).
+    void end_from(std::size_t size) noexcept {
+      for (std::size_t i = std::max<std::size_t>(size, owning_from_); i < items_.size(); ++i) {
+        std::destroy_at(&items_[i]);
+      }
+    }
+    Vector items_;
+    std::uint32_t owning_from_ = kNone;  // a place, as the index's slots hold them
+  };
+  Items items_;
   std::shared_ptr<const void> held_;
   std::size_t held_records_bytes_ = 0;
   bool held_with_texts_ = false;
