@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -2138,6 +2139,86 @@ TEST(ContractText, MovedOverAnotherReadsAsTheOneMovedIn) {
       EXPECT_EQ(text.view(), source_kept ? std::string_view("verified_generic_source") : std::string_view(owned_word))
           << target_kept << source_kept;
       EXPECT_EQ(pyjson::dumps(text.to_json()), source_kept ? R"("verified_generic_source")" : '"' + owned_word + '"');
+    }
+  }
+}
+
+
+// Each way a contract text holds its text (a static view, in place, on the heap; an empty
+// one), copied, moved and written over by each other way: every text reads, writes and
+// counts as what it was given, a moved-from text is empty, and none is freed twice or left
+// behind (the sanitizer build checks the heap).
+TEST(ContractText, EachHoldingReadsAndCountsAsGivenThroughCopiesMovesAndAssignments) {
+  static constexpr std::string_view kKeptWord = "verified_generic_source";
+  const std::string in_place(ContractText::kInPlace, 'p');       // the longest kept in place
+  const std::string on_heap(ContractText::kInPlace + 1, 'h');    // the shortest on the heap
+  const std::string quoted = "a \"quoted\" text past the room";  // written escaped
+  struct Kind {
+    const char* name;
+    std::function<ContractText()> make;
+    std::string_view text;
+    std::size_t held;  // heap bytes
+    bool kept;
+    const char* json;
+  };
+  const std::vector<Kind> kinds = {
+      {"empty", [] { return ContractText(); }, "", 0, false, R"("")"},
+      {"kept", [] { return ContractText::kept(kKeptWord); }, kKeptWord, 0, true, R"("verified_generic_source")"},
+      {"short", [] { return ContractText("fresh:0.016s"); }, "fresh:0.016s", 0, false, R"("fresh:0.016s")"},
+      {"in place", [&] { return ContractText(in_place); }, in_place, 0, false, nullptr},
+      {"heap", [&] { return ContractText(on_heap); }, on_heap, on_heap.size(), false, nullptr},
+      {"quoted", [&] { return ContractText(std::string_view(quoted)); }, quoted, quoted.size(), false,
+       R"("a \"quoted\" text past the room")"},
+  };
+  const auto expect_reads_as = [](const ContractText& text, const Kind& kind, const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(text.view(), kind.text);
+    EXPECT_TRUE(text == kind.text);
+    EXPECT_EQ(text.empty(), kind.text.empty());
+    EXPECT_EQ(text.held_bytes(), kind.held);
+    EXPECT_EQ(text.is_kept(), kind.kept);
+    pyjson::TextWriter writer;
+    text.write_json(writer);
+    const std::string json = kind.json != nullptr ? std::string(kind.json) : '"' + std::string(kind.text) + '"';
+    EXPECT_EQ(writer.take(), json);
+    EXPECT_EQ(pyjson::dumps(text.to_json()), json);
+  };
+  const Kind& empty = kinds.front();
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ContractText made = kind.make();
+    expect_reads_as(made, kind, "made");
+    if (kind.kept) {
+      EXPECT_EQ(made.view().data(), kKeptWord.data()) << "a kept text is the static text itself";
+    }
+    ContractText copy(made);
+    expect_reads_as(copy, kind, "copy");
+    expect_reads_as(made, kind, "copied from");
+    ContractText moved(std::move(copy));
+    expect_reads_as(moved, kind, "moved");
+    expect_reads_as(copy, empty, "moved from");  // NOLINT(bugprone-use-after-move): left empty
+    const ContractText& alias = moved;
+    moved = alias;
+    expect_reads_as(moved, kind, "assigned to itself");
+    const std::size_t from = kind.text.empty() ? 0 : 1;
+    moved.assign_copy(moved.view().substr(from));
+    EXPECT_EQ(moved.view(), kind.text.substr(from)) << "a part of itself";
+    for (const Kind& over : kinds) {
+      const std::string step = std::string("over ") + over.name;
+      ContractText copied_over = over.make();
+      copied_over = made;
+      expect_reads_as(copied_over, kind, step + ", copied");
+      ContractText moved_over = over.make();
+      ContractText source = kind.make();
+      moved_over = std::move(source);
+      expect_reads_as(moved_over, kind, step + ", moved");
+      expect_reads_as(source, empty, step + ", moved from");  // NOLINT(bugprone-use-after-move)
+      ContractText written_over = over.make();
+      written_over.assign_copy(kind.text);
+      // A copy owns its text: a static word written so is held, not viewed.
+      const std::size_t held = kind.text.size() > ContractText::kInPlace ? kind.text.size() : 0;
+      const Kind owned{kind.name, nullptr, kind.text, held, false, kind.json};
+      expect_reads_as(written_over, owned, step + ", written");
     }
   }
 }

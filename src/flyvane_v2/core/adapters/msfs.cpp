@@ -465,7 +465,7 @@ void msfs_detail::resolve_msfs_contact_precedence_(core::TelemetrySample& sample
 
   // The extended record: the entries so far (shared) and this one.
   core::CommonSensorEvidence evidence = core::CommonSensorEvidence::extending(std::move(sample.common_sensor_evidence));
-  evidence.set("contact_resolution", core::Evidence::of(std::move(record)));
+  evidence.set(core::ContractText::kept("contact_resolution"), core::Evidence::of(std::move(record)));
   sample.common_sensor_evidence = core::Evidence::of(std::move(evidence));
 }
 

@@ -171,28 +171,34 @@ std::string normalized_profile_key(std::string_view profile) {
   return std::string(normalized_profile_key(profile, buffer));
 }
 
-std::optional<std::string> normalize_autobrake(const Json& value, std::span<const AutobrakeMode> mapping) {
+// The mode as the tables' static word.
+std::optional<ContractText> normalize_autobrake(const Json& value, std::span<const AutobrakeMode> mapping) {
   if (value.is_string()) {
     // Text is never read as a number: "2" has no mode.
     const std::string word = text::ascii_lower(text::strip(value.get_ref<const std::string&>()));
     for (const auto& [text_mode, mode] : TEXT_AUTOBRAKE_MODES) {
-      if (word == text_mode) return std::string(mode);
+      if (word == text_mode) return ContractText::kept(mode);
     }
     return std::nullopt;
   }
   const auto number = finite(value);
   if (!number || std::trunc(*number) != *number) return std::nullopt;
   for (const auto& entry : mapping) {
-    if (static_cast<double>(entry.value) == *number) return std::string(entry.mode);
+    if (static_cast<double>(entry.value) == *number) return ContractText::kept(entry.mode);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> msfs_autobrake(const Json& value) {
+std::optional<ContractText> msfs_autobrake(const Json& value) {
   return normalize_autobrake(value, MSFS_AUTOBRAKE_MODES);
 }
-std::optional<std::string> xplane_autobrake(const Json& value) {
+std::optional<ContractText> xplane_autobrake(const Json& value) {
   return normalize_autobrake(value, XPLANE_AUTOBRAKE_MODES);
+}
+
+std::optional<std::string> mode_text(const std::optional<ContractText>& mode) {
+  if (!mode) return std::nullopt;
+  return std::string(mode->view());
 }
 
 // X-Plane flight director servo mode: 0 off, 1 on, 2 on and driving the servos.
@@ -382,7 +388,7 @@ const SensorSourceContract* CommonSensorEvidence::contract(std::string_view name
 
 namespace {
 
-void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
+void set_entry(std::vector<CommonSensorEntry>& entries, SensorName name,
                std::shared_ptr<const SensorSourceContract> contract, Evidence record) {
   for (CommonSensorEntry& entry : entries) {
     if (entry.name == name) {
@@ -391,25 +397,25 @@ void set_entry(std::vector<CommonSensorEntry>& entries, std::string_view name,
       return;
     }
   }
-  entries.push_back({SensorName(name), std::move(contract), std::move(record)});
+  entries.emplace_back(std::move(name), std::move(contract), std::move(record));
 }
 
 }  // namespace
 
-void CommonSensorEvidence::set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
-  set_entry(entries, name, std::move(contract), Evidence());
+void CommonSensorEvidence::set(SensorName name, std::shared_ptr<const SensorSourceContract> contract) {
+  set_entry(entries, std::move(name), std::move(contract), Evidence());
 }
 
-void CommonSensorEvidence::set(std::string_view name, SensorSourceContract contract) {
-  set(name, std::make_shared<const SensorSourceContract>(std::move(contract)));
+void CommonSensorEvidence::set(SensorName name, SensorSourceContract contract) {
+  set(std::move(name), std::make_shared<const SensorSourceContract>(std::move(contract)));
 }
 
-void CommonSensorEvidence::set(std::string_view name, Json record) {
-  set_entry(entries, name, nullptr, Evidence(std::move(record)));
+void CommonSensorEvidence::set(SensorName name, Json record) {
+  set_entry(entries, std::move(name), nullptr, Evidence(std::move(record)));
 }
 
-void CommonSensorEvidence::set(std::string_view name, Evidence record) {
-  set_entry(entries, name, nullptr, std::move(record));
+void CommonSensorEvidence::set(SensorName name, Evidence record) {
+  set_entry(entries, std::move(name), nullptr, std::move(record));
 }
 
 Json CommonSensorEvidence::to_json() const {
@@ -509,10 +515,10 @@ const Json* CommonSensorResolver::raw_(std::string_view source) const {
   return caseless_.find(source);
 }
 
-CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source, std::string& label) const {
+CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_view source, ContractText& label) const {
   const auto word_only = [&label](EvidenceFreshness word) {
-    label.assign(to_string(word));
-    return Freshness{word, true, true};
+    label = ContractText::kept(to_string(word));
+    return Freshness{word, true};
   };
   // Every value of the MSFS packet at hand is current.
   if (msfs_) return word_only(EvidenceFreshness::current_packet);
@@ -529,11 +535,11 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
     age = finite(*age_value);
   }
   if (!age) {
-    label.assign(to_string(word));
-    return {word, fresh, true};
+    label = ContractText::kept(to_string(word));
+    return {word, fresh};
   }
-  label.assign(aged_label_(word, std::max(0.0, *age)));
-  return {word, fresh, false};
+  label.assign_copy(aged_label_(word, std::max(0.0, *age)));
+  return {word, fresh};
 }
 
 const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
@@ -641,7 +647,7 @@ std::shared_ptr<const SensorSourceContract> CommonSensorResolver::dependency_(
 
 void CommonSensorResolver::record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract) {
   assert(evidence_.find(name) == nullptr && "a name is recorded once per resolution");
-  evidence_.entries.emplace_back(name, std::move(contract), Evidence());
+  evidence_.entries.emplace_back(ContractText::kept(name), std::move(contract), Evidence());
 }
 
 template <class T>
@@ -668,7 +674,6 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
   // room is reserved, so it stays put).
   const DecodedSourceValue* selected = nullptr;
   EvidenceFreshness selected_word = EvidenceFreshness::unknown;
-  bool selected_word_only = false;
   bool conflict = false;
   bool stale_seen = false;
   bool invalid_seen = false;
@@ -677,7 +682,6 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
     const std::string_view source = sources[i];
     const Json* value = raw_(source);
     ObservedSource& candidate = refill ? *candidates[i].observed() : *candidates.emplace_back(ObservedSource{}).observed();
-    if (refill) release_heap_room(candidate.freshness);
     const Freshness freshness = freshness_(source, candidate.freshness);
     std::optional<DecodedSourceValue>& decoded = candidate.decoded;
     decoded.reset();
@@ -688,7 +692,6 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
         first_valid = i;
         selected = &*decoded;
         selected_word = freshness.word;
-        selected_word_only = freshness.word_only;
       } else if (!(*decoded == *selected)) {
         conflict = true;
       }
@@ -723,13 +726,8 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
     contract.support = EvidenceStatus::supported;
     contract.confidence =
         selected_word == EvidenceFreshness::unknown ? EvidenceConfidence::medium : EvidenceConfidence::high;
-    // A label that is the word itself is held as the word's static text; one with an age
-    // is copied from its candidate.
-    if (selected_word_only) {
-      contract.freshness = ContractText::kept(to_string(selected_word));
-    } else {
-      contract.freshness.assign_copy(candidates[*first_valid].observed()->freshness);
-    }
+    // The selected candidate's label: the word's static text, or the word with its age.
+    contract.freshness = candidates[*first_valid].observed()->freshness;
     contract.reason = ContractText::kept("verified_generic_source");
     result = selected;
   } else if (stale_seen) {
@@ -738,7 +736,7 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
     contract.reason = ContractText::kept("generic_source_stale");
   } else if (invalid_seen) {
     contract.support = EvidenceStatus::unknown;
-    contract.freshness.assign_copy(candidates.front().observed()->freshness);
+    contract.freshness = candidates.front().observed()->freshness;
     contract.reason = ContractText::kept("generic_source_present_but_invalid");
   } else {
     contract.support = EvidenceStatus::unsupported;
@@ -987,7 +985,8 @@ void CommonSensorResolver::resolve_msfs_(TelemetrySample& sample) {
   sample.flight_director_left_on = resolve_<bool>("flight_director_left_on", fd_left, decode_into<boolean>, kind);
   sample.flight_director_right_on = resolve_<bool>("flight_director_right_on", fd_right, decode_into<boolean>, kind);
   sample.autothrottle_engaged = resolve_<bool>("autothrottle_engaged", autothrottle, decode_into<boolean>, kind);
-  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, decode_into<msfs_autobrake>, kind);
+  sample.autobrake_mode =
+      mode_text(resolve_<ContractText>("autobrake_mode", autobrake, decode_into<msfs_autobrake>, kind));
   sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, decode_into<percent_ratio>, kind);
   sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, decode_into<percent_ratio>, kind);
   sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", structural_deice, decode_into<boolean>, kind);
@@ -1049,7 +1048,8 @@ void CommonSensorResolver::resolve_xplane_(TelemetrySample& sample) {
   derived_("autothrottle_engaged", sample.autothrottle_engaged.has_value(),
            "decoded_from_documented_autopilot_state_bit_1", ap_state_name);
 
-  sample.autobrake_mode = resolve_<std::string>("autobrake_mode", autobrake, decode_into<xplane_autobrake>, kind);
+  sample.autobrake_mode =
+      mode_text(resolve_<ContractText>("autobrake_mode", autobrake, decode_into<xplane_autobrake>, kind));
   sample.brake_left_ratio = resolve_<double>("brake_left_ratio", brake_left, decode_into<plain_ratio>, kind);
   sample.brake_right_ratio = resolve_<double>("brake_right_ratio", brake_right, decode_into<plain_ratio>, kind);
   sample.wing_anti_ice_on = resolve_<bool>("wing_anti_ice_on", wing_heat, decode_into<boolean>, kind);

@@ -62,15 +62,16 @@ inline constexpr std::int64_t MAX_GENERIC_XPLANE_ENGINES = 4;
 
 struct SensorSourceContract;
 
-// What a source decoded to: a truth, a ratio, a mode number or a mode word.
-using DecodedSourceValue = std::variant<bool, double, std::int64_t, std::string>;
+// What a source decoded to: a truth, a ratio, a mode number or a mode word (a static word of
+// the mode tables, or a text of a caller's own).
+using DecodedSourceValue = std::variant<bool, double, std::int64_t, ContractText>;
 
 // One source a contract looked at, {"source", "present", "value", "freshness", "decoded"}.
 #define FLYVANE_OBSERVED_SOURCE_MEMBERS(X)                                                         \
   X(std::string_view, source) /* static text: the name in the source table */                    \
   X(bool, present)                                                                                  \
   X(Json, value) /* the raw value; a non-finite number as its text, so the record stays strict */ \
-  X(std::string, freshness)                                                                         \
+  X(ContractText, freshness) /* a freshness word (kept), or the word with its age */              \
   X(std::optional<DecodedSourceValue>, decoded)
 
 struct ObservedSource {
@@ -125,7 +126,7 @@ using SourceCandidates = std::vector<SourceCandidate>;
   X(EvidenceConfidence, confidence)              /* high, medium, none */                                             \
   X(ContractText, freshness) /* label of the selected source, "mixed", "stale", "missing", ... */                     \
   X(ContractText, reason)                                                                                             \
-  X(std::optional<std::string>, fallback) /* never set by this module */                                              \
+  X(std::optional<ContractText>, fallback) /* never set by this module */                                             \
   X(bool, conflict)                                                                                                   \
   X(SourceCandidates, raw_candidates) /* one per source looked at / per dependency */                                 \
   X(ContractText, profile) /* a registered profile's name is held as its static text */                              \
@@ -144,34 +145,10 @@ struct SensorSourceContract {
   void write_json(pyjson::TextWriter& writer) const;
 };
 
-// A canonical sensor's name. Names are short ("gear_handle_down_common", 23 bytes) and an
-// entry is copied whenever a step extends the evidence, so they are kept in place up to
-// 47 bytes instead of on the heap; longer ones are held as text.
-class SensorName {
- public:
-  SensorName(std::string_view name) {  // NOLINT: implicit by design
-    if (name.size() <= kInline) {
-      size_ = static_cast<std::uint8_t>(name.size());
-      name.copy(inline_.data(), name.size());
-    } else {
-      size_ = kLong;
-      long_ = name;
-    }
-  }
-  [[nodiscard]] std::string_view view() const noexcept {
-    return size_ == kLong ? std::string_view(long_) : std::string_view(inline_.data(), size_);
-  }
-  operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
-  friend bool operator==(const SensorName& name, std::string_view other) noexcept { return name.view() == other; }
-  [[nodiscard]] std::size_t held_bytes() const noexcept { return held_value_bytes(long_); }
-
- private:
-  static constexpr std::size_t kInline = 47;
-  static constexpr std::uint8_t kLong = 255;
-  std::uint8_t size_ = 0;
-  std::array<char, kInline> inline_{};
-  std::string long_;
-};
+// A canonical sensor's name. The resolver's names are its tables' static texts, held as
+// views (ContractText::kept); a name another step writes is copied (in place up to 15 bytes).
+// An entry is copied whenever a step extends the evidence, so it stays small.
+using SensorName = ContractText;
 
 // One entry of `common_sensor_evidence`: the contract of a canonical sensor, or a record
 // of another shape that an add-on step wrote (the MSFS contact resolution, the PMDG 777
@@ -179,9 +156,8 @@ class SensorName {
 struct CommonSensorEntry {
   // A constructor, not an aggregate, so an entry can be made in place by emplace_back with
   // every compiler this builds with.
-  CommonSensorEntry(std::string_view name_in, std::shared_ptr<const SensorSourceContract> contract_in,
-                    Evidence record_in)
-      : name(name_in), contract(std::move(contract_in)), record(std::move(record_in)) {}
+  CommonSensorEntry(SensorName name_in, std::shared_ptr<const SensorSourceContract> contract_in, Evidence record_in)
+      : name(std::move(name_in)), contract(std::move(contract_in)), record(std::move(record_in)) {}
 
   SensorName name;
   std::shared_ptr<const SensorSourceContract> contract;  // null for a record of another shape
@@ -220,11 +196,12 @@ struct CommonSensorEvidence {
   [[nodiscard]] const SensorSourceContract* contract(std::string_view name) const noexcept;
 
   // Replaces the entry of that name where it stands, or appends it (as a mapping's item
-  // assignment does).
-  void set(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
-  void set(std::string_view name, SensorSourceContract contract);
-  void set(std::string_view name, Json record);
-  void set(std::string_view name, Evidence record);
+  // assignment does). A name that is a static text is best given as ContractText::kept: it
+  // is then held as a view, not copied.
+  void set(SensorName name, std::shared_ptr<const SensorSourceContract> contract);
+  void set(SensorName name, SensorSourceContract contract);
+  void set(SensorName name, Json record);
+  void set(SensorName name, Evidence record);
 
   // {name: entry} in entry order.
   [[nodiscard]] Json to_json() const;
@@ -284,7 +261,6 @@ class CommonSensorResolver {
   struct Freshness {
     EvidenceFreshness word;
     bool fresh;
-    bool word_only;  // the label is the word's own static text
   };
 
   [[nodiscard]] const Json* raw_(std::string_view source) const;  // nullptr when absent
@@ -292,7 +268,7 @@ class CommonSensorResolver {
   [[nodiscard]] const Json* exact_(std::string_view source) const;
   // Writes the source's label into `label`: the word, and the age where the entry gives
   // one ("fresh:1.234s").
-  [[nodiscard]] Freshness freshness_(std::string_view source, std::string& label) const;
+  [[nodiscard]] Freshness freshness_(std::string_view source, ContractText& label) const;
   // The aged label of `word` and `age_sec` (not negative), formatted once a resolution: the
   // sources a datagram brought share their age, so a pass meets only a few.
   [[nodiscard]] const std::string& aged_label_(EvidenceFreshness word, double age_sec) const;
@@ -311,8 +287,9 @@ class CommonSensorResolver {
                                               std::optional<std::int64_t> gear_index);
   void derived_(std::string_view name, bool has_value, std::string_view reason, Sources dependencies,
                 bool conflict = false);
-  // Records a contract under `name`. The names of one resolution are distinct, so an entry
-  // is appended without a search.
+  // Records a contract under `name`, a static text (the resolver's names are literals and
+  // table entries), held as a view. The names of one resolution are distinct, so an entry is
+  // appended without a search.
   void record_(std::string_view name, std::shared_ptr<const SensorSourceContract> contract);
   // A new contract for the resolution under way, made in its block while there is room.
   [[nodiscard]] std::shared_ptr<SensorSourceContract> new_contract_();

@@ -1,8 +1,12 @@
 // A text of an evidence record that is nearly always a static word: held as a view then,
-// owned otherwise.
+// in place when it is short, on the heap otherwise.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,95 +17,142 @@
 
 namespace flyvane_v2::core {
 
-// Lets go of the heap room a text slot took before, so that once written again it holds (and
-// counts) what a new text would: records refilled in place count the bytes of new ones.
-inline void release_heap_room(std::string& text) noexcept {
-  if (text.capacity() > std::string().capacity()) std::string().swap(text);
-}
-
 // A text of a source contract. Nearly all are static words (reason codes, source kinds,
 // freshness words, names from the source tables): those are held as views, so a contract
-// costs no copy of them; any other text is owned.
+// costs no copy of them. Any other text is owned: in place up to 15 bytes (a freshness label
+// with its age, "fresh:0.016s"), on a heap block of its own beyond.
+//
+// 16 bytes: a resolution writes tens of contracts of several texts each per datagram, and the
+// lines they take are what a listener pays for them. Bytes 0-14 hold an in-place text, whose
+// length is byte 15; a view or a heap text holds its pointer at 0-7 and its length at 8-11,
+// and byte 15 says which it is.
 class ContractText {
  public:
-  // Provided, not defaulted: a contract value-initialises its texts, which would zero each first.
-  ContractText() noexcept {}  // NOLINT(modernize-use-equals-default)
-  ContractText(std::string text) : owned_(std::move(text)) {}       // NOLINT: implicit by design
-  ContractText(std::string_view text) : owned_(text) {}             // NOLINT
-  ContractText(const char* text) : owned_(text) {}                  // NOLINT
+  static constexpr std::size_t kInPlace = 15;
+
+  ContractText() noexcept : rep_{} {}
+  ContractText(std::string_view text) : rep_{} { copy_in_(text); }                 // NOLINT: implicit by design
+  ContractText(const std::string& text) : ContractText(std::string_view(text)) {}  // NOLINT
+  ContractText(const char* text) : ContractText(std::string_view(text)) {}         // NOLINT
   // A text that lives as long as the program (a literal, a static table's entry), with
   // nothing JSON escapes: it is written as it stands (checked in debug builds).
   [[nodiscard]] static ContractText kept(std::string_view static_text) noexcept {
     ContractText text;
-    text.kept_ = static_text;
-    text.is_kept_ = true;
+    text.set_far_(static_text.data(), static_text.size(), kKept);
     return text;
   }
 
-  // A kept text is copied as its view: contracts share the resolver's profile this way.
-  ContractText(const ContractText& other) : kept_(other.kept_), is_kept_(other.is_kept_) {
-    if (!is_kept_) owned_ = other.owned_;
+  ContractText(const ContractText& other) : rep_{} {
+    if (other.tag_() == kHeap) {
+      copy_in_(other.view());
+    } else {
+      std::memcpy(rep_, other.rep_, sizeof(rep_));
+    }
   }
-  // A kept text is made without moving an empty owned text: contracts set several a sensor.
-  ContractText(ContractText&& other) noexcept : kept_(other.kept_), is_kept_(other.is_kept_) {
-    if (!is_kept_) owned_ = std::move(other.owned_);
+  ContractText(ContractText&& other) noexcept : rep_{} {
+    std::memcpy(rep_, other.rep_, sizeof(rep_));
+    other.clear_();
   }
   ContractText& operator=(const ContractText& other) {
-    if (other.is_kept_) {
-      owned_.clear();
-      kept_ = other.kept_;
-      is_kept_ = true;
-    } else if (this != &other) {
-      assign_copy(other.owned_);
-    }
-    return *this;
-  }
-  // A kept text replaces without moving a text: contracts take several a sensor.
-  ContractText& operator=(ContractText&& other) noexcept {
-    if (other.is_kept_) {
-      owned_.clear();
-      kept_ = other.kept_;
-      is_kept_ = true;
+    if (this == &other) return *this;
+    if (other.tag_() == kHeap) {
+      assign_copy(other.view());
     } else {
-      // A short text is copied into the room there is.
-      release_heap_room(owned_);
-      owned_ = std::move(other.owned_);
-      kept_ = {};
-      is_kept_ = false;
+      free_();
+      std::memcpy(rep_, other.rep_, sizeof(rep_));
     }
     return *this;
   }
+  ContractText& operator=(ContractText&& other) noexcept {
+    if (this == &other) return *this;
+    free_();
+    std::memcpy(rep_, other.rep_, sizeof(rep_));
+    other.clear_();
+    return *this;
+  }
+  ~ContractText() { free_(); }
 
   // Holds its own copy of `text`, written where it stands (a contract's slot is filled in
-  // place).
+  // place). A heap block taken before is let go of, so that a slot written again holds (and
+  // counts) what a new text would.
   void assign_copy(std::string_view text) {
-    release_heap_room(owned_);
-    owned_.assign(text);
-    kept_ = {};
-    is_kept_ = false;
+    ContractText copy(text);  // made first: `text` may be a part of this text
+    *this = std::move(copy);
   }
 
-  [[nodiscard]] std::string_view view() const noexcept { return is_kept_ ? kept_ : std::string_view(owned_); }
+  [[nodiscard]] std::string_view view() const noexcept {
+    if (tag_() <= kInPlace) return {rep_, tag_()};
+    return {far_data_(), far_size_()};
+  }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: implicit by design
   [[nodiscard]] bool empty() const noexcept { return view().empty(); }
-  friend bool operator==(const ContractText& text, std::string_view other) noexcept { return text.view() == other; }
-  friend bool operator==(const ContractText& a, const ContractText& b) noexcept { return a.view() == b.view(); }
+  // Whether this is a view of a static text (ContractText::kept).
+  [[nodiscard]] bool is_kept() const noexcept { return tag_() == kKept; }
+  friend bool operator==(const ContractText& text, std::string_view other) noexcept {
+    const std::string_view own = text.view();
+    // Names and words mostly come from the same static tables: the same view is the same text.
+    return own.size() == other.size() && (own.data() == other.data() || own == other);
+  }
+  friend bool operator==(const ContractText& a, const ContractText& b) noexcept { return a == b.view(); }
+  // A literal compared, without its own conversion to either of the above.
+  friend bool operator==(const ContractText& text, const char* other) noexcept {
+    return text == std::string_view(other);
+  }
 
-  [[nodiscard]] std::size_t held_bytes() const noexcept { return is_kept_ ? 0 : held_value_bytes(owned_); }
+  // The heap block of a text past the in-place room; a view or an in-place text holds none.
+  [[nodiscard]] std::size_t held_bytes() const noexcept { return tag_() == kHeap ? far_size_() : 0; }
   [[nodiscard]] Json to_json() const { return Json(view()); }
   [[nodiscard]] std::string_view json_text() const noexcept { return view(); }
   void write_json(pyjson::TextWriter& writer) const {
-    if (is_kept_) {
-      writer.listed_text(kept_);
+    if (is_kept()) {
+      writer.listed_text(view());
     } else {
-      writer.text(owned_);
+      writer.text(view());
     }
   }
 
  private:
-  std::string owned_;
-  std::string_view kept_;
-  bool is_kept_ = false;
+  static constexpr unsigned char kKept = 0x40;
+  static constexpr unsigned char kHeap = 0x80;
+  static constexpr std::size_t kTag = 15;
+
+  [[nodiscard]] unsigned char tag_() const noexcept { return static_cast<unsigned char>(rep_[kTag]); }
+  [[nodiscard]] const char* far_data_() const noexcept {
+    const char* data = nullptr;
+    std::memcpy(&data, rep_, sizeof(data));
+    return data;
+  }
+  [[nodiscard]] std::size_t far_size_() const noexcept {
+    std::uint32_t size = 0;
+    std::memcpy(&size, rep_ + sizeof(const char*), sizeof(size));
+    return size;
+  }
+  void set_far_(const char* data, std::size_t size, unsigned char tag) noexcept {
+    const auto size32 = static_cast<std::uint32_t>(size);
+    std::memcpy(rep_, &data, sizeof(data));
+    std::memcpy(rep_ + sizeof(data), &size32, sizeof(size32));
+    rep_[kTag] = static_cast<char>(tag);
+  }
+  // Writes `text` into an empty text (nothing held).
+  void copy_in_(std::string_view text) {
+    if (text.size() <= kInPlace) {
+      if (!text.empty()) std::memcpy(rep_, text.data(), text.size());
+      rep_[kTag] = static_cast<char>(text.size());
+      return;
+    }
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("ContractText");
+    char* block = new char[text.size()];
+    std::memcpy(block, text.data(), text.size());
+    set_far_(block, text.size(), kHeap);
+  }
+  void free_() noexcept {
+    if (tag_() == kHeap) delete[] far_data_();
+    clear_();
+  }
+  void clear_() noexcept { rep_[kTag] = 0; }
+
+  alignas(const char*) char rep_[16];
 };
+static_assert(sizeof(ContractText) == 16);
 
 }  // namespace flyvane_v2::core

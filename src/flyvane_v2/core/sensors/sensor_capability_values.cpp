@@ -47,7 +47,7 @@ Json capability_contract_row(const SensorSourceContract& contract) {
   row["confidence"] = to_string(contract.confidence);
   row["freshness"] = contract.freshness.view();
   row["reason"] = contract.reason.view();
-  row["fallback"] = contract.fallback ? Json(*contract.fallback) : Json();
+  row["fallback"] = contract.fallback ? Json(contract.fallback->view()) : Json();
   row["conflict"] = contract.conflict;
   return row;
 }
