@@ -58,6 +58,30 @@ core::TelemetrySample sample_with_running(Json running_by_engine) {
   return sample;
 }
 
+// Evidence as the sample's text writes it.
+std::string written(const core::Evidence& evidence) {
+  pyjson::TextWriter writer;
+  evidence.write_json(writer);
+  return writer.take();
+}
+
+// One pass of the engine arrays over the builder's record, as a listener pass holds it, and
+// the same pass over the record's plain mapping.
+struct RecordAndMappingPass {
+  core::TelemetrySample record{"xplane", 0.0};
+  core::TelemetrySample mapping{"xplane", 0.0};
+};
+RecordAndMappingPass record_and_mapping_pass(const XPlanePayloadView& view, std::int64_t count,
+                                             std::string_view count_source, std::optional<double> reported) {
+  const core::EngineStateEvidence built = engine_state_evidence(view, count);
+  RecordAndMappingPass out;
+  out.record.engine_state_evidence = core::Evidence::of(core::EngineStateEvidence(built));
+  apply_generic_engine_arrays(out.record, view, count, count_source, reported);
+  out.mapping.engine_state_evidence = built.to_json();
+  apply_generic_engine_arrays(out.mapping, view, count, count_source, reported);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Engines
 
@@ -260,25 +284,14 @@ TEST(XPlaneEngineArrays, ExtendedRecordReadsAsTheMappingPassWhileTheStreamChange
        2, "sim/aircraft/engine/acf_num_engines", 2.0},
       {"nothing at all", Json::object(), 2, "sim/aircraft/engine/acf_num_engines", 2.0},
   };
-  const auto text = [](const core::Evidence& evidence) {
-    pyjson::TextWriter writer;
-    evidence.write_json(writer);
-    return writer.take();
-  };
   std::vector<std::pair<core::Evidence, std::string>> kept;
   for (const Pass& pass : passes) {
     SCOPED_TRACE(pass.name);
     FieldsPayload payload(pass.payload);
-    const core::EngineStateEvidence built = engine_state_evidence(payload.view, pass.count);
-    core::TelemetrySample sample("xplane", 0.0);
-    sample.engine_state_evidence = core::Evidence::of(core::EngineStateEvidence(built));
-    apply_generic_engine_arrays(sample, payload.view, pass.count, pass.count_source, pass.reported);
-    core::TelemetrySample plain("xplane", 0.0);
-    plain.engine_state_evidence = built.to_json();
-    apply_generic_engine_arrays(plain, payload.view, pass.count, pass.count_source, pass.reported);
+    const auto [sample, plain] = record_and_mapping_pass(payload.view, pass.count, pass.count_source, pass.reported);
     const std::string expected = pyjson::dumps(*plain.engine_state_evidence);
     EXPECT_EQ(pyjson::dumps(sample.engine_state_evidence.to_json()), expected);
-    EXPECT_EQ(text(sample.engine_state_evidence), expected);
+    EXPECT_EQ(written(sample.engine_state_evidence), expected);
     const auto* record = sample.engine_state_evidence.get<core::EngineStateEvidence>();
     ASSERT_NE(record, nullptr);
     for (const char* key : {"coverage_complete", "engine_count_source", "selected_source_by_engine"}) {
@@ -295,10 +308,66 @@ TEST(XPlaneEngineArrays, ExtendedRecordReadsAsTheMappingPassWhileTheStreamChange
     later["coverage_complete"] = "replaced";
     later["corroboration_diagnostics_only"] = true;
     EXPECT_EQ(pyjson::dumps(extended.to_json()), pyjson::dumps(later));
-    EXPECT_EQ(text(core::Evidence::of(std::move(extended))), pyjson::dumps(later));
+    EXPECT_EQ(written(core::Evidence::of(std::move(extended))), pyjson::dumps(later));
 
     kept.emplace_back(sample.engine_state_evidence, expected);
-    for (const auto& [evidence, written] : kept) EXPECT_EQ(text(evidence), written);
+    for (const auto& [evidence, text] : kept) EXPECT_EQ(written(evidence), text);
+  }
+}
+
+// The start evidence of a record's pass reads, pass after pass, as the one the mapping pass
+// makes anew, while the starters move, change source, go and come back and the engine count
+// changes; a sample kept from an earlier pass keeps its own.
+TEST(XPlaneEngineArrays, StartEvidenceReadsAsTheMappingPassWhileTheStartersMove) {
+  constexpr const char* kHit0 = "sim/cockpit2/engine/actuators/starter_hit[0]";
+  constexpr const char* kHit1 = "sim/cockpit2/engine/actuators/starter_hit[1]";
+  constexpr const char* kTwinOff =
+      R"({"starter_by_engine": [false, false], "source_by_engine": ["sim/cockpit2/engine/actuators/starter_hit[0]", )"
+      R"("sim/cockpit2/engine/actuators/starter_hit[1]"], "diagnostics_only": true})";
+  struct Pass {
+    const char* name;
+    Json payload;
+    std::int64_t count;
+    const char* expected;
+  };
+  const std::vector<Pass> passes = {
+      {"twin, starters off", Json{{kHit0, 0}, {kHit1, 0}}, 2,
+       kTwinOff},
+      {"the same again", Json{{kHit0, 0}, {kHit1, 0}}, 2,
+       kTwinOff},
+      {"engine 2 starts", Json{{kHit0, 0}, {kHit1, 1}}, 2,
+       R"({"starter_by_engine": [false, true], "source_by_engine": ["sim/cockpit2/engine/actuators/starter_hit[0]", )"
+       R"("sim/cockpit2/engine/actuators/starter_hit[1]"], "diagnostics_only": true})"},
+      {"the same flags from another source", Json{{"engine_1_starter", false}, {kHit1, 1}}, 2,
+       R"({"starter_by_engine": [false, true], "source_by_engine": ["engine_1_starter", )"
+       R"("sim/cockpit2/engine/actuators/starter_hit[1]"], "diagnostics_only": true})"},
+      {"engine 2's starter gone", Json{{"engine_1_starter", false}}, 2,
+       R"({"starter_by_engine": [false, null], "source_by_engine": ["engine_1_starter", null], )"
+       R"("diagnostics_only": true})"},
+      {"a single after a reload", Json{{"engine_1_starter", false}}, 1,
+       R"({"starter_by_engine": [false], "source_by_engine": ["engine_1_starter"], "diagnostics_only": true})"},
+      {"three engines", Json{{kHit0, 0}, {kHit1, 0}, {"sim/cockpit2/engine/actuators/starter_hit[2]", 1}}, 3,
+       R"({"starter_by_engine": [false, false, true], "source_by_engine": )"
+       R"(["sim/cockpit2/engine/actuators/starter_hit[0]", "sim/cockpit2/engine/actuators/starter_hit[1]", )"
+       R"("sim/cockpit2/engine/actuators/starter_hit[2]"], "diagnostics_only": true})"},
+      {"no starters at all", Json::object(), 2,
+       R"({"starter_by_engine": [null, null], "source_by_engine": [null, null], "diagnostics_only": true})"},
+      {"twin again", Json{{kHit0, 0}, {kHit1, 0}}, 2,
+       kTwinOff},
+  };
+  std::vector<std::pair<core::Evidence, std::string>> kept;
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    FieldsPayload payload(pass.payload);
+    const auto [sample, plain] =
+        record_and_mapping_pass(payload.view, pass.count, "profile_configured_fallback", std::nullopt);
+    EXPECT_EQ(written(plain.engine_start_evidence), pass.expected);
+    EXPECT_EQ(written(sample.engine_start_evidence), pass.expected);
+    EXPECT_EQ(pyjson::dumps(sample.engine_start_evidence.to_json()), pass.expected);
+    EXPECT_EQ(sample.engine_start_evidence, plain.engine_start_evidence);
+
+    kept.emplace_back(sample.engine_start_evidence, pass.expected);
+    for (const auto& [earlier, text] : kept) EXPECT_EQ(written(earlier), text);
   }
 }
 

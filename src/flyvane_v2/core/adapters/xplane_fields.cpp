@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -251,9 +252,6 @@ std::vector<std::optional<double>> finite_values(std::vector<std::optional<doubl
   return values;
 }
 
-const std::vector<std::optional<bool>> kNoFlags;
-const std::vector<std::optional<double>> kNoReals;
-
 std::vector<std::optional<bool>> as_flags(const Json& list) {
   std::vector<std::optional<bool>> out;
   out.reserve(list.size());
@@ -452,6 +450,76 @@ void apply_generic_engine_arrays(core::TelemetrySample& sample, const XPlanePayl
 
 namespace {
 
+// The engine state's lists the arrays take over, cut to the applicable engines.
+struct EngineStateLists {
+  std::vector<std::optional<bool>> running;
+  std::vector<std::optional<double>> n1;
+  std::vector<std::optional<double>> n2;
+  std::vector<std::optional<double>> fuel_flow;
+};
+
+EngineStateLists record_lists(const core::EngineStateEvidence& record, std::int64_t count) {
+  return {.running = leading_values(record.running_by_engine, count),
+          .n1 = finite_values(leading_values(record.n1_pct_by_engine, count)),
+          .n2 = finite_values(leading_values(record.n2_pct_by_engine, count)),
+          .fuel_flow = finite_values(leading_values(record.fuel_flow_by_engine, count))};
+}
+
+// A mapping a caller set is read through its JSON; the listener's passes extend the record.
+[[gnu::cold, gnu::noinline]] EngineStateLists mapping_lists(const Json& mapping, std::int64_t count) {
+  return {.running = as_flags(cut_list(mapping, "running_by_engine", count)),
+          .n1 = as_reals(cut_list(mapping, "n1_pct_by_engine", count)),
+          .n2 = as_reals(cut_list(mapping, "n2_pct_by_engine", count)),
+          .fuel_flow = as_reals(cut_list(mapping, "fuel_flow_by_engine", count))};
+}
+
+core::Evidence start_evidence(Json starter_list, std::span<const std::optional<std::string_view>> sources) {
+  core::Evidence held;
+  core::XPlaneEngineStartEvidence& start = core::Evidence::emplace<core::XPlaneEngineStartEvidence>(held);
+  start.starter_by_engine = std::move(starter_list);
+  start.source_by_engine.assign(sources.begin(), sources.end());
+  start.diagnostics_only = true;
+  return held;
+}
+
+// The start evidence of a record's flags. The starters of a flight rarely move, so the samples
+// share the last record each thread made while its flags and sources hold.
+core::Evidence shared_start_evidence(const core::EngineStateEvidence& record, std::int64_t count,
+                                     std::span<const std::optional<std::string_view>> sources) {
+  struct Kept {
+    std::vector<std::optional<bool>> flags;
+    std::vector<std::optional<std::string_view>> sources;  // static texts
+    core::Evidence evidence;
+  };
+  thread_local Kept kept;
+  const std::size_t n = std::min(record.starter_by_engine.size(), static_cast<std::size_t>(count));
+  const std::span<const std::optional<bool>> flags(record.starter_by_engine.data(), n);
+  if (kept.evidence.has_value() && std::ranges::equal(flags, kept.flags) && std::ranges::equal(sources, kept.sources)) {
+    return kept.evidence;
+  }
+  kept.evidence = start_evidence(cut_values(record.starter_by_engine, count), sources);
+  kept.flags.assign(flags.begin(), flags.end());
+  kept.sources.assign(sources.begin(), sources.end());
+  return kept.evidence;
+}
+
+// The engine-state members the arrays add to a caller's mapping, the running sources'
+// freshness entries as JSON among them.
+[[gnu::cold, gnu::noinline]] void extend_mapping(core::TelemetrySample& sample, Json mapping,
+                                                 const XPlanePayloadView& payload,
+                                                 const core::XPlaneEngineDiagnostics& diagnostics) {
+  constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
+  Json running_freshness = Json::array();
+  for (const std::optional<std::string_view>& source : diagnostics.source_by_field.of(kRunningChannel)) {
+    const core::FreshnessEntryRef entry = source ? payload.freshness_entry(*source) : core::FreshnessEntryRef();
+    running_freshness.push_back(entry ? entry.to_json() : Json(nullptr));
+  }
+  put_engine_array_members([&](std::string_view key, Json value) { mapping[key] = std::move(value); }, diagnostics,
+                           diagnostics.coverage_complete);
+  mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
+  sample.engine_state_evidence = std::move(mapping);
+}
+
 // `extended`: the engine-state builder's record to extend where the caller holds it (null: the
 // sample's mapping); the caller stores it.
 void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvidence* extended,
@@ -459,22 +527,13 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
                             std::string_view engine_count_source, std::optional<double> reported_engine_count) {
   const XPlanePayloadView& payload = engines.payload();
   const std::int64_t count = bounded_engine_count(engine_count);
-  const core::EngineStateEvidence* record = extended;
   Json mapping;
-  if (record == nullptr) {
+  if (extended == nullptr) {
     const Json* held = sample.engine_state_evidence.json();
     mapping = held != nullptr && held->is_object() ? *held : Json::object();
   }
-  // The record's lists are read as they are; a mapping's through their JSON.
-  const auto flags = [&](const std::vector<std::optional<bool>>& typed, std::string_view key) {
-    return record != nullptr ? leading_values(typed, count) : as_flags(cut_list(mapping, key, count));
-  };
-  const auto reals = [&](const std::vector<std::optional<double>>& typed, std::string_view key) {
-    return record != nullptr ? finite_values(leading_values(typed, count)) : as_reals(cut_list(mapping, key, count));
-  };
-  std::vector<std::optional<bool>> running = flags(record ? record->running_by_engine : kNoFlags, "running_by_engine");
-  Json starter_list = record != nullptr ? cut_values(record->starter_by_engine, count)
-                                        : cut_list(mapping, "starter_by_engine", count);
+  EngineStateLists lists = extended != nullptr ? record_lists(*extended, count) : mapping_lists(mapping, count);
+  const std::vector<std::optional<bool>>& running = lists.running;
 
   // The diagnostics record is built in its holder, stored once it is whole.
   core::Evidence diagnostics_held;
@@ -518,39 +577,30 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
       }
     }
   }
-  // The running sources' freshness entries (null where none), for the record's diagnostics
-  // and, as JSON, for a caller's mapping. A typed map's records are kept, not written out:
-  // the diagnostics and the record each hold them.
+  // The running sources' freshness entries (null where none), for the record's diagnostics.
+  // A typed map's records are kept, not written out: the diagnostics and the record each
+  // hold them.
   constexpr auto kRunningChannel = static_cast<std::size_t>(xplane_values::EngineChannel::running);
   constexpr auto kStarterChannel = static_cast<std::size_t>(xplane_values::EngineChannel::starter);
-  // Only a caller's mapping takes the JSON list (an empty array is a block of its own).
-  Json running_freshness = record == nullptr ? Json::array() : Json();
   auto& freshness_by_engine = diagnostics.running_source_freshness_by_engine;
   freshness_by_engine.reserve(sources.engines);
   for (const std::optional<std::string_view>& source : sources.of(kRunningChannel)) {
     const core::FreshnessEntryRef entry = source ? payload.freshness_entry(*source) : core::FreshnessEntryRef();
-    if (record == nullptr) running_freshness.push_back(entry ? entry.to_json() : Json(nullptr));
     freshness_by_engine.push_back(entry ? payload.freshness().kept(entry) : core::KeptFreshnessEntry());
   }
   diagnostics.coverage_complete = coverage_complete;
 
   sample.engine_count = count;
-  sample.engine_running = std::move(running);
-  sample.engine_n1_pct = reals(record ? record->n1_pct_by_engine : kNoReals, "n1_pct_by_engine");
-  sample.engine_n2_pct = reals(record ? record->n2_pct_by_engine : kNoReals, "n2_pct_by_engine");
-  sample.engine_fuel_flow = reals(record ? record->fuel_flow_by_engine : kNoReals, "fuel_flow_by_engine");
+  sample.engine_running = std::move(lists.running);
+  sample.engine_n1_pct = std::move(lists.n1);
+  sample.engine_n2_pct = std::move(lists.n2);
+  sample.engine_fuel_flow = std::move(lists.fuel_flow);
   sample.engine_data_status = std::move(data_status);
   apply_engine_aggregate(sample, aggregate);
 
-  core::Evidence start_held;
-  core::XPlaneEngineStartEvidence& start_evidence = core::Evidence::emplace<core::XPlaneEngineStartEvidence>(start_held);
-  start_evidence.starter_by_engine = std::move(starter_list);
   const auto starter_sources = sources.of(kStarterChannel);
-  start_evidence.source_by_engine.assign(starter_sources.begin(), starter_sources.end());
-  start_evidence.diagnostics_only = true;
-  sample.engine_start_evidence = std::move(start_held);
-
   if (extended) {
+    sample.engine_start_evidence = shared_start_evidence(*extended, count, starter_sources);
     // A record of the pass has added none of these yet: it shares the block. One extended
     // again (a copy of another sample's) sets them where they stand.
     if (!extended->added.is_object() && extended->added_member("coverage_complete") == nullptr) {
@@ -561,10 +611,8 @@ void apply_engine_arrays_to(core::TelemetrySample& sample, core::EngineStateEvid
     }
     extended->set_selected_source_freshness(freshness_by_engine);
   } else {
-    put_engine_array_members([&](std::string_view key, Json value) { mapping[key] = std::move(value); }, diagnostics,
-                             coverage_complete);
-    mapping[std::string(core::SELECTED_SOURCE_FRESHNESS_KEY)] = std::move(running_freshness);
-    sample.engine_state_evidence = std::move(mapping);
+    sample.engine_start_evidence = start_evidence(cut_list(mapping, "starter_by_engine", count), starter_sources);
+    extend_mapping(sample, std::move(mapping), payload, diagnostics);
   }
   sample.engine_diagnostics = std::move(diagnostics_held);
 }
