@@ -555,7 +555,8 @@ TEST(TelemetryPointBodySplice, WritesTheTreesBytes) {
 }
 
 // The room made for a spliced text beforehand (the last body's size) changes no byte of it,
-// whether it is none, short of the text by far or by one, exact, or more than enough.
+// whether it is none, short of the text by far or by one, exact, or more than enough, and
+// whether it is made afresh or in a spare text's storage.
 TEST(TelemetryPointBodySplice, RoomMadeBeforehandChangesNoByte) {
   const BackendPayloadAdapter adapter([] { return 100.0; });
   core::TelemetrySample typed("xplane", 1.0);
@@ -583,6 +584,12 @@ TEST(TelemetryPointBodySplice, RoomMadeBeforehandChangesNoByte) {
     for (const std::size_t room : {std::size_t{1}, n / 3, n - 1, n, n + 1, 3 * n}) {
       SCOPED_TRACE("room " + std::to_string(room) + " for " + std::to_string(n));
       EXPECT_EQ(where_they_part(core::spliced_wire_text(built.body, built.splice, room), text), "");
+      // In a spare text's storage: shorter or longer than the text, its bytes all written over.
+      for (const std::size_t spare : {n / 2, n - 1, 2 * n}) {
+        SCOPED_TRACE("spare " + std::to_string(spare));
+        EXPECT_EQ(where_they_part(core::spliced_wire_text(built.body, built.splice, room, std::string(spare, '}')), text),
+                  "");
+      }
     }
   }
 }
