@@ -208,7 +208,10 @@ void BM_ThousandPointsOverOneConnection(benchmark::State& state) {
       request.sample = &sample;
       request.point_sequence = ++sequence;
       request.metadata = window_metadata();
-      if (hook.dispatch_telemetry_point(request)->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+      Result<BackendDispatchResult> sent = hook.dispatch_telemetry_point(request);
+      if (sent->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+      // As the live lane lets go of a sent point.
+      BackendPayloadAdapter::give_back_telemetry_point_body(std::move(sent->envelope.body));
     }
   }
   state.counters["accepted"] = static_cast<double>(accepted);
@@ -238,7 +241,9 @@ void BM_ThousandXPlanePointsOverOneConnection(benchmark::State& state) {
       request.sample = sample.get();
       request.point_sequence = ++sequence;
       request.metadata = window_metadata();
-      if (hook.dispatch_telemetry_point(request)->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+      Result<BackendDispatchResult> sent = hook.dispatch_telemetry_point(request);
+      if (sent->status == BackendDispatchStatus::ACCEPTED) ++accepted;
+      BackendPayloadAdapter::give_back_telemetry_point_body(std::move(sent->envelope.body));
     }
   }
   state.counters["points"] = static_cast<double>(samples.size());

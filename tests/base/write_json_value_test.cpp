@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -96,6 +97,59 @@ TEST(WriteJsonValue, WireTextWritesNonFiniteNumbersAsNull) {
   pyjson::DumpsOptions wire;
   wire.non_finite_as_null = true;
   EXPECT_EQ(pyjson::dumps(tree.take(), wire), expected);
+}
+
+// Documents written one after another into the storage of the last one's text (as a sender
+// of like bodies writes them), with room for the last one's size, none, or far more: each
+// reads as dumps gives it, and nothing of a spare's bytes stays behind, whether the spare
+// is shorter, as long or far longer than the next text, junk, or handed over once writing
+// has started.
+TEST(WriteJsonValue, TextsWrittenOverASpareReadAsTheirOwn) {
+  pyjson::DumpsOptions wire;
+  wire.non_finite_as_null = true;
+  const auto document = [](std::size_t padding) {
+    Json out = Json::parse(R"({"a": [1, 2.5, {"b": null}], "e": "\u00e9\t"})");
+    out["pad"] = std::string(padding, 'p');
+    out["tail"] = Json::array({true, 1e+16, -0.0});
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::size_t padding;
+    std::size_t room;  // 0: the last text's size and an eighth
+    std::string junk;  // when set, the spare instead of the last text
+  };
+  const Step steps[] = {
+      {"first, no spare yet", 3000, 0, {}},
+      {"a little larger", 3100, 0, {}},
+      {"the same", 3100, 0, {}},
+      {"far larger than the room", 20000, 0, {}},
+      {"far smaller", 10, 0, {}},
+      {"larger than the small spare", 5000, 0, {}},
+      {"no room asked", 4000, 1, {}},
+      {"far more room than needed", 100, 100000, {}},
+      {"a junk spare far longer", 50, 0, std::string(70000, '\xff')},
+      {"a junk spare a little shorter", 900, 0, std::string(800, 'j')},
+  };
+  std::string last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Json doc = document(step.padding);
+    std::string spare = step.junk.empty() ? std::move(last) : step.junk;
+    const std::size_t room = step.room != 0 ? step.room : spare.size() + spare.size() / 8;
+    pyjson::TextWriter writer{pyjson::TextWriter::NonFiniteAsNull{}};
+    writer.reserve(room, std::move(spare));
+    writer.value(doc);
+    last = writer.take();
+    EXPECT_EQ(last, pyjson::dumps(doc, wire));
+  }
+  pyjson::TextWriter started{pyjson::TextWriter::NonFiniteAsNull{}};
+  started.begin_array();
+  started.integer(7);
+  started.reserve(last.size() * 2, std::string(last.size() * 3, 'j'));
+  started.value(document(5));
+  started.end_array();
+  EXPECT_EQ(started.take(), "[7, " + pyjson::dumps(document(5), wire) + "]");
 }
 
 // Texts and keys are copied behind their separators and tested as they are copied: every

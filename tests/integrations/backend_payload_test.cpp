@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flyvane_v2/core/sensors/msfs_definition_delivery.hpp"
@@ -555,7 +557,8 @@ TEST(TelemetryPointBodySplice, WritesTheTreesBytes) {
 }
 
 // The room made for a spliced text beforehand (the last body's size) changes no byte of it,
-// whether it is none, short of the text by far or by one, exact, or more than enough.
+// whether it is none, short of the text by far or by one, exact, or more than enough, and
+// whether it is made afresh or in a spare text's storage.
 TEST(TelemetryPointBodySplice, RoomMadeBeforehandChangesNoByte) {
   const BackendPayloadAdapter adapter([] { return 100.0; });
   core::TelemetrySample typed("xplane", 1.0);
@@ -583,7 +586,60 @@ TEST(TelemetryPointBodySplice, RoomMadeBeforehandChangesNoByte) {
     for (const std::size_t room : {std::size_t{1}, n / 3, n - 1, n, n + 1, 3 * n}) {
       SCOPED_TRACE("room " + std::to_string(room) + " for " + std::to_string(n));
       EXPECT_EQ(where_they_part(core::spliced_wire_text(built.body, built.splice, room), text), "");
+      // In a spare text's storage: shorter or longer than the text, its bytes all written over.
+      for (const std::size_t spare : {n / 2, n - 1, 2 * n}) {
+        SCOPED_TRACE("spare " + std::to_string(spare));
+        EXPECT_EQ(where_they_part(core::spliced_wire_text(built.body, built.splice, room, std::string(spare, '}')), text),
+                  "");
+      }
     }
+  }
+}
+
+// A point body built on a thread that gave its last sent body back writes the point's
+// metadata over the kept one: with values changed (longer and shorter texts, another kind),
+// members added and gone, a raw block the privacy step strips, none at all, empty and back, each
+// body reads byte for byte as one built afresh on a thread that kept nothing.
+TEST(TelemetryPointBody, BuiltOverAGivenBackBodyReadsAsOneBuiltAfresh) {
+  const BackendPayloadAdapter adapter([] { return 100.0; });
+  const core::TelemetrySample sample("xplane", 1.0);
+  struct Step {
+    const char* name;
+    std::optional<const char*> metadata;
+  };
+  const Step steps[] = {
+      {"first", R"({"a": 1, "b": "text", "c": {"x": 1.5, "y": [1, 2]}, "d": [true]})"},
+      {"values changed", R"({"a": 2, "b": "a longer text than the first", "c": {"x": null, "y": [1, 2, 3]}, "d": []})"},
+      {"the same again", R"({"a": 2, "b": "a longer text than the first", "c": {"x": null, "y": [1, 2, 3]}, "d": []})"},
+      {"a member added", R"({"a": 2, "b": "t", "c": {"x": 0.5, "y": []}, "d": [], "e": "new"})"},
+      {"a member gone", R"({"a": 3, "c": {"x": 0.5, "y": []}, "d": [], "e": "new"})"},
+      {"another kind", R"({"a": "three", "c": [1], "d": {"k": 1}, "e": 1e+16})"},
+      {"a raw block", R"({"a": 4, "approach_observations": {"profile": "p"}, "e": "x"})"},
+      {"after the stripped one", R"({"a": 5, "approach_observations": {"profile": "q"}, "e": "y"})"},
+      {"none", std::nullopt},
+      {"empty", R"({})"},
+      {"back to members", R"({"a": 6, "b": "text", "c": {"x": 1.5, "y": [1, 2]}, "d": [true]})"},
+  };
+  std::int64_t sequence = 0;
+  const auto sent_text = [&](const TelemetryPointRequest& request) {
+    Json body = *adapter.build_telemetry_point_body(request);
+    EXPECT_FALSE(core::diagnostic_privacy::apply_to_envelope(body, nullptr, nullptr, 1.0).has_value());
+    std::string text = pyjson::dumps(body);
+    BackendPayloadAdapter::give_back_telemetry_point_body(std::move(body));
+    return text;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    TelemetryPointRequest request;
+    request.session_id = "s1";
+    request.sample = &sample;
+    request.point_sequence = ++sequence;
+    if (step.metadata) request.metadata = parse_json(*step.metadata);
+    const std::string over_kept = sent_text(request);
+    std::string afresh;
+    std::thread([&] { afresh = sent_text(request); }).join();
+    EXPECT_EQ(over_kept, afresh);
+    EXPECT_EQ(request.metadata, step.metadata ? std::optional<Json>(parse_json(*step.metadata)) : std::nullopt);
   }
 }
 

@@ -420,6 +420,19 @@ class TextBuffer {
   }
   // Room for n more bytes, for a writer that appends through the area itself.
   void reserve_more(std::size_t n) { ensure(n); }
+  // Room for `bytes` in `spare`'s storage when it holds more than this one and nothing is
+  // written yet. A spare too small starts afresh: growing it would copy its old bytes.
+  void reserve_in(std::size_t bytes, std::string&& spare) {
+    if (a_.len != 0) {
+      if (bytes > a_.cap) reserve_more(bytes - a_.len);
+      return;
+    }
+    if (spare.capacity() > text_.capacity()) text_ = std::move(spare);
+    if (bytes > text_.capacity()) text_.clear();
+    if (bytes > text_.size()) text_.resize(bytes);
+    a_.data = text_.data();
+    a_.cap = text_.size();
+  }
   [[nodiscard]] detail::TextArea& area() { return a_; }
 
  private:
@@ -1432,6 +1445,8 @@ void TextWriter::grow_(std::size_t n) { impl_->buffer.reserve_more(n); }
 void TextWriter::reserve(std::size_t bytes) {
   if (bytes > area_->cap) impl_->buffer.reserve_more(bytes - area_->len);
 }
+
+void TextWriter::reserve(std::size_t bytes, std::string&& spare) { impl_->buffer.reserve_in(bytes, std::move(spare)); }
 
 namespace {
 

@@ -161,6 +161,10 @@ class TextWriter {
   // known roughly (the last of its kind) is written into one buffer instead of one doubled
   // up from a kilobyte, each step copying and clearing what came before. The text is the same.
   void reserve(std::size_t bytes);
+  // The same room made in the storage of `spare`, a document taken before and let go of,
+  // before anything is written: its bytes are written over, and only room past its length
+  // is cleared, so a sender of like documents clears a few bytes a document, not all of it.
+  void reserve(std::size_t bytes, std::string&& spare);
 
   // The document written so far; the writer is spent afterwards.
   [[nodiscard]] std::string take();

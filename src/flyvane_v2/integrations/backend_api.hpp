@@ -114,6 +114,11 @@ class BackendPayloadAdapter {
   // records, kept beside it for the transport to write straight to text.
   [[nodiscard]] Result<SplicedBody> build_spliced_telemetry_point_body(const TelemetryPointRequest& request) const;
 
+  // A point body sent and let go of on this thread: its metadata mapping is kept for this
+  // thread's next point body, whose copy of its point's metadata is written over it (keys,
+  // texts and room of the last point's), and the rest is freed here.
+  static void give_back_telemetry_point_body(Json&& body);
+
   // The sample as a mapping without the seven evidence fields a point never carries.
   [[nodiscard]] static Json safe_sample_dict(const core::TelemetrySample* sample);
   // What the forensic delivery is handed; nullopt without a sample.

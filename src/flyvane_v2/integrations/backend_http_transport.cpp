@@ -152,6 +152,10 @@ class ThreadHttpSessions {
 
 thread_local ThreadHttpSessions t_http_sessions;
 
+// This thread's last telemetry text, sent and let go of: the next one is written over its
+// storage, so only the few bytes past its length are cleared, not the whole ~200 KB room.
+thread_local std::string t_telemetry_text_spare;
+
 }  // namespace
 
 HttpSession& HttpSessionTable::for_this_thread() {
@@ -260,11 +264,11 @@ std::string HttpJsonBackendTransport::telemetry_wire_text(const Json& body, cons
   const std::size_t room = last + last / 8;
   std::string text;
   if (splice != nullptr) {
-    text = core::spliced_wire_text(body, *splice, room);
+    text = core::spliced_wire_text(body, *splice, room, std::move(t_telemetry_text_spare));
   } else {
     // The text dumps gives with non_finite_as_null.
     pyjson::TextWriter writer{pyjson::TextWriter::NonFiniteAsNull{}};
-    writer.reserve(room);
+    writer.reserve(room, std::move(t_telemetry_text_spare));
     writer.value(body);
     text = writer.take();
   }
@@ -324,6 +328,7 @@ Result<Json> HttpJsonBackendTransport::send_body(std::string_view endpoint, cons
   const bool persistent_road = options_.persistent_telemetry && telemetry &&
                                target->scheme == base->scheme && target->authority == base->authority;
   HttpOutcome outcome = open_response(request, persistent_road);
+  if (telemetry || splice != nullptr) t_telemetry_text_spare = std::move(request.body);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     // One-shot: a reply that never came after the request went out is raised, as the hook expects.
     if (failure->request_sent && !failure->too_large && !persistent_road) {

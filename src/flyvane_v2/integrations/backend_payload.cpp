@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "flyvane_v2/base/json_write_over.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/pyjson_writer.hpp"
@@ -30,6 +31,9 @@ namespace flyvane_v2::integrations {
 namespace {
 
 namespace fenix = core::fenix_approach_observations;
+
+// The metadata of this thread's last point body given back; null when none is kept.
+thread_local Json t_point_body_metadata_spare;
 using core::TelemetryField;
 using core::TelemetrySample;
 
@@ -397,6 +401,21 @@ void BackendPayloadAdapter::bind_fenix_observation(const TelemetrySample& sample
   sample_payload["fenix_approach_observations"] = std::move(*observation);
 }
 
+void BackendPayloadAdapter::give_back_telemetry_point_body(Json&& body) {
+  Json sent = std::move(body);  // freed on leaving, all but the metadata
+  if (!sent.is_object()) return;
+  auto& top = sent.get_ref<Json::object_t&>();
+  const auto payload = top.find(std::string_view{"payload"});
+  if (payload == top.end() || !payload->second.is_object()) return;
+  auto& members = payload->second.get_ref<Json::object_t&>();
+  const auto metadata = members.find(std::string_view{"metadata"});
+  if (metadata == members.end() || !metadata->second.is_object()) return;
+  // The privacy step's marker is no member of the point's own metadata: without it the keys
+  // are the next point's again.
+  metadata->second.get_ref<Json::object_t&>().erase(core::diagnostic_privacy::MARKER_KEY);
+  t_point_body_metadata_spare = std::move(metadata->second);
+}
+
 std::optional<Json> BackendPayloadAdapter::forensic_snapshot(const TelemetrySample* sample) const {
   if (sample == nullptr) return std::nullopt;
   Json snapshot = safe_sample_dict(sample);
@@ -475,7 +494,13 @@ Result<SplicedBody> BackendPayloadAdapter::build_spliced_telemetry_point_body(
   payload["flight_id"] = request.flight_id;
   payload["point_sequence"] = *sequence;
   payload["sample"] = std::move(mapping);
-  payload["metadata"] = request.metadata && request.metadata->is_object() ? *request.metadata : Json::object();
+  Json& metadata = payload["metadata"];
+  if (request.metadata && request.metadata->is_object()) {
+    metadata = std::move(t_point_body_metadata_spare);
+    write_json_over(metadata, *request.metadata);
+  } else {
+    metadata = Json::object();
+  }
 
   Json body = Json::object();
   body["schema_version"] = schema_version;

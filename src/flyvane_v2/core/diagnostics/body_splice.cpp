@@ -49,9 +49,10 @@ void fill_splice(Json& body, const BodySplice& splice) {
   if (Json* place = splice_placeholder(body, splice)) *place = splice.block->to_json(splice.stripped);
 }
 
-std::string spliced_wire_text(const Json& body, const BodySplice& splice, std::size_t expected_bytes) {
+std::string spliced_wire_text(const Json& body, const BodySplice& splice, std::size_t expected_bytes,
+                              std::string spare) {
   pyjson::TextWriter writer{pyjson::TextWriter::NonFiniteAsNull{}};
-  writer.reserve(expected_bytes);
+  writer.reserve(expected_bytes, std::move(spare));
   if (splice_placeholder(body, splice) == nullptr) {
     writer.value(body);
   } else {

@@ -53,8 +53,9 @@ struct BodySplice {
 void fill_splice(Json& body, const BodySplice& splice);
 // The text pyjson::dumps gives for the filled body with non_finite_as_null (the wire form),
 // the block written from its own values. `expected_bytes`: room made for the text at once
-// (a sender's last body of the kind); the text does not depend on it.
+// (a sender's last body of the kind), in the storage of `spare` (a text let go of) where it
+// has more; the text depends on neither.
 [[nodiscard]] std::string spliced_wire_text(const Json& body, const BodySplice& splice,
-                                            std::size_t expected_bytes = 0);
+                                            std::size_t expected_bytes = 0, std::string spare = {});
 
 }  // namespace flyvane_v2::core

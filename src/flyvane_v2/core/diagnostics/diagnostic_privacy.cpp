@@ -119,7 +119,7 @@ std::optional<Error> apply_to_envelope(Json& body, BodySplice* splice, const Con
   Json& metadata = payload["metadata"];  // created as null when absent
   if (metadata.is_null()) metadata = Json::object();
   if (!metadata.is_object()) return value_error("invalid_diagnostic_metadata");
-  metadata["diagnostic_capture"] = marker(consent_active, allowed);
+  metadata[MARKER_KEY] = marker(consent_active, allowed);
   return std::nullopt;
 }
 

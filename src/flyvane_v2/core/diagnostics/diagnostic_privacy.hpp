@@ -20,6 +20,8 @@ namespace flyvane_v2::core::diagnostic_privacy {
 
 inline constexpr std::string_view NOTICE = "forensic_privacy_v1_30_90";
 inline constexpr std::string_view MARKER_SCHEMA = "flyvane.diagnostic_capture.v1";
+// The member of the body's payload metadata that holds the marker.
+inline constexpr std::string_view MARKER_KEY = "diagnostic_capture";
 inline constexpr std::array<std::string_view, 5> RAW_BLOCKS = {
     "approach_observations", "msfs_contact_delivery", "FMA_observations", "msfs_definition_delivery",
     "fenix_approach_observations"};

@@ -46,8 +46,9 @@ LiveTelemetrySendOutcome send_live_telemetry_item(LiveTelemetryDispatchItem& ite
           item.backend_dispatch_hook->dispatch_telemetry_point(*item.dispatch_kwargs);
       if (sent.ok()) {
         out.result = std::move(sent.value());
-        // The sent body (the whole point) is read by no one after the send: freed here on the
-        // lane, not on the window's thread, which would free it with the finished point.
+        // The sent body (the whole point) is read by no one after the send: let go of here on
+        // the lane, not on the window's thread, which would free it with the finished point.
+        integrations::BackendPayloadAdapter::give_back_telemetry_point_body(std::move(out.result->envelope.body));
         out.result->envelope.body = Json();
         out.result->envelope.splice = {};
       } else {
