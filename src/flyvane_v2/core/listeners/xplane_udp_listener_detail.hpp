@@ -585,6 +585,13 @@ struct RunContext {
   FreshnessLayout audit_freshness_layout;
 };
 
+// Whether every value place of the run's last cache put of `plan` still holds its key in
+// `payload`: the put found them so in an object of this layout, whose stamp has stood since
+// (only appends and value writes). A value is then read at its place, its key (mostly on a
+// line of its own) not compared.
+[[nodiscard]] bool value_places_hold_keys(const RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                          const Json& payload);
+
 // The members a payload copied over a spare still holds past the ones the copy took: the
 // spare's last ones, left over for the assembly to write over. They are mostly the members
 // every RREF assembly appends again, in the same order (the alias values, the map's place,

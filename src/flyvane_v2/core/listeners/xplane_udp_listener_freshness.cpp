@@ -560,16 +560,6 @@ bool sample_field_null(const TelemetrySample& sample, TelemetryField field) {
 
 namespace {
 
-// Whether every value place the run's cache put last holds its dataref's key in `payload`:
-// the put checked them in a payload of this layout for this plan, and its stamp has stood
-// since (nothing erased, only appended or written over).
-bool values_placed_in(const RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
-  const auto* members = payload.get_ptr<const Json::object_t*>();
-  return members != nullptr && run.source_table_plan.get() == &plan &&
-         run.rref_value_places.size() == plan.entries.size() && run.rref_value_places_end <= members->size() &&
-         run.rref_value_places_checked.holds(members->layout_stamp());
-}
-
 using SourceRead = FreshnessSourcePlaces::Read;
 using DistinctSource = FreshnessSourcePlaces::Source;
 static_assert(sizeof(DistinctSource) == 32, "two distinct sources a cache line");
@@ -580,7 +570,7 @@ static_assert(sizeof(DistinctSource) == 32, "two distinct sources a cache line")
 class SourceReader {
  public:
   // `places_hold_keys`: every value place the cache put holds its key in `payload`
-  // (values_placed_in), so a value there is known without comparing its key.
+  // (value_places_hold_keys), so a value there is known without comparing its key.
   SourceReader(const RunContext& run, const FieldFreshnessMap& result, const Json& payload, bool places_hold_keys)
       : places_hold_keys_(places_hold_keys),
         result_(result),
@@ -726,7 +716,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   // Each distinct source read once, before any row adds its entry: what a row reads of it does
   // not change while the rows add theirs (no row's field is a source's text).
   const DistinctSource* reads = nullptr;
-  const bool places_hold_keys = values_placed_in(run, plan, payload);
+  const bool places_hold_keys = value_places_hold_keys(run, plan, payload);
   if (placed && !places.shared.empty()) {
     const SourceReader reader(run, result, payload, places_hold_keys);
     const std::pair<std::uint64_t, std::size_t> layout = result.key_layout();

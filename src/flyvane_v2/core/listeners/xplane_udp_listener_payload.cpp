@@ -22,6 +22,13 @@
 
 namespace flyvane_v2::core::xplane_listener {
 
+bool value_places_hold_keys(const RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
+  const auto* members = payload.get_ptr<const Json::object_t*>();
+  return members != nullptr && run.source_table_plan.get() == &plan &&
+         run.rref_value_places.size() == plan.entries.size() && run.rref_value_places_end <= members->size() &&
+         run.rref_value_places_checked.holds(members->layout_stamp());
+}
+
 namespace {
 
 constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_key("subscription_generation");
@@ -233,17 +240,6 @@ Json* own_member(Json& payload, const SpareTail& tail, std::string_view key) {
   const auto held = members.find(key);
   if (held == members.end() || static_cast<std::size_t>(held - members.begin()) >= tail.own()) return nullptr;
   return &held->second;
-}
-
-// Whether every value place of the run's last cache put of `plan` still holds its key in
-// `payload`: the put found them so in an object of this layout, whose stamp has stood since
-// (only appends and value writes). A value is then read at its place, its key (mostly on a
-// line of its own) not compared.
-bool value_places_hold_keys(const RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
-  const auto* members = payload.get_ptr<const Json::object_t*>();
-  return members != nullptr && run.source_table_plan.get() == &plan &&
-         run.rref_value_places.size() == plan.entries.size() && run.rref_value_places_end <= members->size() &&
-         run.rref_value_places_checked.holds(members->layout_stamp());
 }
 
 // The source clock's entry of `plan`: the one kept for the run's plan, else looked up.
