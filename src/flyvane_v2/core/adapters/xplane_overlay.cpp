@@ -167,7 +167,7 @@ const std::string& XPlaneOverlayResolver::profile_key() const noexcept { return 
 const XPlaneSignalConfig& XPlaneOverlayResolver::signal_config_(std::string_view signal) const {
   const std::vector<std::string>& names = plan_->signal_names;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].size() == signal.size() && std::string_view(names[i]) == signal) return plan_->signals[i];
+    if (names[i] == signal) return plan_->signals[i];  // sizes compared before bytes
   }
   return plan_->empty;
 }

@@ -681,10 +681,6 @@ const std::shared_ptr<const Json>& switch_diagnostics_json(RunContext& target,
   return target.switch_diagnostics_json;
 }
 
-}  // namespace
-
-namespace {
-
 // Reads an image as keep wrote it, each part against a pass's own.
 class SwitchImageReader {
  public:
