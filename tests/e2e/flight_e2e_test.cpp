@@ -34,6 +34,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
+#include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_xplane.hpp"
@@ -59,6 +60,8 @@ constexpr int kFlightId = 4242;
 // The landing as flown: a firm touchdown, whose sink the gear absorbs within 0.3 s.
 constexpr double kContactFpm = -170.0;
 constexpr double kContactG = 1.25;
+// How far from the contact the client's samples must lie for it to give the landing as certain.
+constexpr double kContactBracketSec = core::SessionTelemetryRuntimeState::TOUCHDOWN_CONTACT_BRACKET_MAX_SEC;
 // How often the test looks at the client while it waits.
 constexpr std::chrono::milliseconds kLook{50};
 
@@ -336,8 +339,11 @@ std::string text_member(const Json& value, const std::string& key) {
   return "";
 }
 
+// `contact_frames_skipped`: the simulator had no time to send some of the frames beside the
+// contact.
 void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optional<int> exit_status,
-                            const std::string& final_phase, const std::string& initiated_by) {
+                            const std::string& final_phase, const std::string& initiated_by,
+                            bool contact_frames_skipped = false) {
   EXPECT_EQ(exit_status, std::optional<int>(0));
   EXPECT_EQ(pilot.guards(), "") << "a close guard asked although the flight was finished";
   EXPECT_EQ(testing::PrintToString(pilot.client().crash_logs()), "{}");
@@ -389,14 +395,15 @@ void expect_flight_as_flown(Pilot& pilot, const FlightCase& flight, std::optiona
     const Json& landing = at_path(finish, {"payload", "metadata", "terminal_landing_evidence"});
     return landing.dump().substr(0, 4000) + "\n" + contact_rows(landing);
   };
-  if (flight.rate <= 4.0) {
+  if (flight.rate <= 4.0 && !contact_frames_skipped) {
     EXPECT_NEAR(std::abs(fpm.get<double>()), std::abs(kContactFpm), std::abs(kContactFpm) * 0.05) << evidence();
     EXPECT_NEAR(g.get<double>(), kContactG, 0.05) << evidence();
   } else {
-    // One sample every 0.8 simulator seconds may miss the contact: a figure further off is
-    // acceptable only where the client does not give it as certain.
-    EXPECT_TRUE(std::abs(std::abs(fpm.get<double>()) - std::abs(kContactFpm)) <= std::abs(kContactFpm) * 0.10 ||
-                fpm_confidence != "high")
+    // One sample every 0.8 simulator seconds, or frames the simulator had no time to draw
+    // beside the contact, may miss it: a figure further off is acceptable only where the
+    // client does not give it as certain.
+    const double fpm_within = std::abs(kContactFpm) * (flight.rate <= 4.0 ? 0.05 : 0.10);
+    EXPECT_TRUE(std::abs(std::abs(fpm.get<double>()) - std::abs(kContactFpm)) <= fpm_within || fpm_confidence != "high")
         << fpm.get<double>() << " fpm, confidence " << fpm_confidence << "\n" << evidence();
     EXPECT_TRUE(std::abs(g.get<double>() - kContactG) <= 0.05 || g_confidence != "high")
         << g.get<double>() << " g, confidence " << g_confidence << "\n" << evidence();
@@ -511,9 +518,23 @@ TEST(FlightEndToEnd, XPlaneFlightStartedAndStoppedFromTheWindow) {
   EXPECT_TRUE(pilot.press_stop_in(flight->final_phase));
   EXPECT_TRUE(pilot.finish_delivered(30.0));
   const std::optional<int> status = pilot.close_window();
-  expect_flight_as_flown(pilot, *flight, status, flight->final_phase, "manual_stop_button");
+  // Frames X-Plane had no time to draw beside the contact (before it, or while the load
+  // settles after it) leave the landing less closely bracketed than the client gives as
+  // certain: its figures may then miss the contact's, where it gives them as limited.
+  const double contact = script.contact_sec();
+  const double settled = contact + std::max(kContactBracketSec, flown(*flight).settle_sec);
+  const std::vector<double> skipped = xplane.skipped_between(contact - kContactBracketSec, settled);
+  expect_flight_as_flown(pilot, *flight, status, flight->final_phase, "manual_stop_button", !skipped.empty());
+  if (!skipped.empty()) {
+    std::printf("landing %s: X-Plane skipped %zu frames beside the contact\n", flight->name.c_str(), skipped.size());
+  }
   if (flight->passenger_reaction) {
-    EXPECT_NE(pilot.log_at_close().find("Local passenger reaction classified: negative;"), std::string::npos);
+    // A landing given as limited earns no reaction, and only that excuses its absence.
+    const std::string log = pilot.log_at_close();
+    if (log.find("Local passenger reaction classified: negative;") == std::string::npos) {
+      EXPECT_FALSE(skipped.empty()) << "no passenger reaction, and X-Plane sent every frame beside the contact";
+      EXPECT_NE(log.find("metrics_invalid_or_low_confidence"), std::string::npos);
+    }
   }
   if (HasFailure()) ADD_FAILURE() << pilot.seen();
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/fake_xplane.hpp"
 #include "support/scripted_flight.hpp"
@@ -104,6 +105,16 @@ class XPlaneFlight {
   [[nodiscard]] bool landed() const { return landed_; }
   // The longest wall time between two frames sent: X-Plane's slowest frame.
   [[nodiscard]] double worst_gap_sec() const { return worst_gap_sec_; }
+  // The moments of the flight's frames skipped from `from_sec` to `to_sec`: a sample the
+  // listener could not have had, so that a contact between them is not bracketed as closely.
+  [[nodiscard]] std::vector<double> skipped_between(double from_sec, double to_sec) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (const double at : skipped_sec_) {
+      if (at >= from_sec && at <= to_sec) out.push_back(at);
+    }
+    return out;
+  }
 
  private:
   static constexpr std::size_t kFramesAhead = 30;
@@ -113,6 +124,8 @@ class XPlaneFlight {
     bool landed = false;
     std::int64_t number = 0;  // of the flight's frames from the gate, which its moments are in step with
     std::int64_t k = 0;       // of the frames since the start, which the clock is in step with
+    double flight_sec = 0.0;  // the flight's moment it carries
+    bool flying = false;      // after `go`
   };
 
   // The frame due now, of the frames since the start.
@@ -141,6 +154,8 @@ class XPlaneFlight {
       moment.sim_sec = script.datagram_sim_sec(k, kFramesPerSec);  // the simulator's clock never stops
       Frame frame{xplane_rref_values(moment, flown_.sim_rate), go_at >= 0 && flight_sec >= script.end_sec(),
                   go_at >= 0 && flight_sec >= landed_sec, go_at < 0 ? k : number, k};
+      frame.flight_sec = flight_sec;
+      frame.flying = go_at >= 0;
       frame.values.insert(identity.begin(), identity.end());
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stop_ || frames_.size() < kFramesAhead; });
@@ -164,6 +179,7 @@ class XPlaneFlight {
         frame = std::move(frames_.front());
         frames_.pop_front();
         next_due = !frames_.empty() && frames_.front().k <= due_now();
+        if (next_due && frame.flying) skipped_sec_.push_back(frame.flight_sec);
         changed_.notify_all();
       }
       // A frame whose successor is due already is skipped, as one X-Plane had no time to draw.
@@ -193,9 +209,10 @@ class XPlaneFlight {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<bool> go_{false}, parked_{false}, landed_{false};
   std::atomic<double> worst_gap_sec_{0.0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Frame> frames_;
+  std::vector<double> skipped_sec_;
   bool stop_ = false;
   std::thread maker_, sender_;
 };
