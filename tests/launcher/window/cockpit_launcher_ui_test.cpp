@@ -112,7 +112,11 @@ struct Scope {
 TEST(CockpitLauncherUI, ConstructionFillsVariablesLogsInOrderAndArmsTheFirstTick) {
   Scope scope;
   tk::Interp root;
-  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, without_listeners());
+  // The window's clock stands still: the first tick's steps are timed on it, and a loaded
+  // machine taking its time over them would otherwise add a slow-loop warning to the log.
+  CockpitCollaborators collaborators = without_listeners();
+  collaborators.monotonic_clock = [] { return 1000.0; };
+  CockpitLauncherUI window(root, bootstrap_in(scope.dir), {}, std::move(collaborators));
   // Switches are read once: a later change of the environment has no effect.
   scope.env.set("FLYVANE_V2_ADVANCED_MODE", "0");
   // Advanced mode: the Flight page offers the X-Plane profile override.
