@@ -54,9 +54,11 @@ void write_delivery_settings(const fs::path& dir, const std::string& server_url)
                    R"({"server_url": ")" + server_url + R"(", "pilot_api_key": "fv_e2e"})");
 }
 
+// The flight's own requests to `path`: a slow tick on a loaded machine posts a freeze
+// diagnostic as flight evidence beside them.
 std::vector<test::RecordedRequest> delivery_requests_to(const test::FakeBackend& backend, std::string_view path) {
   std::vector<test::RecordedRequest> out;
-  for (test::RecordedRequest& request : backend.requests()) {
+  for (test::RecordedRequest& request : test::requests_but_freeze_diagnostics(backend)) {
     if (request.path == path) out.push_back(std::move(request));
   }
   return out;
@@ -198,7 +200,7 @@ TEST(FinishDeliveryEndToEnd, AWholeFlightOverHttpsReachesTheBackendInOrderUnderO
 
   std::string paths;
   std::set<std::string> sessions;
-  for (const test::RecordedRequest& request : backend.requests()) {
+  for (const test::RecordedRequest& request : test::requests_but_freeze_diagnostics(backend)) {
     paths += request.path + "\n";
     sessions.insert(request.body ? request.body->value("session_id", std::string()) : std::string("(not json)"));
   }
