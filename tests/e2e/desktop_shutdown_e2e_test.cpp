@@ -122,6 +122,10 @@ TEST(DesktopShutdown, AConnectorLeftByAKilledClientIsStoppedByTheNextStart) {
   ShutdownClient run;
   const pid_t orphan = run.start_with_connector();
   ASSERT_GT(orphan, 0) << run.client().report();
+  // The kill comes once the client has noted which connector it owns: the connector is up
+  // a moment before that note, and a client killed in between leaves nothing to find.
+  ASSERT_TRUE(within(60, [&] { return fs::exists(run.client().config_dir() / "msfs_connector_owner.json"); }, kLook))
+      << run.client().report();
   ASSERT_EQ(::kill(run.client().pid(), SIGKILL), 0);
   ASSERT_EQ(run.client().wait_exit(30), std::optional<int>(-SIGKILL));
   // What a killed client leaves: its connector, streaming on.
