@@ -167,8 +167,10 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
     EXPECT_EQ(ui._flight_session_core().session_runtime()->identity().session_active, running) << c.name;
     EXPECT_EQ(test::window_var(w.root, "session_started_var").rfind(running ? "Started: 20" : "Started: -", 0), 0u)
         << c.name;
-    ASSERT_GE(backend.requests().size(), 1u) << c.name;
-    const Json started = *backend.requests().front().body;
+    // The window's own freeze diagnostics (a slow tick on a loaded machine) are not the start's.
+    const auto sent = [&] { return test::requests_but_freeze_diagnostics(backend); };
+    ASSERT_GE(sent().size(), 1u) << c.name;
+    const Json started = *sent().front().body;
     EXPECT_EQ(started["flight_id"].get<std::string>().rfind("flt-", 0), 0u) << c.name;
     EXPECT_TRUE(started["flight_id"].get<std::string>().ends_with("-EDDF-ARR")) << c.name;
     if (running) {
@@ -179,7 +181,6 @@ TEST(StartControlsWindow, TheStartButtonStartsAFlightAndTheSessionLineFollowsIt)
       sample->lat = 50.03;
       sample->lon = 8.57;
       ui._flight_session_core().stream_sample_for_active_session(sample, nullptr);
-      const auto sent = [&] { return test::requests_but_freeze_diagnostics(backend); };
       test::run_tk_for(w.root, 15000, [&] { return sent().size() >= 2; });
       ASSERT_EQ(sent().size(), 2u);
       const Json point = *sent().back().body;
