@@ -328,11 +328,11 @@ struct CarriedFrame {
   bool radio_lost_last = false;  // the last airborne datagram without the radio altimeter
 };
 
-// The window's poll, half a wall second after the one before: `sample`, the last published,
-// with the listener's entries since then.
+// The window's poll, `after_sec` of wall time after the one before (half a second on its
+// timer): `sample`, the last published, with the listener's entries since then.
 void poll(SessionTelemetryRuntimeState& runtime, test::ManualClock& mono,
-          const std::shared_ptr<TelemetrySample>& sample, std::vector<RateFeedEntry>& feed) {
-  mono.advance(0.5);
+          const std::shared_ptr<TelemetrySample>& sample, std::vector<RateFeedEntry>& feed, double after_sec = 0.5) {
+  mono.advance(after_sec);
   (void)runtime.update_latest_sample(sample, *sample->listener_packet_sequence, std::nullopt, nullptr, feed);
   feed.clear();
 }
@@ -481,6 +481,15 @@ struct BusyListener {
   double stall_ms = 0.0;
   // Otherwise each datagram costs from `busy_ms` to `every_fourth_ms`, drawn from this seed.
   unsigned seed = 0;
+  // Or the machine stops the listener once for `stall_ms`, from when the first frame later
+  // than this many simulator seconds from the contact is sent.
+  std::optional<double> stopped_from_sec{};
+  // The window's poll, overdue once the listener runs again, comes after it has read this many
+  // datagrams of what queued meanwhile.
+  std::optional<int> polled_after{};
+  // The clock in the frame's second datagram, the values that follow it after it, as the
+  // window path's subscriptions spread a frame (otherwise in its last).
+  bool clock_second = false;
 };
 
 // What reading the datagram `packet` (from 0) costs the listener, in milliseconds.
@@ -506,6 +515,9 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
   double free_at = -1e9;  // wall seconds: when the listener can read the next datagram
   unsigned draw = c.seed;
   std::optional<double> reading, read_at, last_ts;
+  std::optional<double> stopped_until;                   // wall seconds
+  int queued_read = 0;                                   // datagrams read of those queued while stopped
+  std::optional<double> overdue_poll_at, timer_poll_at;  // wall seconds
   const auto before = static_cast<std::int64_t>(std::ceil(12.0 / frame / 3.0)) * 3;
   const auto frames = before + static_cast<std::int64_t>(std::ceil(4.5 / frame));
   const auto moment_of = [&](std::int64_t k) {
@@ -516,12 +528,16 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
     // The frames between repeat the listener's values as they came, to the bit.
     const double values_at = moment_of(k - k % 3);
     const int count = k % 3 == 0 ? c.datagrams : 1;
+    if (c.stopped_from_sec && !stopped_until && moment > contact + *c.stopped_from_sec) {
+      stopped_until = moment / c.rate + c.stall_ms / 1000.0;
+    }
     for (int j = 0; j < count; ++j) {
       const double sent = moment / c.rate + j * 1e-4;
-      const double read = std::max(sent, free_at);
+      double read = std::max(sent, free_at);
+      if (stopped_until && read >= *stopped_until - c.stall_ms / 1000.0) read = std::max(read, *stopped_until);
       free_at = read + busy_cost_ms(c, packet, draw) / 1000.0;
       double ts = 1000.0 + moment;
-      if (k % 3 == 0 && j == count - 1) {
+      if (k % 3 == 0 && j == (c.clock_second ? 1 : count - 1)) {
         reading = ts;
         read_at = read;
       } else if (reading) {
@@ -535,7 +551,17 @@ std::unique_ptr<SessionTelemetryRuntimeState> land_busy(const BusyListener& c, t
       s->listener_packet_sequence = ++packet;
       feed.emplace_back(*rate_feed_entry_of(*s)).source_clock_ts = reading;
       // The window polls twice a wall second.
-      if (j == count - 1 && k % 30 == 29) poll(*runtime, mono, s, feed);
+      if (j == count - 1 && k % 30 == 29) {
+        const double timer_at = moment / c.rate;
+        poll(*runtime, mono, s, feed, overdue_poll_at ? timer_at - *overdue_poll_at : 0.5);
+        overdue_poll_at.reset();
+        timer_poll_at = timer_at;
+      }
+      const bool queued = stopped_until && sent < *stopped_until && read >= *stopped_until;
+      if (queued && c.polled_after && ++queued_read == *c.polled_after) {
+        poll(*runtime, mono, s, feed, read - timer_poll_at.value_or(read - 0.5));
+        overdue_poll_at = read;
+      }
     }
   }
   return runtime;
@@ -585,14 +611,41 @@ TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesD
       {"four times, stalled 40 ms now and then", 4.0, 3, 1.0, 20.0, "high", 0.1, 7, 2, 40.0},
       {"four times, stalled 120 ms now and then", 4.0, 3, 1.0, 1.0, "high", 0.1, 5, 2, 120.0},
       {"four times, busy, a burst after a 40 ms stall", 4.0, 3, 8.8, 16.5, "high", 0.1, 5, 0, 40.0},
-      // A stall that loses the reading of the last airborne frame: nothing vouches for when its
-      // heights came, and the contact placed from them may lie past 0.25 s of it.
-      {"four times, stalled 60 ms, the airborne reading lost", 4.0, 3, 1.0, 1.0, "limited", 4.5, 5, 0, 60.0},
+      // Stalled 60 ms, the listener held the last airborne frame's clock datagram at the
+      // instant of the datagrams before it, the ground entry's: its reading was not lost, only
+      // dropped with it (before: within 4.5 fpm, "limited"). It vouches for the frame.
+      {"four times, stalled 60 ms, the airborne reading held at the contact's instant", 4.0, 3, 1.0, 1.0, "high", 0.1,
+       5, 0, 60.0},
       // After a datagram read late, the listener holds the next ones at its time: the airborne
       // frame's clock reading and the heights of the frames after it. Taken at that instant,
       // they keep their values (before, they were dropped: -165.59 and -174.11 fpm, "high").
       {"four times, busy, stalled 60 ms now and then", 4.0, 3, 8.8, 16.5, "high", 0.1, 7, 0, 60.0},
       {"real time, stalled 60 ms now and then", 1.0, 3, 1.0, 1.0, "high", 0.1, 10, 9, 60.0},
+      // The machine stops the listener once, shortly before the contact, while X-Plane sends on
+      // (each frame over five datagrams, the clock in the second): it reads the frames around
+      // the contact in one burst after, all held at one instant carried on from the clock's last
+      // reading, the ground entry's too. Their own readings still place the frames 100 ms from
+      // the contact (before: the right rate, "limited", the airborne frame being taken as the
+      // one before the stall).
+      {"four times, stopped 60 ms from 0.15 s before the contact", 4.0, 5, 1.0, 1.9, "high", 0.1, 0, 0, 60.0, 0, -0.15,
+       std::nullopt, true},
+      {"four times, stopped 60 ms from 0.18 s before the contact", 4.0, 5, 1.0, 1.9, "high", 0.1, 0, 0, 60.0, 0, -0.18,
+       std::nullopt, true},
+      {"four times, stopped 60 ms from 0.12 s before the contact", 4.0, 5, 1.0, 1.9, "high", 0.1, 0, 0, 60.0, 0, -0.12,
+       std::nullopt, true},
+      {"four times, stopped 80 ms from 0.15 s before the contact", 4.0, 5, 1.0, 1.9, "high", 0.1, 0, 0, 80.0, 0, -0.15,
+       std::nullopt, true},
+      {"four times, stopped 120 ms from 0.3 s before the contact", 4.0, 5, 1.0, 1.9, "high", 0.1, 0, 0, 120.0, 0, -0.3,
+       std::nullopt, true},
+      // The window's poll, overdue after the stop, falls in the burst: between the first ground
+      // datagram and its frame's clock reading, which comes in the next intake and bounds the
+      // contact then (before: "limited"); or on that reading itself, where the burst's
+      // datagrams held at the polled sample's instant were dropped (before: -174.37 fpm,
+      // "limited").
+      {"four times, stopped 60 ms, polled before the ground frame's reading", 4.0, 3, 1.0, 1.9, "high", 0.1, 0, 0, 60.0,
+       0, -0.15, 7},
+      {"four times, stopped 60 ms, polled on the ground frame's reading", 4.0, 3, 1.0, 1.9, "high", 0.1, 0, 0, 60.0, 0,
+       -0.15, 8},
   };
   for (const BusyListener& c : kRows) {
     SCOPED_TRACE(c.name);

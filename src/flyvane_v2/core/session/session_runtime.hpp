@@ -487,6 +487,9 @@ class SessionTelemetryRuntimeState {
     bool placed = false;                  // the contact time came from the height lost, not the middle
     bool at_ground_entry = false;         // and it fell on the on-ground entry itself (within 1 ms)
     double trend_fpm_per_sec = 0.0;       // of the vertical speed over the last airborne second
+    bool trend_formed = false;            // from two speeds or more, at different times
+    // The airborne entry was held at the touchdown's own instant, read in one burst with it.
+    bool airborne_held_with_contact = false;
     // From when the airborne entry's vertical speed came to the contact: on the clock's
     // readings, where the times of the entries that brought them were carried.
     double vs_to_contact_sec = 0.0;
@@ -500,7 +503,24 @@ class SessionTelemetryRuntimeState {
     std::optional<double> airborne_frame_ts{};
     std::optional<double> contact_on_clock_ts{};
     std::optional<double> ground_frame_ts{};
+    // Where the ground frame's reading has not come yet: the reading the ground entry's time
+    // was carried from, which that one follows.
+    std::optional<double> ground_reading_before_ts{};
     [[nodiscard]] bool bounded() const;
+  };
+  // A contact whose ground frame's reading had not come when the touchdown was taken (the
+  // window's poll fell between the ground datagram and the clock's, read in one burst after a
+  // stall), though the readings bound the rest of it: the rate and the load that wait for it
+  // read "limited" until the reading comes, in a later intake, and bounds them, well before
+  // anything reads them out.
+  struct UnsettledContact {
+    double airborne_frame_ts = 0.0;
+    double contact_on_clock_ts = 0.0;
+    double ground_reading_before_ts = 0.0;
+    double offset_sec = 0.0;  // from the source clock to the logical one, in the intake it was taken
+    bool times_doubtful = false;
+    bool fpm = false;  // the rate waits for it
+    bool g = false;    // the load waits for it
   };
   // The rate at a contact, where it came from, and whether the airborne trend described it.
   struct ContactRate {
@@ -529,6 +549,7 @@ class SessionTelemetryRuntimeState {
   // ground nearest it was close enough to see the peak.
   std::optional<double> touchdown_g_peak_contact_ts_{};
   bool touchdown_g_peak_bounded_ = false;
+  std::optional<UnsettledContact> touchdown_unsettled_{};
   // Full-rate feed: the entries due before the sample in intake, those published after it
   // (held for the next intake), the newest sequence taken in and the last sample's, the
   // source they follow, the one sample each entry is read through, the time touchdown
@@ -729,6 +750,8 @@ class SessionTelemetryRuntimeState {
   [[nodiscard]] std::optional<double> ground_values_latest_ts(const std::deque<RateSample>& buffer,
                                                               const RateSample& ground, double touchdown_ts) const;
   [[nodiscard]] std::optional<double> rate_feed_reading_after(double reading) const;
+  void await_ground_reading(const ContactBracket& bracket, bool UnsettledContact::*waiting);
+  void settle_touchdown_contact();
   [[nodiscard]] std::optional<double> latched_contact_fpm(const ContactBracket& bracket, double touchdown_ts) const;
   void take_touchdown_g_peak(const TelemetrySample& sample, std::optional<bool> ground_state);
   void update_pre_touchdown_bounce_candidate(const TelemetrySample& sample, std::optional<bool> ground_state,

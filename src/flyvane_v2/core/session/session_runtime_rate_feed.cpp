@@ -65,16 +65,18 @@ void SessionTelemetryRuntimeState::run_rate_feed(const TelemetrySample& sample) 
   // run at the same pace within the stretch the integrity decision accepted.
   const double offset = sample.ts - *sample.source_ts;
   rate_feed_offset_sec_ = offset;
+  settle_touchdown_contact();
   if (rate_feed_due_.empty()) return;
   for (const RateFeedEntry& entry : rate_feed_due_) {
     // In time order: a datagram that repeats an instant adds nothing to it, unless the listener
     // timed it on its receive's pace and held it at the instant of the one before (read in a
     // burst behind a late one): it is a later datagram, its values and its clock reading
-    // its own.
+    // its own. So also at the polled sample's instant, which such a burst may end on.
     const double ts = entry.source_ts + offset;
     const bool carried = entry.source_clock_ts && entry.source_ts > *entry.source_clock_ts;
-    if (!(ts < sample.ts) || (touchdown_update_last_ts_ &&
-                              (ts < *touchdown_update_last_ts_ || (ts == *touchdown_update_last_ts_ && !carried))))
+    if (ts > sample.ts || (ts == sample.ts && !carried) ||
+        (touchdown_update_last_ts_ &&
+         (ts < *touchdown_update_last_ts_ || (ts == *touchdown_update_last_ts_ && !carried))))
       continue;
     take_rate_feed_entry(sample, entry, ts);
   }

@@ -146,6 +146,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
     return resolve_touchdown_fpm_legacy(sample);
   }
   const double t = sample.ts;
+  if (touchdown_unsettled_) touchdown_unsettled_->fpm = false;
   // The samples around the contact give its rate; the sample that detected it, taken after
   // the gear began to absorb the sink, only where they cannot.
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
@@ -159,6 +160,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
     if (const std::optional<ContactRate> estimate = contact_rate_estimate(*bracket)) {
       touchdown_.touchdown_fpm_source = std::string(estimate->source);
       touchdown_.touchdown_fpm_confidence = bracket->bounded() && estimate->trend_held ? "high" : "limited";
+      if (estimate->trend_held) await_ground_reading(*bracket, &UnsettledContact::fpm);
       if (!touchdown_.flare_sink_peak_fpm || *touchdown_.flare_sink_peak_fpm > estimate->fpm)
         touchdown_.flare_sink_peak_fpm = estimate->fpm;
       return estimate->fpm;
@@ -258,8 +260,13 @@ const SessionTelemetryRuntimeState::RateSample* SessionTelemetryRuntimeState::ne
   if (!(entry.time_carried_sec > 0.0)) return nullptr;
   const double reading = entry.ts - entry.time_carried_sec;
   const RateSample* out = nullptr;
+  bool past = false;  // entries held at its instant after it in the buffer came after it
   for (const RateSample& later : buffer) {
-    if (!(later.ts > entry.ts) || later.ts > until_ts) continue;
+    if (&later == &entry) {
+      past = true;
+      continue;
+    }
+    if (!(later.ts > entry.ts || (past && later.ts == entry.ts)) || later.ts > until_ts) continue;
     const double next = later.ts - later.time_carried_sec;
     // One reading carried on by several entries differs by rounding: the first brought it.
     if (next > reading + 1e-6 && (out == nullptr || next < out->ts - out->time_carried_sec - 1e-6)) out = &later;
@@ -295,15 +302,30 @@ std::optional<double> SessionTelemetryRuntimeState::ground_values_latest_ts(cons
   return rate_feed_reading_after(ground.ts - ground.time_carried_sec);
 }
 
+namespace {
+
+constexpr double kContactBracketLimitSec = SessionTelemetryRuntimeState::TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
+
+// Where the readings vouch for the frames, the receive's pace that carried the entries' times
+// (a burst reads a frame's datagrams early, a stall late) says nothing more; heights that lost
+// more than those times allowed are doubtful only if they place the contact past the ground
+// frame (none: the readings do not tell).
+std::optional<bool> bounded_on_readings(double airborne_frame_ts, double contact_ts, double ground_frame_ts,
+                                        bool times_doubtful) {
+  if (times_doubtful && contact_ts > ground_frame_ts + 1e-6) return std::nullopt;
+  return contact_ts - airborne_frame_ts <= kContactBracketLimitSec &&
+         ground_frame_ts - contact_ts <= kContactBracketLimitSec;
+}
+
+}  // namespace
+
 bool SessionTelemetryRuntimeState::ContactBracket::bounded() const {
-  constexpr double limit = TOUCHDOWN_CONTACT_BRACKET_MAX_SEC + 1e-6;
-  // Where the readings vouch for the frames, the receive's pace that carried the entries'
-  // times (a burst reads a frame's datagrams early, a stall late) says nothing more; heights
-  // that lost more than those times allowed are doubtful only if they place the contact past
-  // the ground frame.
-  if (airborne_frame_ts && contact_on_clock_ts && ground_frame_ts &&
-      (!times_doubtful || *contact_on_clock_ts <= *ground_frame_ts + 1e-6)) {
-    return *contact_on_clock_ts - *airborne_frame_ts <= limit && *ground_frame_ts - *contact_on_clock_ts <= limit;
+  constexpr double limit = kContactBracketLimitSec;
+  if (airborne_frame_ts && contact_on_clock_ts && ground_frame_ts) {
+    if (const std::optional<bool> on_readings =
+            bounded_on_readings(*airborne_frame_ts, *contact_on_clock_ts, *ground_frame_ts, times_doubtful)) {
+      return *on_readings;
+    }
   }
   if (times_doubtful) return false;
   // The airborne values are no older than the clock reading their time was carried from (at
@@ -322,16 +344,35 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   if (!touchdown_rate_buffer_ || !std::isfinite(touchdown_ts)) return std::nullopt;
   const std::deque<RateSample>& buffer = *touchdown_rate_buffer_;
   ContactBracket out;
-  for (const RateSample& entry : buffer) {
-    if (entry.ground_state == false && entry.ts < touchdown_ts - 0.001 && (!out.airborne || entry.ts > out.airborne->ts)) {
+  // The listener holds the datagrams of a burst read after a stall at one instant, carried on
+  // from the clock's last reading; the buffer keeps the order they came in. Those held at the
+  // touchdown's own instant before the ground entry it was taken on were still in the air.
+  std::size_t contact_at = buffer.size();
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    if (buffer[i].ground_state == true && std::fabs(buffer[i].ts - touchdown_ts) < 0.001) {
+      contact_at = i;
+      break;
+    }
+  }
+  std::size_t airborne_at = 0;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    const RateSample& entry = buffer[i];
+    const bool held_before_contact =
+        i < contact_at && entry.time_carried_sec > 0.0 && std::fabs(entry.ts - touchdown_ts) < 0.001;
+    if (entry.ground_state == false && (entry.ts < touchdown_ts - 0.001 || held_before_contact) &&
+        (!out.airborne || entry.ts > out.airborne->ts || (held_before_contact && entry.ts == out.airborne->ts))) {
       out.airborne = &entry;
+      airborne_at = i;
+      out.airborne_held_with_contact = held_before_contact;
     }
   }
   if (out.airborne == nullptr) return std::nullopt;
   // The first entry on the ground after it: the contact, however many samples the ground
   // decision took to confirm it.
-  for (const RateSample& entry : buffer) {
-    if (entry.ground_state == true && entry.ts > out.airborne->ts && entry.ts < touchdown_ts + 0.001 &&
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    const RateSample& entry = buffer[i];
+    const bool after_airborne = entry.ts > out.airborne->ts || (entry.ts == out.airborne->ts && i > airborne_at);
+    if (entry.ground_state == true && after_airborne && entry.ts < touchdown_ts + 0.001 &&
         (!out.ground || entry.ts < out.ground->ts)) {
       out.ground = &entry;
     }
@@ -363,7 +404,7 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   const auto first_carrying = [&](const auto& same) {
     const RateSample* since = out.airborne;
     for (const RateSample& entry : buffer) {
-      if (entry.ts >= t0) break;
+      if (entry.ts > t0 || &entry == out.airborne || (entry.ts == t0 && !(entry.time_carried_sec > 0.0))) break;
       if (entry.ts < t0 - TOUCHDOWN_CONTACT_TREND_SEC) continue;
       if (!same(entry) || (entry.hard_ground && entry.ground_state == true)) {
         since = out.airborne;
@@ -393,7 +434,7 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       int speeds = 0;
       const RateSample* previous = nullptr;
       for (const RateSample& between : buffer) {
-        if (between.ts >= next->ts) break;
+        if (&between == next || between.ts > next->ts) break;
         if (previous != nullptr && between.time_carried_sec > 0.0 &&
             std::fabs(between.ts - between.time_carried_sec - reading) < 1e-6 && between.vs_fpm != previous->vs_fpm) {
           ++speeds;
@@ -447,15 +488,18 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       sum_tt += dt * dt;
       sum_tv += dt * vs;
     }
+    [[nodiscard]] bool formed() const { return n >= 2.0 && n * sum_tt - sum_t * sum_t > 1e-9; }
     [[nodiscard]] double fpm_per_sec() const {
-      const double spread = n * sum_tt - sum_t * sum_t;
-      return n >= 2.0 && spread > 1e-9 ? (n * sum_tv - sum_t * sum_v) / spread : 0.0;
+      return formed() ? (n * sum_tv - sum_t * sum_v) / (n * sum_tt - sum_t * sum_t) : 0.0;
     }
   };
   Trend on_clock, on_receive;
   std::optional<double> previous_vs;
+  bool past_airborne = false;
   for (const RateSample& entry : buffer) {
-    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0) continue;
+    const bool held_after_airborne = past_airborne && entry.ts == t0;
+    past_airborne = past_airborne || &entry == out.airborne;
+    if ((entry.hard_ground && entry.ground_state == true) || entry.ts > t0 || held_after_airborne) continue;
     // A speed that came before the second and is repeated in it came then, not at the repeat.
     const bool repeat = previous_vs && *previous_vs == entry.vs_fpm;
     previous_vs = entry.vs_fpm;
@@ -466,6 +510,7 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
   }
   const bool trend_on_clock = on_clock.n >= 2.0;
   out.trend_fpm_per_sec = trend_on_clock ? on_clock.fpm_per_sec() : on_receive.fpm_per_sec();
+  out.trend_formed = trend_on_clock ? on_clock.formed() : on_receive.formed();
   const double span = out.ground->ts - out.airborne->ts;
   const double sink_fps = -out.airborne->vs_fpm / 60.0;
   // X-Plane spreads a frame over several datagrams, each its own sample timed on arrival: the
@@ -528,6 +573,9 @@ std::optional<SessionTelemetryRuntimeState::ContactBracket> SessionTelemetryRunt
       out.airborne_frame_ts = std::max(*heights_on_clock, out.airborne->ts - out.airborne->time_carried_sec);
       out.contact_on_clock_ts = contact_on_clock;
     }
+    if (!out.ground_frame_ts && ground_carried) {
+      out.ground_reading_before_ts = out.ground->ts - out.ground->time_carried_sec;
+    }
   }
   return out;
 }
@@ -545,7 +593,10 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
   ContactRate out{bracket.airborne->vs_fpm + bracket.trend_fpm_per_sec * bracket.vs_to_contact_sec,
                   bracket.placed ? "estimated_at_contact" : "estimated_between_samples"};
   // A trend that would climb by the contact does not describe it: the last airborne sink does,
-  // as far as it goes.
+  // as far as it goes. Nor does one of fewer than two speeds, where the last airborne one came
+  // in the burst that brought the contact: its times, carried across the stall, may not even
+  // be those of one intake, and the sink is carried to the contact unchanged.
+  if (bracket.airborne_held_with_contact && !bracket.trend_formed) out.trend_held = false;
   if (out.fpm > 0.0) {
     out.fpm = bracket.airborne->vs_fpm;
     out.trend_held = false;
@@ -559,10 +610,62 @@ std::optional<SessionTelemetryRuntimeState::ContactRate> SessionTelemetryRuntime
   return out;
 }
 
+// Only where the readings bound the contact up to the ground frame, whose reading is still to
+// come; what waits for it is added to the contact already waiting.
+void SessionTelemetryRuntimeState::await_ground_reading(const ContactBracket& bracket,
+                                                        bool UnsettledContact::*waiting) {
+  if (bracket.bounded() || !bracket.ground_reading_before_ts || !bracket.airborne_frame_ts ||
+      !bracket.contact_on_clock_ts || !rate_feed_offset_sec_ ||
+      !(*bracket.contact_on_clock_ts - *bracket.airborne_frame_ts <= kContactBracketLimitSec)) {
+    return;
+  }
+  if (!touchdown_unsettled_) {
+    touchdown_unsettled_ = UnsettledContact{.airborne_frame_ts = *bracket.airborne_frame_ts,
+                                            .contact_on_clock_ts = *bracket.contact_on_clock_ts,
+                                            .ground_reading_before_ts = *bracket.ground_reading_before_ts,
+                                            .offset_sec = *rate_feed_offset_sec_,
+                                            .times_doubtful = bracket.times_doubtful};
+  }
+  (*touchdown_unsettled_).*waiting = true;
+}
+
+// At the first intake that brings a clock reading after the one the ground entry's time was
+// carried from: the ground frame's, or a later one where that was lost (its values are no
+// newer either way). Settled once, whichever way it bounds the contact.
+void SessionTelemetryRuntimeState::settle_touchdown_contact() {
+  if (!touchdown_unsettled_) return;
+  if (!touchdown_.touchdown_detected) {
+    touchdown_unsettled_.reset();
+    return;
+  }
+  if (!rate_feed_offset_sec_) return;
+  // Compared on the source clock: this intake may place it on the logical one otherwise.
+  const double shift = touchdown_unsettled_->offset_sec - *rate_feed_offset_sec_;
+  const std::optional<double> reading =
+      rate_feed_reading_after(touchdown_unsettled_->ground_reading_before_ts - shift);
+  if (!reading) return;
+  const UnsettledContact contact = *touchdown_unsettled_;
+  touchdown_unsettled_.reset();
+  if (bounded_on_readings(contact.airborne_frame_ts, contact.contact_on_clock_ts, *reading + shift,
+                          contact.times_doubtful) != true) {
+    return;
+  }
+  if (contact.fpm && touchdown_.touchdown_fpm && touchdown_.touchdown_fpm_confidence == "limited") {
+    touchdown_.touchdown_fpm_confidence = "high";
+  }
+  if (contact.g) {
+    touchdown_g_peak_bounded_ = true;
+    if (touchdown_.touchdown_g && touchdown_.touchdown_g_source == "touchdown_contact_normal_acceleration") {
+      touchdown_.touchdown_g_confidence = "high";
+    }
+  }
+}
+
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const TelemetrySample& sample) {
   // The contact's load is its peak: the entries on the ground since the contact, and after
   // this sample those of the following second (take_touchdown_g_peak).
   std::optional<double> peak = sanitize_touchdown_g(sample.vertical_g);
+  if (touchdown_unsettled_) touchdown_unsettled_->g = false;
   touchdown_g_peak_contact_ts_.reset();
   touchdown_g_peak_bounded_ = false;
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(sample.ts)) {
@@ -574,6 +677,7 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
     const bool absorbed = rate && rate->fpm < -TOUCHDOWN_G_ABSORBED_MIN_SINK_FPM &&
                           bracket->ground->vs_fpm > TOUCHDOWN_G_ABSORBED_SINK_SHARE * rate->fpm;
     touchdown_g_peak_bounded_ = bracket->bounded() && !absorbed;
+    if (!absorbed) await_ground_reading(*bracket, &UnsettledContact::g);
     for (const RateSample& entry : *touchdown_rate_buffer_) {
       if (entry.ts < bracket->ground->ts || entry.ts > sample.ts + 0.001 || !entry.vertical_g) continue;
       if (!peak || *entry.vertical_g > *peak) peak = entry.vertical_g;
@@ -959,6 +1063,7 @@ void SessionTelemetryRuntimeState::clear_touchdown_result() {
   touchdown_.flare_sink_peak_fpm.reset();
   touchdown_g_peak_contact_ts_.reset();
   touchdown_g_peak_bounded_ = false;
+  touchdown_unsettled_.reset();
   touchdown_.touchdown_transition_detected = false;
 }
 
@@ -1011,6 +1116,8 @@ void SessionTelemetryRuntimeState::accept_touchdown(const TelemetrySample& sampl
       member_or_null(*touchdown_bounce_evidence_, "reason").is_string() &&
       member_or_null(*touchdown_bounce_evidence_, "reason").get_ref<const std::string&>().starts_with("pre_touchdown_");
   const Json& first = pre_touchdown_record ? *touchdown_bounce_evidence_ : empty;
+  // Only this contact's estimates wait for a reading: not a first contact's record.
+  touchdown_unsettled_.reset();
   std::optional<double> fpm = safe_score_number(member_or_null(first, "first_contact_fpm"));
   if (!fpm) fpm = resolve_touchdown_fpm(sample);
   std::optional<double> g = safe_score_number(member_or_null(first, "first_contact_g"));
