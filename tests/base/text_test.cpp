@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "flyvane_v2/base/optional_text.hpp"
 
 namespace flyvane_v2::text {
 namespace {
@@ -15,6 +19,46 @@ struct StripRow {
   std::string left;
   std::string right;
 };
+
+// An optional text reads as std::optional<std::string> whatever buffer it kept: reset after a
+// long text, copied and moved while unset or set, and written over from a shorter or a longer
+// one (its own buffer kept or not).
+TEST(OptionalText, ReadsAsTheOptionalItStandsFor) {
+  const std::string longer(64, 'x');
+  const auto shown = [](const OptionalText& text) { return text ? "set:" + *text : std::string("unset"); };
+  struct Row {
+    const char* what;
+    std::function<OptionalText()> make;
+    const char* expected;
+  };
+  const auto holding = [&longer] {
+    OptionalText text;
+    text = longer;
+    return text;
+  };
+  const std::vector<Row> rows{
+      {"reset after a long text", [&] { OptionalText t = holding(); t.reset(); return t; }, "unset"},
+      {"set to nothing", [&] { OptionalText t = holding(); t = std::nullopt; return t; }, "unset"},
+      {"an unset copy", [&] { OptionalText u = holding(); u.reset(); const OptionalText c(u); return c; }, "unset"},
+      {"an unset one moved", [&] { OptionalText u = holding(); u.reset(); OptionalText m(std::move(u)); return m; }, "unset"},
+      {"a copy", [&] { const OptionalText s = holding(); OptionalText c(s); return c; }, nullptr},
+      {"moved over a reset one", [&] { OptionalText t = holding(); t.reset(); t = OptionalText(std::optional<std::string>("ab")); return t; }, "set:ab"},
+      {"a longer one moved over a short one", [&] { OptionalText t(std::optional<std::string>("ab")); t = holding(); return t; }, nullptr},
+      {"an unset one moved over a set one", [&] { OptionalText t = holding(); t = OptionalText(); return t; }, "unset"},
+      {"an unset one copied over a set one", [&] { OptionalText t = holding(); const OptionalText u; t = u; return t; }, "unset"},
+      {"the empty text", [&] { OptionalText t = holding(); t = ""; return t; }, "set:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const OptionalText text = row.make();
+    const std::string expected = row.expected != nullptr ? row.expected : "set:" + longer;
+    EXPECT_EQ(shown(text), expected);
+    EXPECT_EQ(text == std::nullopt, expected == "unset");
+    EXPECT_EQ(text == OptionalText(), expected == "unset");
+    EXPECT_EQ(text.value_or("-"), expected == "unset" ? "-" : expected.substr(4));
+  }
+  EXPECT_FALSE(OptionalText() == "");
+}
 
 TEST(TextStrip, PythonWhiteSpaceSetOnBothSides) {
   const std::vector<StripRow> rows = {

@@ -690,6 +690,54 @@ TEST(XPlaneListenerPlannedRecords, NewTimeTextsKeepTheRecordsAndPointTheirTextsA
   EXPECT_EQ(retexted, after_turn);
 }
 
+// The probe values handed to the identity tracker are the ones the payload holds, whatever
+// came to its keys since the last datagram: values written over, a probe appended, members
+// erased so that the places after them move (with as many members as before), another
+// payload of as many members, a copy, no object.
+TEST(XPlaneListenerProfileProbes, EachPayloadGivesTheProbesItHoldsNow) {
+  xplane_listener::XPlaneSubscriptionPlan plan;
+  plan.registered_probe_keys = {"probe/a", "probe/b", "probe/c"};
+  xplane_listener::RunContext run;
+  Json first = test::parse_json(R"({"x": 1, "probe/a": 1.0})");
+  Json second = test::parse_json(R"({"probe/b": "b", "y": 2})");
+  Json copy;
+  Json none;
+  // Each step erases a member and then sets one (or copies `first`) before the probes are read.
+  struct Step {
+    const char* what;
+    Json* payload;
+    const char* erased;  // nullptr: none
+    const char* set;     // nullptr: none
+    Json value;
+    const char* expected;  // the probes by key
+  };
+  const std::vector<Step> steps{
+      {"first", &first, nullptr, nullptr, {}, "probe/a=1.0"},
+      {"the same again", &first, nullptr, nullptr, {}, "probe/a=1.0"},
+      {"a value written over", &first, nullptr, "probe/a", 2.0, "probe/a=2.0"},
+      {"another payload of as many members", &second, nullptr, nullptr, {}, "probe/b=\"b\""},
+      {"a probe appended", &first, nullptr, "probe/c", 3, "probe/a=2.0 probe/c=3"},
+      {"a member before them erased, one appended", &first, "x", "z", 0, "probe/a=2.0 probe/c=3"},
+      {"a probe erased, another appended", &first, "probe/a", "probe/b", "b2", "probe/b=\"b2\" probe/c=3"},
+      {"a copy", &copy, nullptr, nullptr, {}, "probe/b=\"b2\" probe/c=3"},
+      {"the other one without its probe", &second, "probe/b", "w", 1, ""},
+      {"the first again", &first, nullptr, nullptr, {}, "probe/b=\"b2\" probe/c=3"},
+      {"no object", &none, nullptr, nullptr, {}, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.payload == &copy) copy = first;
+    if (step.erased != nullptr) step.payload->erase(step.erased);
+    if (step.set != nullptr) (*step.payload)[step.set] = step.value;
+    const Json& probes = xplane_listener::profile_probe_values(run, plan, *step.payload);
+    std::map<std::string, std::string> by_key;
+    for (auto it = probes.begin(); it != probes.end(); ++it) by_key[it.key()] = pyjson::dumps(it.value());
+    std::string text;
+    for (const auto& [key, value] : by_key) text += (text.empty() ? "" : " ") + key + "=" + value;
+    EXPECT_EQ(text, step.expected);
+  }
+}
+
 // A kept image of the switch diagnostics is the same as a later pass's only when every entry
 // holds the same signal, texts, state, confidence and selected source in the same order.
 TEST(XPlaneListenerSwitchImage, OnlyThePassResolvedTheSameMatches) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -282,6 +283,42 @@ TEST(EvidenceFrame, XPlaneObservationReadsTheFreshnessEntry) {
     EXPECT_EQ(observation.reason, c.reason);
     EXPECT_EQ(observation.entry.to_json(), c.entry);
   }
+}
+
+// Where a source's key stood is kept as a guess and checked against the key: sources of
+// every length, more than the places kept for them (so many share one), asked over payloads
+// of other layouts in turn (one holding only every other source, some in upper case), with
+// their texts at new addresses, each read what the plain lookup reads.
+TEST(EvidenceFrame, XPlaneObservationsOfManySourcesReadWhatTheLookupReads) {
+  std::vector<std::string> sources;
+  for (int i = 0; i < 700; ++i) {
+    sources.push_back(i % 3 == 0 ? "s" + std::to_string(i) : "sim/flightmodel/engine/ENGN_N1_[" + std::to_string(i) + "]");
+  }
+  Json forward = Json::object();
+  Json backward = Json::object();
+  Json sparse = Json::object();
+  for (std::size_t i = 0; i < sources.size(); ++i) forward[sources[i]] = static_cast<int>(i);
+  for (std::size_t i = sources.size(); i-- > 0;) backward[sources[i]] = static_cast<int>(i) + 1000;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    std::string key = sources[i];
+    if (i % 4 == 1) {
+      for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    } else if (i % 2 == 1) {
+      continue;
+    }
+    sparse[key] = static_cast<int>(i) + 2000;
+  }
+  std::string wrong;
+  for (int round = 0; round < 3; ++round) {
+    for (const Json* payload : {&forward, &backward, &sparse, &forward}) {
+      for (const std::string& source : sources) {
+        const std::string asked = source;  // another address each ask
+        const Json& read = frame::xplane_observation(*payload, asked).raw();
+        if (read != frame::raw_value(*payload, source)) wrong += " " + source;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, "");
 }
 
 TEST(EvidenceFrame, BindingRestampsObservedAtAndGenerationInPlace) {

@@ -370,7 +370,7 @@ SwitchResolution& SwitchDiagnosticsMap::slot(std::string_view signal) {
   for (auto it = live_end; it != entries_.end(); ++it) {
     if (it->first != signal) continue;
     if (it != live_end) std::swap(*it, *live_end);
-    // A new entry's values; clear() keeps each text's storage.
+    // A new entry's values; clear() and reset() keep each text's storage.
     SwitchResolution& kept = live_end->second;
     kept.signal.clear();
     kept.state = SwitchState::UNKNOWN;

@@ -18,6 +18,7 @@
 
 #include "flyvane_v2/base/enum_names.hpp"
 #include "flyvane_v2/base/json_fwd.hpp"
+#include "flyvane_v2/base/optional_text.hpp"
 
 namespace flyvane_v2::adapters {
 
@@ -113,7 +114,8 @@ struct SwitchResolution {
   SwitchConfidence confidence = SwitchConfidence::NONE;
   std::string reason;  // reason codes joined with "," in the order they arose
   std::string note;
-  std::optional<std::string> selected_source;
+  // Kept with its buffer while unset: an entry handed out again takes its next text in place.
+  text::OptionalText selected_source;
 
   [[nodiscard]] bool operator==(const SwitchResolution&) const = default;
 };

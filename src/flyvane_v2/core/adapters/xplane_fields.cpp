@@ -957,7 +957,7 @@ std::optional<std::string> resolve_transponder_mode(const XPlanePayloadView& pay
       resolution.confidence = SwitchConfidence::HIGH;
       resolution.reason = "zibo_xpdr_mode_table";
     }
-    resolution.selected_source = std::string(ZIBO_TRANSPONDER_SOURCE);
+    resolution.selected_source = ZIBO_TRANSPONDER_SOURCE;
     return std::string(*mode);
   }
 

@@ -562,10 +562,23 @@ struct RunContext {
   Json identity_fields;
   Json identity_generations;
   Json identity_freshness;
-  // The profile probes last handed to the tracker, written over by the next datagram's, and
-  // the plan's probe keys (views of `source_table_plan`'s) with their plan positions.
+  // The profile probes last handed to the tracker, written over by the next datagram's.
   Json profile_probes;
-  std::optional<std::vector<std::pair<std::string_view, std::size_t>>> probe_places;
+  // The plan's probe keys (views of `source_table_plan`'s), and where the last few payload
+  // layouts (stamp and size: the same keys in the same order) held each (UINT32_MAX:
+  // absent). Most probes of a flight are never sent: each absent one cost a hashed lookup
+  // every datagram.
+  struct ProbePlaces {
+    struct Layout {
+      std::uint64_t stamp = 0;  // 0 = nothing kept
+      std::size_t size = 0;
+      std::vector<std::uint32_t> places;  // one per key
+    };
+    std::vector<std::string_view> keys;
+    std::array<Layout, 4> layouts;
+    std::size_t next = 0;  // the layout written next
+  };
+  std::optional<ProbePlaces> probe_places;
   // The plan positions of the alias values' sources (past the plan for one not planned).
   mutable std::vector<std::size_t> alias_places;
   FreshnessSourcePlaces source_table_places;  // of `source_table`
@@ -591,6 +604,10 @@ struct RunContext {
 // line of its own) not compared.
 [[nodiscard]] bool value_places_hold_keys(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                           const Json& payload);
+
+// The values of the plan's registered probes that `payload` holds, written over the last
+// datagram's in `run` (mostly the same keys in the same order).
+const Json& profile_probe_values(RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload);
 
 // The members a payload copied over a spare still holds past the ones the copy took: the
 // spare's last ones, left over for the assembly to write over. They are mostly the members

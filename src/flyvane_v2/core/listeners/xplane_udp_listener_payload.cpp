@@ -1153,36 +1153,59 @@ void decode_identity_rows(RunContext& run, const XPlaneSubscriptionPlan& plan, J
   }
 }
 
-// The profile probes the plan registers, written over the last datagram's (mostly the same
-// keys in the same order).
-const Json& profile_probe_values(RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
-  if (!run.probe_places.has_value()) {
-    std::vector<std::pair<std::string_view, std::size_t>>& places = run.probe_places.emplace();
-    for (const std::string& key : plan.registered_probe_keys) {
-      const auto planned = plan.position_of_dataref.find(key);
-      places.emplace_back(key, planned == plan.position_of_dataref.end() ? plan.entries.size() : planned->second);
-    }
+// Where `members` hold each of the plan's probe keys, as found for their layout (looked up
+// when first met).
+std::span<const std::uint32_t> probe_places_in(RunContext& run, const XPlaneSubscriptionPlan& plan,
+                                               const Json::object_t& members) {
+  if (!run.probe_places) {
+    run.probe_places.emplace().keys.assign(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
   }
+  RunContext::ProbePlaces& known = *run.probe_places;
+  const std::uint64_t stamp = members.layout_stamp();
+  for (const RunContext::ProbePlaces::Layout& layout : known.layouts) {
+    if (layout.stamp == stamp && layout.size == members.size()) return layout.places;
+  }
+  RunContext::ProbePlaces::Layout& layout = known.layouts[known.next];
+  known.next = (known.next + 1) % known.layouts.size();
+  layout.stamp = stamp;
+  layout.size = members.size();
+  layout.places.clear();
+  for (const std::string_view key : known.keys) {
+    const auto held = members.find(key);
+    layout.places.push_back(held == members.end() ? UINT32_MAX : static_cast<std::uint32_t>(held - members.begin()));
+  }
+  return layout.places;
+}
+
+}  // namespace
+
+const Json& profile_probe_values(RunContext& run, const XPlaneSubscriptionPlan& plan, const Json& payload) {
   if (!run.profile_probes.is_object()) run.profile_probes = Json::object();
   auto& probes = run.profile_probes.get_ref<Json::object_t&>();
   std::size_t kept = 0;
   bool same_keys = true;
-  for (const auto& [key, position] : *run.probe_places) {
-    const Json* value = planned_value(run, payload, position, key);
-    if (value == nullptr) continue;
-    if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
-      write_member_value_over(probes.data()[kept++].second, *value);
-      continue;
+  if (const auto* members = payload.get_ptr<const Json::object_t*>()) {
+    const std::span<const std::uint32_t> places = probe_places_in(run, plan, *members);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (places[i] == UINT32_MAX) continue;
+      const std::string_view key = run.probe_places->keys[i];
+      const Json& value = members->data()[places[i]].second;
+      if (same_keys && kept < probes.size() && same_key(probes.data()[kept].first, key)) {
+        write_member_value_over(probes.data()[kept++].second, value);
+        continue;
+      }
+      if (same_keys) {
+        probes.truncate(kept);
+        same_keys = false;
+      }
+      probes.append_new(key, Json(value));
     }
-    if (same_keys) {
-      probes.truncate(kept);
-      same_keys = false;
-    }
-    probes.append_new(key, Json(*value));
   }
   if (same_keys) probes.truncate(kept);
   return run.profile_probes;
 }
+
+namespace {
 
 // The tracker's observation and its identity members written into the payload. Datagram
 // after datagram the tracker mostly observes the same: its JSON is written only when the
