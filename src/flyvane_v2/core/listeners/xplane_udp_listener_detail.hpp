@@ -354,6 +354,23 @@ class SwitchDiagnosticsImage {
   bool kept_ = false;
 };
 
+// The plan's probe keys (views of the run's source table plan's), and where the last few
+// payload layouts (stamp and size: the same keys in the same order) held each (UINT32_MAX:
+// absent). Most probes of a flight are never sent: each absent one cost a hashed lookup
+// every datagram. Outside the run's context, which holds it in an optional: a nested class
+// with member initialisers is not default-constructible to some compilers until the class
+// around it is complete.
+struct ProfileProbePlaces {
+  struct Layout {
+    std::uint64_t stamp = 0;  // 0 = nothing kept
+    std::size_t size = 0;
+    std::vector<std::uint32_t> places;  // one per key
+  };
+  std::vector<std::string_view> keys;
+  std::array<Layout, 4> layouts;
+  std::size_t next = 0;  // the layout written next
+};
+
 // Everything one run owns. The receive thread of the run (or a replay caller while no run
 // is active) alone writes the per-datagram fields; the Impl lock guards the fields other
 // threads read (marked).
@@ -564,20 +581,7 @@ struct RunContext {
   Json identity_freshness;
   // The profile probes last handed to the tracker, written over by the next datagram's.
   Json profile_probes;
-  // The plan's probe keys (views of `source_table_plan`'s), and where the last few payload
-  // layouts (stamp and size: the same keys in the same order) held each (UINT32_MAX:
-  // absent). Most probes of a flight are never sent: each absent one cost a hashed lookup
-  // every datagram.
-  struct ProbePlaces {
-    struct Layout {
-      std::uint64_t stamp = 0;  // 0 = nothing kept
-      std::size_t size = 0;
-      std::vector<std::uint32_t> places;  // one per key
-    };
-    std::vector<std::string_view> keys;
-    std::array<Layout, 4> layouts;
-    std::size_t next = 0;  // the layout written next
-  };
+  using ProbePlaces = ProfileProbePlaces;
   std::optional<ProbePlaces> probe_places;
   // The plan positions of the alias values' sources (past the plan for one not planned).
   mutable std::vector<std::size_t> alias_places;
