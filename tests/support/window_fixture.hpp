@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +97,23 @@ void run_tk_for(tk::Interp& tk, int ms, Done done) {
 }
 inline void run_tk_for(tk::Interp& tk, int ms) {
   run_tk_for(tk, ms, [] { return false; });
+}
+
+// Presses OK on Tk's message box once it is up, so that a modal box never holds a test: it
+// looks every `every_ms` while Tk runs, `looks` times at most, and hands `seen` the box's
+// title and text ("title | text") before answering it.
+inline void answer_message_box(tk::Interp& tk, std::function<void(const std::string&)> seen = {},
+                               int every_ms = 20, int looks = 1500) {
+  tk.after(every_ms, [&tk, seen = std::move(seen), every_ms, looks] {
+    const std::string box = ".__tk__messagebox";
+    if (!tk.root_exists()) return;
+    if (tk.call({"winfo", "exists", box}) != "1") {
+      if (looks > 1) answer_message_box(tk, seen, every_ms, looks - 1);
+      return;
+    }
+    if (seen) seen(tk.call({"wm", "title", box}) + " | " + tk.call({box + ".msg", "cget", "-text"}));
+    tk.call({box + ".ok", "invoke"});
+  });
 }
 
 // Cancels the window's 500 ms tick, for tests of something else that it would undo: on a

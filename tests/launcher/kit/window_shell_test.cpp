@@ -267,14 +267,7 @@ TEST(CockpitWindowShell, WebsiteOpensOnlyTheTrustedDashboardOnAWorkerAndReportsB
   // A browser that refuses, and a configured origin that is not trusted, each end in the
   // error box (answered here once it is up: the refusal comes back from the worker, on a
   // loaded machine long after the click) and a log line.
-  std::function<void(int)> answer_when_up = [&](int looks_left) {
-    if (w.tk.call({"winfo", "exists", ".__tk__messagebox"}) == "1") {
-      w.tk.call({".__tk__messagebox.ok", "invoke"});
-    } else if (looks_left > 0) {
-      w.tk.after(20, [&answer_when_up, looks_left] { answer_when_up(looks_left - 1); });
-    }
-  };
-  const auto answer_box = [&] { answer_when_up(1500); };
+  const auto answer_box = [&] { test::answer_message_box(w.tk); };
   w.browser_accepts = false;
   answer_box();
   ASSERT_TRUE(w.window->_shell().frame->_open_website_from_shell());

@@ -2,7 +2,7 @@
 // with the pending finish file of an earlier run in the window's configuration folder.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -26,22 +26,12 @@ struct PendingFinishWindow {
   tk::Interp tk;
   std::unique_ptr<CockpitLauncherUI> window;
   std::string dialog;
-  std::function<void()> watch;
   PendingFinishWindow() {
     test::write_file(scope.dir / core::PENDING_FINISH_FILE_NAME, SAVED_FINISH_FILE);
     window = std::make_unique<CockpitLauncherUI>(tk, scope.bootstrap(), CockpitOptions{}, test::window_collaborators());
     tk.call({"update"});
-    watch = [this] {
-      const std::string box = ".__tk__messagebox";
-      if (!tk.root_exists()) return;
-      if (tk.call({"winfo", "exists", box}) != "1") {
-        tk.after(50, watch);
-        return;
-      }
-      dialog = tk.call({"wm", "title", box}) + " | " + tk.call({box + ".msg", "cget", "-text"});
-      tk.call({box + ".ok", "invoke"});
-    };
-    tk.after(50, watch);
+    test::answer_message_box(
+        tk, [this](const std::string& seen) { dialog = seen; }, 50, std::numeric_limits<int>::max());
   }
 };
 

@@ -581,8 +581,7 @@ struct RunContext {
   Json identity_freshness;
   // The profile probes last handed to the tracker, written over by the next datagram's.
   Json profile_probes;
-  using ProbePlaces = ProfileProbePlaces;
-  std::optional<ProbePlaces> probe_places;
+  std::optional<ProfileProbePlaces> probe_places;
   // The plan positions of the alias values' sources (past the plan for one not planned).
   mutable std::vector<std::size_t> alias_places;
   FreshnessSourcePlaces source_table_places;  // of `source_table`

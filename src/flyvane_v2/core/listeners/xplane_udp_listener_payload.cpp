@@ -1160,12 +1160,12 @@ std::span<const std::uint32_t> probe_places_in(RunContext& run, const XPlaneSubs
   if (!run.probe_places) {
     run.probe_places.emplace().keys.assign(plan.registered_probe_keys.begin(), plan.registered_probe_keys.end());
   }
-  RunContext::ProbePlaces& known = *run.probe_places;
+  ProfileProbePlaces& known = *run.probe_places;
   const std::uint64_t stamp = members.layout_stamp();
-  for (const RunContext::ProbePlaces::Layout& layout : known.layouts) {
+  for (const ProfileProbePlaces::Layout& layout : known.layouts) {
     if (layout.stamp == stamp && layout.size == members.size()) return layout.places;
   }
-  RunContext::ProbePlaces::Layout& layout = known.layouts[known.next];
+  ProfileProbePlaces::Layout& layout = known.layouts[known.next];
   known.next = (known.next + 1) % known.layouts.size();
   layout.stamp = stamp;
   layout.size = members.size();
