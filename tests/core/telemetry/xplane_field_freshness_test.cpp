@@ -615,6 +615,20 @@ TEST(FieldFreshness, AnEntryThatIsNoObjectIsFoundWhicheverWayItCameIn) {
          m.append_new("x", FieldFreshnessEntry::owned(Json(5)));
        },
        {"x"}},
+      {"a field's row kept, then marked",
+       [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
+         static const std::vector<std::string> row{"lat", "alt"};
+         m.set_combined_at("vs", m.place_of("lat"), "lat", row, 0b11);
+         m.find("vs")->mark({"available", "high", FreshnessValidity::Limitation::null, {}});
+       },
+       {}},
+      {"a borrowed entry made its own by a mark",
+       [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
+         static const Json borrowed = test::parse_json(R"({"fresh": true})");
+         m.set("b", FieldFreshnessEntry::borrowed(borrowed));
+         m.find("b")->mark({"unavailable", "none", FreshnessValidity::Limitation::absent, {}});
+       },
+       {}},
       {"many", [](FieldFreshnessMap& m, FreshnessKeyIndex&) {
          for (std::string_view key : {"a", "b", "c", "d", "e", "f"}) m.append_new(key, FieldFreshnessEntry::owned(Json(0)));
          for (int i = 0; i < 40; ++i) (void)m.find("alt");

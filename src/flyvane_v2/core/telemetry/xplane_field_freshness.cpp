@@ -355,8 +355,8 @@ const std::optional<FreshnessValidity> FieldFreshnessEntry::kNoValidity;
 
 FieldFreshnessEntry::FieldFreshnessEntry() noexcept : record_(&kNoRecord) {}
 
-FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : own_(std::make_unique_for_overwrite<Own>()) {
-  record_ = &own_->record.emplace(record);
+FieldFreshnessEntry::FieldFreshnessEntry(const RrefFreshnessRecord& record) : record_(&kNoRecord) {
+  record_ = &own().record.emplace(record);
 }
 
 FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
@@ -365,11 +365,14 @@ FieldFreshnessEntry::FieldFreshnessEntry(const FieldFreshnessEntry& other)
       source_chosen_(other.source_chosen_),
       is_json_(other.is_json_),
       written_(other.written_) {
-  if (other.own_ == nullptr) return;
-  own_ = std::make_unique<Own>(*other.own_);
+  const Own* theirs = other.own_part();
+  if (theirs == nullptr) return;
+  Own* mine = new Own(*theirs);
+  second_ = mine;
+  owns_ = true;
   // What pointed into the other's own points into this one's.
-  if (other.own_->record && record_ == &*other.own_->record) record_ = &*own_->record;
-  if (other.own_->json && is_json_ && second_ == &*other.own_->json) second_ = &*own_->json;
+  if (theirs->record && record_ == &*theirs->record) record_ = &*mine->record;
+  if (theirs->json && is_json_ && mine->second == &*theirs->json) mine->second = &*mine->json;
 }
 
 FieldFreshnessEntry& FieldFreshnessEntry::operator=(const FieldFreshnessEntry& other) {
@@ -386,8 +389,9 @@ FieldFreshnessEntry FieldFreshnessEntry::borrowed(const Json& entry) {
 
 FieldFreshnessEntry FieldFreshnessEntry::owned(Json entry) {
   FieldFreshnessEntry out;
-  out.own().json = std::move(entry);
-  out.second_ = &*out.own_->json;
+  Own& own = out.own();
+  own.json = std::move(entry);
+  own.second = &*own.json;
   out.is_json_ = true;
   return out;
 }
@@ -396,16 +400,21 @@ std::shared_ptr<const RrefFreshnessRecord> FieldFreshnessMap::shared_record(cons
   if (!held_with_texts_ || entry.is_json_ || entry.source_row() != nullptr || entry.record_ == &FieldFreshnessEntry::kNoRecord) {
     return nullptr;
   }
-  if (const FieldFreshnessEntry::Own* own = entry.own_.get(); own != nullptr) {
+  if (const FieldFreshnessEntry::Own* own = entry.own_part(); own != nullptr) {
     if ((own->record && entry.record_ == &*own->record) || own->has_sources || own->validity) return nullptr;
   }
   return {held_, entry.record_};
 }
 
 FieldFreshnessEntry::Own& FieldFreshnessEntry::own() {
-  // Default-initialised: the record's room is not zeroed for an entry that owns only a list.
-  if (own_ == nullptr) own_ = std::make_unique_for_overwrite<Own>();
-  return *own_;
+  if (!owns_) {
+    // Default-initialised: the record's room is not zeroed for an entry that owns only a list.
+    Own* made = new Own;
+    made->second = second_;
+    second_ = made;
+    owns_ = true;
+  }
+  return *owned_();
 }
 
 RrefFreshnessRecord& FieldFreshnessEntry::own_record() {
@@ -416,9 +425,9 @@ RrefFreshnessRecord& FieldFreshnessEntry::own_record() {
 
 Json& FieldFreshnessEntry::own_json() {
   Own& held = own();
-  if (!held.json || second_ != &*held.json) {
+  if (!held.json || held.second != &*held.json) {
     held.json = *json();
-    second_ = &*held.json;
+    held.second = &*held.json;
   }
   return *held.json;
 }
@@ -477,8 +486,9 @@ std::span<const std::string_view> FieldFreshnessEntry::sources(
     }
     return {scratch.data(), count};
   }
-  if (own_ == nullptr || !own_->has_sources) return {};
-  return {own_->sources.data(), own_->source_count};
+  const Own* own = own_part();
+  if (own == nullptr || !own->has_sources) return {};
+  return {own->sources.data(), own->source_count};
 }
 
 void FieldFreshnessEntry::set_sources_of(std::span<const std::string> row, std::uint32_t chosen) {
@@ -494,8 +504,8 @@ void FieldFreshnessEntry::set_sources_of(std::span<const std::string> row, std::
   }
   written_ = false;
   // The list lives in the row: no part of the entry's own is made for it.
-  if (own_ != nullptr) own_->has_sources = false;
-  second_ = row.data();
+  if (owns_) owned_()->has_sources = false;
+  set_second(row.data());
   source_chosen_ = chosen;
 }
 
@@ -521,11 +531,11 @@ void FieldFreshnessEntry::set_sources(std::span<const std::string_view> sources)
     return;
   }
   // The list is the entry's own; the record may stay where it is held.
-  own();
-  second_ = nullptr;
-  std::copy(kept.begin(), kept.end(), own_->sources.begin());
-  own_->source_count = static_cast<std::uint8_t>(kept.size());
-  own_->has_sources = true;
+  Own& own = this->own();
+  own.second = nullptr;
+  std::copy(kept.begin(), kept.end(), own.sources.begin());
+  own.source_count = static_cast<std::uint8_t>(kept.size());
+  own.has_sources = true;
 }
 
 void FieldFreshnessEntry::mark(const FreshnessValidity& validity) {
@@ -874,7 +884,7 @@ template <class HeldSource>
                                                                       HeldSource held_source, std::string_view source,
                                                                       std::span<const std::string> row,
                                                                       std::uint32_t chosen) noexcept {
-  if (selected.is_json_ || selected.own_ != nullptr || row.size() < static_cast<std::size_t>(std::bit_width(chosen))) {
+  if (selected.is_json_ || selected.owns_ || row.size() < static_cast<std::size_t>(std::bit_width(chosen))) {
     return false;
   }
   const std::string_view held = held_source();
@@ -933,7 +943,7 @@ void FieldFreshnessMap::combine_elsewhere(std::string_view key, const FieldFresh
     if (ahead_ == nullptr) slots_[kept->slot] = static_cast<std::uint32_t>(items_.size());
   } else {
     FieldFreshnessEntry& made = copy_in(key, selected);
-    made.second_ = row.data();
+    made.set_second(row.data());
     made.source_chosen_ = chosen;
     made.written_ = false;
   }
@@ -1131,8 +1141,9 @@ std::size_t FieldFreshnessMap::held_bytes() const {
   std::size_t bytes = sizeof(*this) + items_.capacity() * sizeof(Item) + slots_.capacity() * sizeof(std::uint32_t) +
                       held_records_bytes_;
   for (const auto& [key, entry] : items_) {
-    const Json* owned = entry.own_ != nullptr && entry.own_->json ? &*entry.own_->json : nullptr;
-    if (entry.own_ != nullptr) bytes += sizeof(FieldFreshnessEntry::Own);
+    const FieldFreshnessEntry::Own* own = entry.own_part();
+    const Json* owned = own != nullptr && own->json ? &*own->json : nullptr;
+    if (own != nullptr) bytes += sizeof(FieldFreshnessEntry::Own);
     if (owned != nullptr) bytes += json_held_bytes(*owned);
     // A borrowed entry's JSON lives in a document that stays alive for the map's readers.
     if (const Json* read = entry.json(); read != nullptr && read != owned) bytes += sizeof(Json) + json_held_bytes(*read);
@@ -1212,9 +1223,9 @@ Json FieldFreshnessMap::update_written(Json written) {
   // or appending members moves them: then every changed entry is written out before it
   // changes. A map of its own is written in place.
   const bool in_place = !borrows_written_ && std::none_of(items_.begin(), items_.end(), [](const Item& item) {
+                          const FieldFreshnessEntry::Own* own = item.second.own_part();
                           return !item.second.written_ && item.second.is_json_ &&
-                                 !(item.second.own_ != nullptr && item.second.own_->json &&
-                                   item.second.second_ == &*item.second.own_->json);
+                                 !(own != nullptr && own->json && own->second == &*own->json);
                         });
   std::vector<std::pair<std::string, Json>> changed;
   if (!in_place) {

@@ -216,11 +216,32 @@ class FieldFreshnessEntry {
   FieldFreshnessEntry(HeldNamedByKey /*unused*/, const RrefFreshnessRecord& record) noexcept
       : record_(&record), source_is_key_(true) {}
   FieldFreshnessEntry(const FieldFreshnessEntry& other);
-  FieldFreshnessEntry(FieldFreshnessEntry&& other) noexcept = default;
+  FieldFreshnessEntry(FieldFreshnessEntry&& other) noexcept
+      : record_(other.record_),
+        second_(std::exchange(other.second_, nullptr)),
+        source_chosen_(other.source_chosen_),
+        owns_(std::exchange(other.owns_, false)),
+        is_json_(other.is_json_),
+        written_(other.written_),
+        source_is_key_(other.source_is_key_) {}
   FieldFreshnessEntry& operator=(const FieldFreshnessEntry& other);
-  FieldFreshnessEntry& operator=(FieldFreshnessEntry&& other) noexcept = default;
+  FieldFreshnessEntry& operator=(FieldFreshnessEntry&& other) noexcept {
+    if (this != &other) {
+      if (owns_) delete owned_();
+      record_ = other.record_;
+      second_ = std::exchange(other.second_, nullptr);
+      source_chosen_ = other.source_chosen_;
+      owns_ = std::exchange(other.owns_, false);
+      is_json_ = other.is_json_;
+      written_ = other.written_;
+      source_is_key_ = other.source_is_key_;
+    }
+    return *this;
+  }
   // Inline: a map of hundreds of entries is dropped every datagram, and most own nothing.
-  ~FieldFreshnessEntry() = default;
+  ~FieldFreshnessEntry() {
+    if (owns_) delete owned_();
+  }
   [[nodiscard]] static FieldFreshnessEntry borrowed(const Json& entry);
   [[nodiscard]] static FieldFreshnessEntry owned(Json entry);
 
@@ -228,15 +249,13 @@ class FieldFreshnessEntry {
   // The record of a record entry (undefined for a JSON entry).
   [[nodiscard]] const RrefFreshnessRecord& record() const noexcept { return *record_; }
   // The JSON of a JSON entry; nullptr for a record entry.
-  [[nodiscard]] const Json* json() const noexcept { return is_json_ ? static_cast<const Json*>(second_) : nullptr; }
-  [[nodiscard]] bool has_sources() const noexcept {
-    return source_row() != nullptr || (own_ != nullptr && own_->has_sources);
-  }
+  [[nodiscard]] const Json* json() const noexcept { return is_json_ ? static_cast<const Json*>(second()) : nullptr; }
+  [[nodiscard]] bool has_sources() const noexcept { return source_row() != nullptr || (owns_ && owned_()->has_sources); }
   // The field's source list; `scratch` holds it when the entry keeps it as chosen members of
   // a list (set_sources_of).
   [[nodiscard]] std::span<const std::string_view> sources(std::array<std::string_view, kMaxSources>& scratch) const noexcept;
   [[nodiscard]] const std::optional<FreshnessValidity>& validity() const noexcept {
-    return own_ == nullptr ? kNoValidity : own_->validity;
+    return owns_ ? owned_()->validity : kNoValidity;
   }
 
   // Reads of either kind, as the JSON entry would answer them.
@@ -292,10 +311,18 @@ class FieldFreshnessEntry {
     bool has_sources = false;
     std::optional<FreshnessValidity> validity;
     std::optional<Json> json;
+    const void* second = nullptr;  // the entry's second pointer while it owns this
   };
   static const RrefFreshnessRecord kNoRecord;
   static const std::optional<FreshnessValidity> kNoValidity;
   Own& own();
+  // What the entry owns (while owns_: made by own(), so it may be changed).
+  [[nodiscard]] Own* owned_() const noexcept { return static_cast<Own*>(const_cast<void*>(second_)); }
+  // The owned part, or null.
+  [[nodiscard]] const Own* own_part() const noexcept { return owns_ ? owned_() : nullptr; }
+  // The JSON entry's JSON or the record entry's row, wherever the entry keeps it.
+  [[nodiscard]] const void* second() const noexcept { return owns_ ? owned_()->second : second_; }
+  void set_second(const void* second) noexcept { (owns_ ? owned_()->second : second_) = second; }
   // The record, made the entry's own first, to be changed.
   RrefFreshnessRecord& own_record();
   // The JSON of a JSON entry, made the entry's own first, to be changed.
@@ -306,14 +333,15 @@ class FieldFreshnessEntry {
   [[nodiscard]] bool assign_in_layout(Json& slot) const;
   // The row set_sources_of gave a record entry, while it is the entry's list.
   [[nodiscard]] const std::string* source_row() const noexcept {
-    return is_json_ ? nullptr : static_cast<const std::string*>(second_);
+    return is_json_ ? nullptr : static_cast<const std::string*>(second());
   }
   const RrefFreshnessRecord* record_;  // a record entry's: its own, or one held elsewhere
   // A JSON entry's JSON (borrowed, or its own); a record entry's source row or null. One
-  // pointer for both keeps the entries of a map of hundreds small.
+  // pointer for both keeps the entries of a map of hundreds small. While the entry owns
+  // something, this points at that, which holds the pointer instead: three words, not four.
   const void* second_ = nullptr;
-  std::unique_ptr<Own> own_;
   std::uint32_t source_chosen_ = 0;  // the row's members in the list, bit i for row[i]
+  bool owns_ = false;
   bool is_json_ = false;
   bool written_ = false;  // the map's written JSON holds this entry as it is
   // A held record whose source is the key its map appended it under, as the appender knew
@@ -367,6 +395,8 @@ class FreshnessKeyIndex {
 class FieldFreshnessMap {
  public:
   using Item = std::pair<std::string_view, FieldFreshnessEntry>;
+  // Hundreds a datagram, written anew each time: every word is a line in eight of them.
+  static_assert(sizeof(Item) <= 5 * sizeof(void*), "a map item is its key and an entry of three words");
 
   void reserve(std::size_t entries);
   // The same room without an index, for a map filled by append_unindexed alone: the
@@ -625,7 +655,7 @@ class FieldFreshnessMap {
     template <class... Args>
     void append(Args&&... args) {
       items_.emplace_back(std::forward<Args>(args)...);
-      if (items_.back().second.own_ != nullptr) owning_from_ = std::min(owning_from_, last());
+      if (items_.back().second.owns_) owning_from_ = std::min(owning_from_, last());
     }
     // A held record alone: it owns nothing.
     void append_held(std::string_view key, const RrefFreshnessRecord& record, bool named_by_key) {
