@@ -473,6 +473,15 @@ GenericXPlaneEngineCount resolve_generic_xplane_engine_count(const Json& raw, co
 // ---------------------------------------------------------------------------------------
 // Resolver core
 
+// resolve_observed_ and derived_ run a few dozen times a datagram from many call sites:
+// GCC would add copies specialised for some callers' constants, and a pass then fetches
+// the code of each copy. One body each keeps that code once.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FLYVANE_ONE_BODY __attribute__((noclone))
+#else
+#define FLYVANE_ONE_BODY
+#endif
+
 CommonSensorResolver::CommonSensorResolver(const Json& raw, std::string_view sim, std::string_view profile)
     : CommonSensorResolver(raw, XPlaneFreshness::of_payload(raw), sim, profile) {}
 
@@ -661,10 +670,9 @@ std::optional<T> CommonSensorResolver::resolve_(std::string_view name, Sources s
   return *typed;
 }
 
-const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_view name, Sources sources,
-                                                                  Decode decode, std::string_view source_kind,
-                                                                  std::optional<std::int64_t> engine_index,
-                                                                  std::optional<std::int64_t> gear_index) {
+FLYVANE_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_observed_(
+    std::string_view name, Sources sources, Decode decode, std::string_view source_kind,
+    std::optional<std::int64_t> engine_index, std::optional<std::int64_t> gear_index) {
   std::shared_ptr<SensorSourceContract> made = new_contract_();
   SensorSourceContract& contract = *made;
   SourceCandidates& candidates = contract.raw_candidates;
@@ -750,8 +758,8 @@ const DecodedSourceValue* CommonSensorResolver::resolve_observed_(std::string_vi
   return result;
 }
 
-void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
-                                    Sources dependencies, bool conflict) {
+FLYVANE_ONE_BODY void CommonSensorResolver::derived_(std::string_view name, bool has_value, std::string_view reason,
+                                                     Sources dependencies, bool conflict) {
   const EvidenceStatus support = conflict    ? EvidenceStatus::conflicted
                                  : has_value ? EvidenceStatus::supported
                                              : EvidenceStatus::unavailable;
@@ -1142,6 +1150,8 @@ Json serialize_common_sensor_coverage(const TelemetrySample& sample) {
   out["sensors"] = std::move(sensors);
   return out;
 }
+
+#undef FLYVANE_ONE_BODY
 
 }  // namespace flyvane_v2::core
 
