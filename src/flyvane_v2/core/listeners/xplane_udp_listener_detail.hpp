@@ -547,6 +547,9 @@ struct RunContext {
   // The tracker's last observation and its JSON, written again only when it changes (each
   // time counted in `identity_json_count`).
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;
+  // The tracker's observation of the datagram in assembly, written over the last one's:
+  // its texts keep their storage (a steady flight's are the same every datagram).
+  XPlaneAircraftIdentityObservation identity_observed;
   Json identity_observation_json;
   std::uint64_t identity_json_count = 0;
   // A body this run published, known again by its address while it lives: a payload copied
@@ -786,7 +789,7 @@ struct Impl {
   // Its steps: the tracker's observation of the decoded rows; on a confirmed reload, what was
   // measured on the old aircraft dropped or made stale; else the stable texts put and a
   // rejected candidate logged (at most every 30 s).
-  [[nodiscard]] XPlaneAircraftIdentityObservation observe_identity(RunContext& run);
+  [[nodiscard]] const XPlaneAircraftIdentityObservation& observe_identity(RunContext& run);
   void invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                     FieldFreshnessMap& freshness, const XPlaneAircraftIdentityObservation& observation,
                                     std::string_view previous_icao, std::string_view decoded_icao);

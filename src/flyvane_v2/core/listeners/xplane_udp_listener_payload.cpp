@@ -1239,13 +1239,13 @@ void write_identity_members(RunContext& run, Json& payload, const XPlaneAircraft
 
 }  // namespace
 
-XPlaneAircraftIdentityObservation Impl::observe_identity(RunContext& run) {
+const XPlaneAircraftIdentityObservation& Impl::observe_identity(RunContext& run) {
   const std::lock_guard lock(mutex);
-  XPlaneAircraftIdentityObservation observed = run.identity->observe(
-      run.identity_fields, subscription_generation.load(), run.identity_generations, run.identity_freshness);
+  run.identity->observe_into(run.identity_observed, run.identity_fields, subscription_generation.load(),
+                             run.identity_generations, run.identity_freshness);
   run.identity_generation = run.identity->identity_generation();
   run.tracker_profile_generation = run.identity->profile_generation();
-  return observed;
+  return run.identity_observed;
 }
 
 void Impl::invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
@@ -1355,8 +1355,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
   const std::optional<std::string>& icao = run->identity_rows[0].value;
   const std::string decoded_icao = icao ? *icao : std::string();
-  // Made where it stays: no observation moved over a default one.
-  const XPlaneAircraftIdentityObservation observation = observe_identity(*run);
+  const XPlaneAircraftIdentityObservation& observation = observe_identity(*run);
   const std::string previous_icao = run->last_stable_icao;
   run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
   if (observation.reload_confirmed) {
