@@ -431,5 +431,53 @@ TEST_F(XPlaneIdentityTrackerTest, SessionLockSurvivesAReloadToAnotherAircraft) {
   EXPECT_EQ(dumps(tracker_.summary()["session_fields"]), "{}");
 }
 
+// One observation written over again and again (as the listener keeps it) reads, step
+// after step, as the new one a second tracker fed the same samples returns: nothing the
+// last step set (a stable identity, a candidate, a reason, labels) shows through.
+TEST_F(XPlaneIdentityTrackerTest, AnObservationWrittenOverReadsAsANewOne) {
+  struct Step {
+    const char* name;
+    Json fields;
+    std::int64_t sub;
+    Json generations;
+    Json freshness;
+    bool lock_after = false;  // the session locked on both trackers after the step
+  };
+  const Json other = ident("A20N", "ToLiss", "Airbus A320neo", "A320");
+  Json mixed = all_fields(Json(1));
+  mixed["icao"] = 2;
+  const Json fresh = all_fields(Json("fresh"));
+  const Step steps[] = {
+      {"first sample", ident(), 1, all_fields(Json(1)), fresh},
+      {"stable", ident(), 1, all_fields(Json(1)), fresh},
+      {"steady", ident(), 1, all_fields(Json(1)), fresh},
+      {"another aircraft suspected", other, 1, all_fields(Json(1)), fresh},
+      {"reload confirmed", other, 1, all_fields(Json(1)), fresh},
+      {"collecting the new one", other, 1, Json(nullptr), Json(nullptr)},
+      {"mixed generations", other, 1, mixed, fresh},
+      {"invalid author", ident("A20N", "none"), 1, all_fields(Json(1)), fresh},
+      {"stable again", other, 2, all_fields(Json(2)), fresh},
+      {"stable on its second", other, 2, all_fields(Json(2)), fresh, true},
+      {"a longer tail number", ident("A20N", "ToLiss", "Airbus A320neo", "A320", "D-AXYZ-LONGER-TAIL"), 2,
+       all_fields(Json(2)), fresh},
+      {"back to the stable texts", other, 2, all_fields(Json(2)), fresh},
+  };
+  int written_clock = 0;
+  XPlaneAircraftIdentityTracker written{[&] { return test::utc(2026, 3, 1, 10, 0, written_clock++); }};
+  XPlaneAircraftIdentityObservation kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const XPlaneAircraftIdentityObservation made =
+        tracker_.observe(step.fields, step.sub, step.generations, step.freshness);
+    written.observe_into(kept, step.fields, step.sub, step.generations, step.freshness);
+    EXPECT_EQ(dumps(kept.to_dict()), dumps(made.to_dict()));
+    EXPECT_TRUE(kept == made);
+    if (step.lock_after) {
+      ASSERT_TRUE(tracker_.lock_session());
+      ASSERT_TRUE(written.lock_session());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

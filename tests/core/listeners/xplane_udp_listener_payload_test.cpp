@@ -1385,6 +1385,89 @@ TEST_F(Replay, TheIdentityFollowsTheBytesAndTheirFreshnessDatagramAfterDatagram)
   }
 }
 
+// Payloads written over spares (bodies readers let go of, one or several datagrams old)
+// carry the identity their own datagram settled, as payloads that never meet a spare do
+// (a reader keeps every one): while the identity collects, stays, loses and regains its
+// bytes' freshness and changes aircraft.
+TEST_F(Replay, TheIdentityOfPayloadsWrittenOverSparesReadsAsTheirOwn) {
+  struct Step {
+    double after_sec;  // since the last step, in units of the identity bytes' freshness limit
+    const char* icao;  // nullptr: the bytes are not sent
+    const char* tail_number;
+  };
+  // Runs of steady datagrams between the changes, so that copies over spares settle first.
+  std::vector<Step> steps;
+  const auto run_of = [&](std::size_t count, const char* icao, const char* tail_number, double first_after = 0.01) {
+    for (std::size_t i = 0; i < count; ++i) steps.push_back({i == 0 ? first_after : 0.01, icao, tail_number});
+  };
+  run_of(8, "A320", "D-ABCD");
+  // Another tail number of the same length: the same members, the identity changes twice.
+  run_of(6, "A320", "D-ABCE");
+  run_of(6, "A320", "D-ABCD");
+  run_of(6, nullptr, "");
+  run_of(6, nullptr, "", 1.05);  // the bytes expired
+  run_of(6, "A320", "D-ABCD");
+  run_of(8, "B738", "D-ABCD");  // another aircraft: suspected, confirmed, collected
+  run_of(6, "B738", "D-ABCE");
+  // Each payload's identity, with readers keeping the payloads `kept(step)` says for
+  // `steps_kept` steps.
+  const auto identities = [&](const std::function<bool(std::size_t)>& kept, std::size_t steps_kept) {
+    make();
+    mono = 1000.0;
+    const auto datagram = [&](const char* icao, const char* tail_number) {
+      std::vector<std::pair<std::string, float>> values = core(static_cast<float>(mono.load() - 900.0));
+      if (icao != nullptr) {
+        for (auto& byte : identity_values(icao, "Aircraft " + std::string(icao), tail_number)) {
+          values.push_back(std::move(byte));
+        }
+      }
+      return rref(values);
+    };
+    EXPECT_FALSE(decode(datagram("A320", "D-ABCD")).empty());
+    const double limit = listener->latest_payload()
+                             ->at("_field_freshness")
+                             .at("sim/aircraft/view/acf_ICAO[0]")
+                             .at("freshness_limit_sec")
+                             .get<double>();
+    std::vector<std::pair<std::size_t, XPlanePayloadRef>> readers;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      mono = mono.load() + steps[i].after_sec * limit;
+      const XPlaneDecodedPacket packet = decode(datagram(steps[i].icao, steps[i].tail_number));
+      std::erase_if(readers, [&](const auto& reader) { return i - reader.first >= steps_kept; });
+      if (packet.empty()) {
+        out.emplace_back("nothing published");
+        continue;
+      }
+      // Less the tracker's times, which it reads off the system clock.
+      Json identity = packet.payload->at("_aircraft_identity");
+      identity.erase("first_observed_utc");
+      identity.erase("last_stable_utc");
+      out.push_back(pyjson::dumps(identity));
+      if (kept(i)) readers.emplace_back(i, packet.payload);
+    }
+    return out;
+  };
+  // The reference: no payload ever comes back as a spare.
+  const std::vector<std::string> fresh = identities([](std::size_t) { return true; }, steps.size());
+  ASSERT_EQ(fresh.size(), steps.size());
+  EXPECT_NE(fresh.front(), fresh.back());
+  const struct {
+    const char* name;
+    std::function<bool(std::size_t)> kept;
+  } readings[] = {
+      {"every payload let go at once", [](std::size_t) { return false; }},
+      {"every third payload kept a while", [](std::size_t i) { return i % 3 == 0; }},
+      {"every other payload kept a while", [](std::size_t i) { return i % 2 == 1; }},
+  };
+  for (const auto& reading : readings) {
+    SCOPED_TRACE(reading.name);
+    const std::vector<std::string> over_spares = identities(reading.kept, 2);
+    ASSERT_EQ(over_spares.size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) EXPECT_EQ(over_spares[i], fresh[i]) << "step " << i;
+  }
+}
+
 // What the identity tracker is told of each identity row, datagram after datagram, is what
 // the row's bytes in that very payload and map say: complete and fresh, and their one
 // subscription generation. Bytes are resent the same, left to expire, sent again, sent with

@@ -346,6 +346,20 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
                                                                          const Json& per_field_freshness,
                                                                          std::optional<std::string> observed_at_utc,
                                                                          bool explicit_reload) {
+  return observation_(observe_(fields, subscription_generation, per_field_generation, per_field_freshness,
+                               std::move(observed_at_utc), explicit_reload));
+}
+
+void XPlaneAircraftIdentityTracker::observe_into(XPlaneAircraftIdentityObservation& out, const Json& fields,
+                                                 std::int64_t subscription_generation, const Json& per_field_generation,
+                                                 const Json& per_field_freshness) {
+  write_observation_(
+      out, observe_(fields, subscription_generation, per_field_generation, per_field_freshness, std::nullopt, false));
+}
+
+bool XPlaneAircraftIdentityTracker::observe_(const Json& fields, std::int64_t subscription_generation,
+                                             const Json& per_field_generation, const Json& per_field_freshness,
+                                             std::optional<std::string> observed_at_utc, bool explicit_reload) {
   // The clock is read for every sample as before; its text is written only for a sample
   // that keeps it, few of them.
   const bool stamped = observed_at_utc.has_value() && !observed_at_utc->empty();
@@ -415,18 +429,18 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
     state_ = IdentityState::stable;
     confidence_ = IdentityConfidence::high;
     refresh_reason_.reset();
-    return observation_(false);
+    return false;
   }
   return observe_reload_(memo, explicit_reload);
 }
 
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::reject_mixed_generation_() {
+bool XPlaneAircraftIdentityTracker::reject_mixed_generation_() {
   if (!stable_.has_value()) {
     state_ = IdentityState::conflicted;
     confidence_ = IdentityConfidence::none;
     refresh_reason_ = "mixed_generation_identity_rejected";
     reset_candidate_();
-    return observation_(false);
+    return false;
   }
   return reject_candidate_("mixed_generation_identity_rejected");
 }
@@ -462,35 +476,32 @@ std::optional<std::string> XPlaneAircraftIdentityTracker::torn_prefix_reason_(co
   return reason;
 }
 
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::collect_candidate_(const FieldsMemo& memo,
-                                                                                    const std::string& now) {
+bool XPlaneAircraftIdentityTracker::collect_candidate_(const FieldsMemo& memo, const std::string& now) {
   observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
   state_ = collecting_state_();
   confidence_ = IdentityConfidence::low;
   refresh_reason_ = "collecting_consistent_identity";
   if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
-  return observation_(false);
+  return false;
 }
 
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe_tail_change_(const FieldsMemo& memo,
-                                                                                      const std::string& now) {
+bool XPlaneAircraftIdentityTracker::observe_tail_change_(const FieldsMemo& memo, const std::string& now) {
   // Only the tail number differs: never a reload, the generations stay.
   observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
   if (candidate_samples_ >= REQUIRED_STABLE_SAMPLES) promote_candidate_(now);
-  return observation_(false);
+  return false;
 }
 
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe_reload_(const FieldsMemo& memo,
-                                                                                 bool explicit_reload) {
+bool XPlaneAircraftIdentityTracker::observe_reload_(const FieldsMemo& memo, bool explicit_reload) {
   observe_candidate_(memo.validated.fields, memo.fingerprint, memo.aircraft_fingerprint);
   state_ = IdentityState::reload_suspected;
   confidence_ = IdentityConfidence::low;
   refresh_reason_ = std::string(explicit_reload ? kExplicitAircraftLoad : kStableFingerprintChanged);
   const std::int64_t required = explicit_reload ? 1 : REQUIRED_RELOAD_SAMPLES;
-  if (candidate_samples_ < required) return observation_(false);
+  if (candidate_samples_ < required) return false;
   // The confirming sample is not the new stable identity: the new aircraft is collected afresh.
   drop_identity_();
-  return observation_(true);
+  return true;
 }
 
 void XPlaneAircraftIdentityTracker::drop_identity_() {
@@ -536,7 +547,7 @@ void XPlaneAircraftIdentityTracker::reset_candidate_() {
   candidate_samples_ = 0;
 }
 
-XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::reject_candidate_(std::string_view reason) {
+bool XPlaneAircraftIdentityTracker::reject_candidate_(std::string_view reason) {
   reset_candidate_();
   refresh_reason_ = cut_reason(reason, "invalid_identity_rejected");
   if (stable_.has_value()) {
@@ -546,7 +557,7 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::reject_candidat
     state_ = collecting_state_();
     confidence_ = IdentityConfidence::low;
   }
-  return observation_(false);
+  return false;
 }
 
 bool XPlaneAircraftIdentityTracker::observe_profile_probes(const Json& probes, std::int64_t identity_generation) {
@@ -577,6 +588,13 @@ void XPlaneAircraftIdentityTracker::unlock_session() {
 
 XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observation_(bool reload_confirmed) const {
   XPlaneAircraftIdentityObservation o;
+  write_observation_(o, reload_confirmed);
+  return o;
+}
+
+// Every member assigned (an absent one reset), so what `o` held before shows nowhere.
+void XPlaneAircraftIdentityTracker::write_observation_(XPlaneAircraftIdentityObservation& o,
+                                                       bool reload_confirmed) const {
   o.state = state_;
   o.identity_generation = identity_generation_;
   o.profile_generation = profile_generation_;
@@ -584,8 +602,15 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observation_(bo
   if (stable_.has_value()) {
     o.current_fields = stable_->fields;
     o.stable_fingerprint = stable_->fingerprint;
+  } else {
+    o.current_fields.reset();
+    o.stable_fingerprint.reset();
   }
-  if (candidate_.has_value()) o.candidate_fingerprint = candidate_->fingerprint;
+  if (candidate_.has_value()) {
+    o.candidate_fingerprint = candidate_->fingerprint;
+  } else {
+    o.candidate_fingerprint.reset();
+  }
   o.confidence = confidence_;
   o.first_observed_utc = first_observed_utc_;
   o.last_stable_utc = last_stable_utc_;
@@ -598,7 +623,6 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observation_(bo
   o.start_allowed = stable_.has_value() && state_ == IdentityState::stable;
   o.session_locked = session_locked_;
   o.session_fields = session_fields_;
-  return o;
 }
 
 Json XPlaneAircraftIdentityTracker::summary() const {

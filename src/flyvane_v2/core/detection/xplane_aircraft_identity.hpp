@@ -132,6 +132,10 @@ class XPlaneAircraftIdentityTracker {
                                                           const Json& per_field_freshness,
                                                           std::optional<std::string> observed_at_utc = std::nullopt,
                                                           bool explicit_reload = false);
+  // The same observation written over `out`, whose texts keep their storage: the owner's
+  // call for every datagram, where a new observation would allocate each of them again.
+  void observe_into(XPlaneAircraftIdentityObservation& out, const Json& fields, std::int64_t subscription_generation,
+                    const Json& per_field_generation, const Json& per_field_freshness);
   // Drops the identity (the listener's reason: "source_clock_rewind").
   [[nodiscard]] XPlaneAircraftIdentityObservation invalidate(std::string_view reason = {});
   // Accepts probe values (an object) for the current generation while stable.
@@ -166,26 +170,29 @@ class XPlaneAircraftIdentityTracker {
 
   // The turns of observe that a steady flight never takes, kept out of its line: each
   // datagram's pass then fetches the few lines of the steady path alone.
-  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation reject_mixed_generation_();
+  [[nodiscard, gnu::cold]] bool reject_mixed_generation_();
   // The stable aircraft fields that `fields` change, recorded as candidate field changes;
   // the rejection reason when every change only cuts a text short within one subscription.
   [[nodiscard, gnu::cold]] std::optional<std::string> torn_prefix_reason_(const IdentityTexts& fields,
                                                                           bool explicit_reload,
                                                                           std::int64_t subscription);
-  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation collect_candidate_(const FieldsMemo& memo,
-                                                                                const std::string& now);
-  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation observe_tail_change_(const FieldsMemo& memo,
-                                                                                  const std::string& now);
-  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation observe_reload_(const FieldsMemo& memo,
-                                                                             bool explicit_reload);
+  [[nodiscard, gnu::cold]] bool collect_candidate_(const FieldsMemo& memo, const std::string& now);
+  [[nodiscard, gnu::cold]] bool observe_tail_change_(const FieldsMemo& memo, const std::string& now);
+  [[nodiscard, gnu::cold]] bool observe_reload_(const FieldsMemo& memo, bool explicit_reload);
 
   void observe_candidate_(const IdentityTexts& fields, const std::string& fingerprint,
                           const std::string& aircraft_fingerprint);
   void promote_candidate_(const std::string& now);
   void reset_candidate_();
-  [[nodiscard, gnu::cold]] XPlaneAircraftIdentityObservation reject_candidate_(std::string_view reason);
+  [[nodiscard, gnu::cold]] bool reject_candidate_(std::string_view reason);
   void drop_identity_();
+  // observe's turns; each says whether it confirmed a reload, and the observation is
+  // written from the state they leave.
+  [[nodiscard]] bool observe_(const Json& fields, std::int64_t subscription_generation,
+                              const Json& per_field_generation, const Json& per_field_freshness,
+                              std::optional<std::string> observed_at_utc, bool explicit_reload);
   [[nodiscard]] XPlaneAircraftIdentityObservation observation_(bool reload_confirmed) const;
+  void write_observation_(XPlaneAircraftIdentityObservation& o, bool reload_confirmed) const;
   [[nodiscard]] IdentityState collecting_state_() const noexcept;
 
   iso_time::WallClock wall_clock_;

@@ -131,15 +131,15 @@ void XPlaneRrefLoadDiagnostics::begin_listener_thread() {
 
 void XPlaneRrefLoadDiagnostics::bind_generation(std::span<const std::int64_t> signature) {
   if (!enabled_) return;
-  std::vector<std::int64_t> normalized(signature.begin(), signature.end());
   const std::lock_guard lock(mutex_);
   LoadState& s = *state_;
+  // Compared where it is kept: the same signature, every datagram of a steady run, makes no copy.
   if (!s.generation_signature.has_value()) {
-    s.generation_signature = std::move(normalized);
+    s.generation_signature.emplace(signature.begin(), signature.end());
     return;
   }
-  if (*s.generation_signature == normalized) return;
-  s.generation_signature = std::move(normalized);
+  if (std::ranges::equal(*s.generation_signature, signature)) return;
+  s.generation_signature->assign(signature.begin(), signature.end());
   ++s.generation_reset_count;
   s.per_dataref.assign(s.index_meta->records.size(), DatarefObservation{});
   s.pending.clear();

@@ -870,6 +870,7 @@ std::shared_ptr<const XPlanePublishedPayload> Impl::publish_payload(RunContext& 
   } else {
     target.identity_body.clear();
   }
+  target.body_identities.published(*body, pass.is_rref ? target.identity_written_count : std::nullopt);
   if (pass.is_rref && automatic_fma_enabled) {
     target.captured_body.mark(body);
   } else {

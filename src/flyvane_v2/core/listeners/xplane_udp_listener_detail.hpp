@@ -314,6 +314,7 @@ struct CopiedLayout {
   std::size_t from_size = 0;
   std::size_t kept = 0;              // the spare's members the copy wrote over
   std::size_t summary = SIZE_MAX;    // where the published payload holds the summary
+  std::size_t identity = SIZE_MAX;   // where it holds "_aircraft_identity"
   std::vector<std::uint32_t> passed;  // the published members left out, in order
   // The values a copy of the pair writes, as (published member, spare member) in order, made
   // when the layout is first met again (so a layout met once costs no plan lookups): the
@@ -547,6 +548,9 @@ struct RunContext {
   // The tracker's last observation and its JSON, written again only when it changes (each
   // time counted in `identity_json_count`).
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;
+  // The tracker's observation of the datagram in assembly, written over the last one's:
+  // its texts keep their storage (a steady flight's are the same every datagram).
+  XPlaneAircraftIdentityObservation identity_observed;
   Json identity_observation_json;
   std::uint64_t identity_json_count = 0;
   // A body this run published, known again by its address while it lives: a payload copied
@@ -568,6 +572,46 @@ struct RunContext {
   // the JSON of count `identity_body_count`.
   PublishedBody identity_body;
   std::uint64_t identity_body_count = 0;
+  // The same count for the last few bodies, each known by its members' block, which a body
+  // keeps while it waits as a spare and is written over: a spare whose "_aircraft_identity"
+  // is the JSON of the last body's count holds what the copy would write there.
+  class BodyIdentities {
+   public:
+    // `count`: the JSON the body holds, or none known (which forgets what its block held).
+    void published(const Json& body, std::optional<std::uint64_t> count) noexcept {
+      const void* members = body.get_ptr<const Json::object_t*>();
+      if (members == nullptr) return;
+      Entry* slot = nullptr;
+      for (Entry& entry : entries_) {
+        if (entry.members == members) slot = &entry;
+      }
+      if (!count) {
+        if (slot != nullptr) *slot = Entry{};
+        return;
+      }
+      if (slot == nullptr) {
+        slot = &entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+      }
+      *slot = Entry{members, *count};
+    }
+    [[nodiscard]] std::optional<std::uint64_t> of(const Json& spare) const noexcept {
+      const void* members = spare.get_ptr<const Json::object_t*>();
+      for (const Entry& entry : entries_) {
+        if (members != nullptr && entry.members == members) return entry.count;
+      }
+      return std::nullopt;
+    }
+
+   private:
+    struct Entry {
+      const void* members = nullptr;
+      std::uint64_t count = 0;
+    };
+    std::array<Entry, 4> entries_{};
+    std::size_t next_ = 0;
+  };
+  BodyIdentities body_identities;
   // The last body this run published with the automatic capture's sources taken out: a
   // payload copied from it holds only the sources the plan puts there.
   PublishedBody captured_body;
@@ -786,7 +830,7 @@ struct Impl {
   // Its steps: the tracker's observation of the decoded rows; on a confirmed reload, what was
   // measured on the old aircraft dropped or made stale; else the stable texts put and a
   // rejected candidate logged (at most every 30 s).
-  [[nodiscard]] XPlaneAircraftIdentityObservation observe_identity(RunContext& run);
+  [[nodiscard]] const XPlaneAircraftIdentityObservation& observe_identity(RunContext& run);
   void invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
                                     FieldFreshnessMap& freshness, const XPlaneAircraftIdentityObservation& observation,
                                     std::string_view previous_icao, std::string_view decoded_icao);

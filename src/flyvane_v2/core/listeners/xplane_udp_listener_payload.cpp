@@ -35,6 +35,7 @@ constexpr FreshnessMemberKey kSubscriptionGenerationMember = freshness_member_ke
 constexpr std::string_view kProbeOnlyKey = "_probe_only_datagram";
 constexpr std::string_view kFreshnessKey = "_field_freshness";
 constexpr std::string_view kFreshnessSummaryKey = "_field_freshness_summary";
+constexpr std::string_view kAircraftIdentityKey = "_aircraft_identity";
 
 Json* find_mutable(Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -75,10 +76,12 @@ void write_number_over(Json& slot, double value) {
 // only for a `dropped` that leaves out the same keys every time. With `rewritten_by` too
 // (a plan), a kept copy leaves the values of the members `rewritten(key)` names as the spare
 // holds them: the caller's cache put of that plan writes each of them again or drops it.
+// With `identity_held`, a kept copy leaves "_aircraft_identity" too: the spare holds the
+// published payload's.
 template <class Dropped, class Rewritten = bool (*)(const std::string&)>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
                std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr, const void* rewritten_by = nullptr,
-               Rewritten&& rewritten = nullptr) {
+               Rewritten&& rewritten = nullptr, bool identity_held = false) {
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -112,6 +115,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
       known->copies_made = true;
     }
     for (const auto& [at, into] : known->copies) {
+      if (identity_held && at == known->identity) continue;
       write_member_value_over(held[into].second, at == known->summary ? json_null() : from[at].second);
     }
     *left_over = known->kept;
@@ -126,6 +130,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     found->copies_made = false;
     found->copies.clear();
     found->summary = SIZE_MAX;
+    found->identity = SIZE_MAX;
     found->rewritten_by = nullptr;
   }
   for (; next < from_size; ++next) {
@@ -136,6 +141,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
     }
     if (kept >= held_size || held[kept].first != key) break;
     if (found != nullptr && std::string_view(key) == kFreshnessSummaryKey) found->summary = next;
+    if (found != nullptr && std::string_view(key) == kAircraftIdentityKey) found->identity = next;
     write_member_value_over(held[kept++].second, value_of(from[next]));
   }
   if (left_over != nullptr && next == from_size) {
@@ -522,6 +528,10 @@ void Impl::copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan
   }
   const SmallKeySet& rewritten = rref_rewritten_keys();
   Json spare = spare_payloads->take_body();
+  // The copy takes "_aircraft_identity" as the last body holds it, the JSON of that count;
+  // a spare written at the same count holds it already.
+  const bool copies_identity_body = run.identity_body.names(latest.get());
+  const bool identity_held = copies_identity_body && run.body_identities.of(spare) == run.identity_body_count;
   // The spare's members past the copy are mostly those this assembly appends again: taken
   // over in place (SpareTail).
   std::size_t left_over = SIZE_MAX;
@@ -543,13 +553,10 @@ void Impl::copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr,
-      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites);
-  // The copy took "_aircraft_identity" as the last body holds it.
+      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites, identity_held);
   run.identity_copied_count.reset();
   run.identity_written_count.reset();
-  if (run.identity_body.names(latest.get())) {
-    run.identity_copied_count = run.identity_body_count;
-  }
+  if (copies_identity_body) run.identity_copied_count = run.identity_body_count;
   if (left_over != SIZE_MAX) pass.tail = SpareTail(pass.payload.get_ref<Json::object_t&>(), left_over);
   // Held among the copied members when the last payload was an RREF one; else appended.
   if (pass.tail.open() && own_member(pass.payload, pass.tail, SELECTED_RREF_ACTIVE_KEY) == nullptr) pass.tail.drop();
@@ -1218,9 +1225,9 @@ void write_identity_members(RunContext& run, Json& payload, const XPlaneAircraft
     ++run.identity_json_count;
   }
   auto& members = payload.get_ref<Json::object_t&>();
-  const auto held = members.find("_aircraft_identity");
+  const auto held = members.find(kAircraftIdentityKey);
   if (held == members.end()) {
-    members.emplace(std::string_view("_aircraft_identity"), Json(run.identity_observation_json));
+    members.emplace(kAircraftIdentityKey, Json(run.identity_observation_json));
   } else if (run.identity_copied_count != run.identity_json_count &&
              !same_json(held->second, run.identity_observation_json)) {
     // Copied from a body that holds this very JSON, it is the same: not compared then.
@@ -1239,13 +1246,13 @@ void write_identity_members(RunContext& run, Json& payload, const XPlaneAircraft
 
 }  // namespace
 
-XPlaneAircraftIdentityObservation Impl::observe_identity(RunContext& run) {
+const XPlaneAircraftIdentityObservation& Impl::observe_identity(RunContext& run) {
   const std::lock_guard lock(mutex);
-  XPlaneAircraftIdentityObservation observed = run.identity->observe(
-      run.identity_fields, subscription_generation.load(), run.identity_generations, run.identity_freshness);
+  run.identity->observe_into(run.identity_observed, run.identity_fields, subscription_generation.load(),
+                             run.identity_generations, run.identity_freshness);
   run.identity_generation = run.identity->identity_generation();
   run.tracker_profile_generation = run.identity->profile_generation();
-  return observed;
+  return run.identity_observed;
 }
 
 void Impl::invalidate_reloaded_aircraft(RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
@@ -1355,8 +1362,7 @@ void Impl::merge_identity_strings(const std::shared_ptr<RunContext>& run, const 
   static_assert(XPLANE_IDENTITY_STRING_DATAREFS[0].field == "icao");
   const std::optional<std::string>& icao = run->identity_rows[0].value;
   const std::string decoded_icao = icao ? *icao : std::string();
-  // Made where it stays: no observation moved over a default one.
-  const XPlaneAircraftIdentityObservation observation = observe_identity(*run);
+  const XPlaneAircraftIdentityObservation& observation = observe_identity(*run);
   const std::string previous_icao = run->last_stable_icao;
   run->last_stable_icao = observation.current_fields ? (*observation.current_fields)[0] : std::string();
   if (observation.reload_confirmed) {
