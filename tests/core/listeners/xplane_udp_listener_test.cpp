@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <stdexcept>
@@ -802,15 +803,17 @@ TEST(XPlaneListenerSwitchImage, OnlyThePassResolvedTheSameMatches) {
   EXPECT_FALSE(image.same_as(pass(long_note)));
 }
 
+// A plan of the RREF indices given, in order, each dataref named by its index.
+xplane_listener::XPlaneSubscriptionPlan slot_plan_of(std::initializer_list<std::int64_t> indices) {
+  xplane_listener::XPlaneSubscriptionPlan plan;
+  for (const std::int64_t index : indices) {
+    plan.position_of_index.emplace(index, plan.entries.size());
+    plan.entries.push_back(xplane_listener::PlanEntry{.index = index, .dataref = "d" + std::to_string(index)});
+  }
+  return plan;
+}
+
 TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsEveryWrite) {
-  const auto plan_of = [](std::initializer_list<std::int64_t> indices) {
-    xplane_listener::XPlaneSubscriptionPlan plan;
-    for (const std::int64_t index : indices) {
-      plan.position_of_index.emplace(index, plan.entries.size());
-      plan.entries.push_back(xplane_listener::PlanEntry{.index = index, .dataref = "d" + std::to_string(index)});
-    }
-    return plan;
-  };
   const auto seen = [](const xplane_listener::RrefSlotObservations& slots, std::size_t count) {
     std::string text;
     for (std::size_t position = 0; position < count; ++position) {
@@ -820,8 +823,8 @@ TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsE
     }
     return text;
   };
-  const xplane_listener::XPlaneSubscriptionPlan first = plan_of({1, 2, 3});
-  const xplane_listener::XPlaneSubscriptionPlan second = plan_of({2, 4});
+  const xplane_listener::XPlaneSubscriptionPlan first = slot_plan_of({1, 2, 3});
+  const xplane_listener::XPlaneSubscriptionPlan second = slot_plan_of({2, 4});
   xplane_listener::RrefSlotObservations slots;
   EXPECT_FALSE(slots.planned_for(first));
   slots.plan(first);
@@ -856,6 +859,73 @@ TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsE
   slots.erase(3);
   EXPECT_TRUE(slots.empty());
   EXPECT_TRUE(slots.as_map().empty());
+}
+
+// The slots keep what a datagram's observations share once for all of them: through many
+// datagrams (the shared parts given up and placed anew), plan changes and erases, every
+// read gives what a plain map of the last observation per index gives.
+TEST(XPlaneListenerSlotObservations, ReadAsAPlainMapOfTheLastObservationThroughManyDatagrams) {
+  const xplane_listener::XPlaneSubscriptionPlan wide = slot_plan_of({1, 2, 3, 4, 5, 6});
+  const xplane_listener::XPlaneSubscriptionPlan narrow = slot_plan_of({6, 2, 7});
+  xplane_listener::RrefSlotObservations slots;
+  XPlaneRrefFieldObservations expected;
+  const xplane_listener::XPlaneSubscriptionPlan* planned = &wide;
+  slots.plan(wide);
+  const auto expect_same = [&](int datagram) {
+    SCOPED_TRACE("after datagram " + std::to_string(datagram));
+    EXPECT_EQ(slots.as_map(), expected);
+    for (std::size_t position = 0; position < planned->entries.size(); ++position) {
+      const std::int64_t index = planned->entries[position].index;
+      const auto held = expected.find(index);
+      const XPlaneRrefFieldObservation* slot = slots.held()[position];
+      ASSERT_EQ(slot != nullptr, held != expected.end()) << "index " << index;
+      if (slot != nullptr) {
+        EXPECT_EQ(*slot, held->second) << "index " << index;
+      }
+    }
+    for (const std::int64_t index : {1, 2, 3, 4, 5, 6, 7, 8}) {
+      const auto held = expected.find(index);
+      const XPlaneRrefFieldObservation* found = slots.find(index);
+      ASSERT_EQ(found != nullptr, held != expected.end()) << "index " << index;
+      if (found != nullptr) {
+        EXPECT_EQ(*found, held->second) << "index " << index;
+      }
+    }
+  };
+  // Position p of the plan is written every (p + 1)^2 datagrams: the first every time, the
+  // last seldom, so old datagrams' stamps stay held among many given up.
+  for (int datagram = 0; datagram < 300; ++datagram) {
+    const std::uint64_t serial = slots.next_serial();
+    const auto stamp = static_cast<double>(datagram);
+    for (std::size_t position = 0; position < planned->entries.size(); ++position) {
+      if (datagram % static_cast<int>((position + 1) * (position + 1)) != 0) continue;
+      const std::int64_t index = planned->entries[position].index;
+      const XPlaneRrefFieldObservation observation{.value = stamp * 10.0 + static_cast<double>(index),
+                                                   .observed_at_epoch = 1.7e9 + stamp,
+                                                   .observed_monotonic = 100.0 + stamp,
+                                                   .packet_sequence = datagram,
+                                                   .source_generation = datagram / 40,
+                                                   .aircraft_identity_generation = datagram / 70,
+                                                   .profile_generation = datagram / 90,
+                                                   .profile_specific = index % 2 == 0};
+      slots.put(position, observation, serial);
+      expected[index] = observation;
+    }
+    if (datagram % 50 == 49) {
+      planned = planned == &wide ? &narrow : &wide;
+      slots.plan(*planned);
+    }
+    if (datagram == 120 || datagram == 260) {
+      slots.erase(2);  // planned in both
+      slots.erase(4);  // planned in the wide one alone
+      expected.erase(2);
+      expected.erase(4);
+      slots.forget();
+      slots.plan(*planned);
+    }
+    expect_same(datagram);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

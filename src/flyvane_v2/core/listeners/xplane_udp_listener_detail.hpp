@@ -262,6 +262,46 @@ class PlannedRecords {
 // them for planning again and touches nothing another thread reads.
 class RrefSlotObservations {
  public:
+  // What the observations of one datagram share: when and under which generations they came.
+  struct Stamp {
+    double observed_at_epoch = 0.0;
+    double observed_monotonic = 0.0;
+    std::int64_t packet_sequence = 0;
+    std::int64_t source_generation = 0;
+    std::int64_t aircraft_identity_generation = 0;
+    std::int64_t profile_generation = 0;
+  };
+  // A position's value and the serial of its last write: four to a line, where a whole
+  // observation took a line of its own.
+  struct Cell {
+    double value = 0.0;
+    std::uint64_t write = 0;
+  };
+  // Per position, the place of its observation's stamp (kNone: no observation held), with
+  // kProfileSpecific set for an observation of a profile's dataref.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static constexpr std::uint32_t kProfileSpecific = 0x8000'0000U;
+  // What a cache put reads of the slots, by plan position (valid until the next write).
+  struct Held {
+    const Cell* cells = nullptr;
+    const std::uint32_t* refs = nullptr;
+    const Stamp* stamps = nullptr;
+    [[nodiscard]] bool holds(std::size_t position) const noexcept { return refs[position] != kNone; }
+    [[nodiscard]] const Stamp& stamp(std::size_t position) const noexcept {
+      return stamps[refs[position] & ~kProfileSpecific];
+    }
+    [[nodiscard]] bool profile_specific(std::size_t position) const noexcept {
+      return (refs[position] & kProfileSpecific) != 0;
+    }
+    // The observation as a whole (for the reads that take one), of a position that holds one.
+    [[nodiscard]] XPlaneRrefFieldObservation whole(std::size_t position) const noexcept {
+      const Stamp& at = stamp(position);
+      return {cells[position].value, at.observed_at_epoch,      at.observed_monotonic,
+              at.packet_sequence,    at.source_generation,      at.aircraft_identity_generation,
+              at.profile_generation, profile_specific(position)};
+    }
+  };
+
   // The slots are those of `plan` (its address and size, as held by the run).
   [[nodiscard]] bool planned_for(const XPlaneSubscriptionPlan& plan) const noexcept {
     return plan_ == &plan && indices_.size() == plan.entries.size();
@@ -272,21 +312,48 @@ class RrefSlotObservations {
   void plan(const XPlaneSubscriptionPlan& plan);
   // Planned again by the next plan(), for the same plan too (after an erase: every write renewed).
   void forget() noexcept { plan_ = nullptr; }
-  // Per plan position, its observation (null: none).
-  [[nodiscard]] const XPlaneRrefFieldObservation* const* held() const noexcept { return held_.data(); }
+  [[nodiscard]] Held held_slots() const noexcept { return {cells_.data(), refs_.data(), stamps_.data()}; }
+  // Per plan position, its observation (null: none), made whole on the thread that writes the
+  // slots, each valid until its slot changes.
+  class WholeObservations {
+   public:
+    explicit WholeObservations(const RrefSlotObservations& slots) noexcept : slots_(&slots) {}
+    [[nodiscard]] const XPlaneRrefFieldObservation* operator[](std::size_t position) const noexcept {
+      const Held held = slots_->held_slots();
+      if (!held.holds(position)) return nullptr;
+      slots_->wholes_[position] = held.whole(position);
+      return &slots_->wholes_[position];
+    }
+
+   private:
+    const RrefSlotObservations* slots_;
+  };
+  [[nodiscard]] WholeObservations held() const noexcept { return WholeObservations(*this); }
   // Per plan position, the serial of its observation's last write: an unchanged serial is an
   // unchanged observation, and none is given twice.
-  [[nodiscard]] const std::uint64_t* writes() const noexcept { return writes_.data(); }
+  struct Writes {
+    const Cell* cells = nullptr;
+    [[nodiscard]] std::uint64_t operator[](std::size_t position) const noexcept { return cells[position].write; }
+  };
+  [[nodiscard]] Writes writes() const noexcept { return {cells_.data()}; }
   // The serial one datagram's writes take.
   [[nodiscard]] std::uint64_t next_serial() noexcept { return ++serial_; }
-  void put(std::size_t position, const XPlaneRrefFieldObservation& observation, std::uint64_t serial) noexcept {
-    values_[position] = observation;
-    writes_[position] = serial;
-    if (held_[position] == nullptr) {
-      held_[position] = &values_[position];
-      ++held_count_;
-    }
+  // A place for `stamp`, for the puts that follow (until the next call). The places no slot
+  // refers to any more are given up now and then, so a run keeps about as many stamps as
+  // slots.
+  [[nodiscard]] std::uint32_t stamp(const Stamp& stamp);
+  void put(std::size_t position, double value, bool profile_specific, std::uint32_t stamp,
+           std::uint64_t serial) noexcept {
+    cells_[position] = {value, serial};
+    std::uint32_t& ref = refs_[position];
+    if (ref == kNone) ++held_count_;
+    ref = stamp | (profile_specific ? kProfileSpecific : 0U);
   }
+  void put(std::size_t position, const XPlaneRrefFieldObservation& observation, std::uint64_t serial) {
+    put(position, observation.value, observation.profile_specific, stamp(stamp_of(observation)), serial);
+  }
+  // The observation of RREF index `index` (null: none): a planned one made whole, valid
+  // until the next call; one kept aside as kept.
   [[nodiscard]] const XPlaneRrefFieldObservation* find(std::int64_t index) const noexcept;
   void erase(std::int64_t index) noexcept;
   [[nodiscard]] bool empty() const noexcept { return held_count_ == 0 && unplanned_.empty(); }
@@ -294,12 +361,22 @@ class RrefSlotObservations {
   [[nodiscard]] XPlaneRrefFieldObservations as_map() const;
 
  private:
+  [[nodiscard]] static Stamp stamp_of(const XPlaneRrefFieldObservation& observation) noexcept {
+    return {observation.observed_at_epoch, observation.observed_monotonic,           observation.packet_sequence,
+            observation.source_generation, observation.aircraft_identity_generation, observation.profile_generation};
+  }
+  // The stamps the slots refer to kept alone, in new places.
+  void compact_stamps_();
   const XPlaneSubscriptionPlan* plan_ = nullptr;
   std::vector<std::int64_t> indices_;  // per position, its RREF index
   std::unordered_map<std::int64_t, std::size_t> positions_;  // index -> position
-  std::vector<XPlaneRrefFieldObservation> values_;
-  std::vector<const XPlaneRrefFieldObservation*> held_;  // into values_, which never moves once planned
-  std::vector<std::uint64_t> writes_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> refs_;
+  std::vector<Stamp> stamps_;
+  std::vector<Stamp> spare_stamps_;                         // compact_stamps_'s room
+  std::vector<std::uint32_t> new_places_;                   // the same
+  mutable std::vector<XPlaneRrefFieldObservation> wholes_;  // held()'s, per position
+  mutable XPlaneRrefFieldObservation found_;                // find()'s
   std::uint64_t serial_ = 0;
   std::size_t held_count_ = 0;
   XPlaneRrefFieldObservations unplanned_;  // of indices the slots' plan leaves out
@@ -863,14 +940,14 @@ struct Impl {
   // (what it was written for in `kept`): its plan position's in the block of
   // RunContext::planned_records begun for this decode (a map that points at it holds that
   // block); `now` as current_generations() gave them, `stamp` the block's stamp of them.
-  // `write` is the observation's serial in RrefSlotObservations::writes. The entry is the
-  // plan's at `position`, its flag `forensic` read where RunContext::put_entries holds it:
-  // the entry itself is read only for a record built again.
+  // The observation is the one `slots` hold at `position`, with its write (the serial in
+  // RrefSlotObservations::writes). The entry is the plan's at `position`, its flag
+  // `forensic` read where RunContext::put_entries holds it: the entry itself is read only
+  // for a record built again.
   void planned_freshness_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, std::size_t position,
                                 bool forensic, PlannedRecords::Kept& kept, RrefFreshnessRecord& record,
-                                const XPlaneRrefFieldObservation& observation, std::uint64_t write,
-                                double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
-                                RecordMemo& memo) const;
+                                const RrefSlotObservations::Held& slots, double observed_mono,
+                                const CurrentGenerations& now, std::uint32_t stamp, RecordMemo& memo) const;
   // The same for a kept record that takes more than its age and a new value under the
   // generations it was built for.
   void refresh_planned_record(const RunContext& run, const XPlaneSubscriptionPlan& plan, const PlanEntry& planned,
@@ -1006,9 +1083,9 @@ struct RecordMemo {
 // observation) and write the record's leading members; anything else is out of line.
 [[gnu::always_inline]] inline void Impl::planned_freshness_record(
     const RunContext& run, const XPlaneSubscriptionPlan& plan, std::size_t position, bool forensic,
-    PlannedRecords::Kept& kept, RrefFreshnessRecord& record, const XPlaneRrefFieldObservation& observation,
-    std::uint64_t write, double observed_mono, const CurrentGenerations& now, std::uint32_t stamp,
-    RecordMemo& memo) const {
+    PlannedRecords::Kept& kept, RrefFreshnessRecord& record, const RrefSlotObservations::Held& slots,
+    double observed_mono, const CurrentGenerations& now, std::uint32_t stamp, RecordMemo& memo) const {
+  const std::uint64_t write = slots.cells[position].write;
   if (kept.stamp == stamp) [[likely]] {
     // Built for this dataref under these generations, for this very observation.
     if (kept.write == write) {
@@ -1018,19 +1095,20 @@ struct RecordMemo {
     }
     // For an observation that came under them too, as this one did: the verdict, the status
     // while it is not by age and the generation members stand.
+    const RrefSlotObservations::Stamp& observation = slots.stamp(position);
+    const double value = slots.cells[position].value;
     if (kept.observed_under_stamp && observation.source_generation == now.source &&
         observation.aircraft_identity_generation == now.identity && observation.profile_generation == now.profile &&
-        observation.profile_specific == kept.profile_specific) [[likely]] {
+        slots.profile_specific(position) == kept.profile_specific) [[likely]] {
       age_kept_record(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
                       kept.verdict_by_age, memo.ages);
       kept.write = write;
       // The time and packet are the record's own (on the line a new value writes anyway).
       const bool same_time = record.last_observed_epoch == observation.observed_at_epoch;
-      const bool same = same_time && kept.value == observation.value &&
-                        kept.observed_monotonic == observation.observed_monotonic &&
+      const bool same = same_time && kept.value == value && kept.observed_monotonic == observation.observed_monotonic &&
                         record.last_observed_packet_sequence == observation.packet_sequence;
       // Bit for bit (0.0 and -0.0 compare equal): the cache put writes the payload's value from here.
-      kept.value = observation.value;
+      kept.value = value;
       if (same) return;
       // An observation since replaced in the same generations: only what moves with the
       // value is written.
@@ -1045,13 +1123,13 @@ struct RecordMemo {
         record.last_observed_epoch = epoch;
       }
       record.last_observed_packet_sequence = observation.packet_sequence;
-      if (forensic) record.raw_value.emplace(observation.value);
+      if (forensic) record.raw_value.emplace(value);
       kept.observed_monotonic = observation.observed_monotonic;
       return;
     }
   }
-  refresh_planned_record(run, plan, plan.entries[position], observation, write, observed_mono, now, stamp, kept,
-                         record);
+  refresh_planned_record(run, plan, plan.entries[position], slots.whole(position), write, observed_mono, now, stamp,
+                         kept, record);
 }
 
 // A member's key against the one looked for, length first, then the bytes: the library's

@@ -347,15 +347,15 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
 // Each identity row the cache puts whole brought up to what the put left for its bytes in
 // the payload and map: one whose bytes all stay keeps its decode, one with a byte changed is
 // decoded again by the identity merge. A byte of a plan position is none without an
-// observation (`observations` null: none at all), else its record's in `records` (the
+// observation (`observations` of no slots: none at all), else its record's in `records` (the
 // generation known without the observation read where the record was brought up to date
 // under `stamp` for an observation of those generations, `source` the current one);
 // `partial(position)` says a value is left out of a DATA payload. Out of line: one call a
 // put, and the put's own loops keep their registers.
 template <class Partial>
-[[gnu::noinline]] void put_identity_rows(const RunContext& run, const XPlaneRrefFieldObservation* const* observations,
-                                         const std::uint64_t* writes, const PlannedRecords::Slot* records,
-                                         std::uint32_t stamp, std::int64_t source, const Partial& partial) {
+[[gnu::noinline]] void put_identity_rows(const RunContext& run, RrefSlotObservations::Held observations,
+                                         const PlannedRecords::Slot* records, std::uint32_t stamp, std::int64_t source,
+                                         const Partial& partial) {
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
     if (!identity.cached) continue;
@@ -371,8 +371,7 @@ template <class Partial>
     bool same = true;
     for (std::size_t i = 0; i < length; ++i) {
       const std::size_t position = positions[i];
-      const XPlaneRrefFieldObservation* observation = observations != nullptr ? observations[position] : nullptr;
-      if (observation == nullptr) [[unlikely]] {
+      if (observations.refs == nullptr || !observations.holds(position)) [[unlikely]] {
         // Only an observed byte holds anything.
         if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
           bytes[i] = {};
@@ -382,7 +381,7 @@ template <class Partial>
         continue;
       }
       const PlannedRecords::Slot& slot = records[position];
-      const std::uint64_t write = writes[position];
+      const std::uint64_t write = observations.cells[position].write;
       written_through = std::max(written_through, write);
       const bool eligible = slot.record.fresh && !partial(position);
       const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
@@ -391,8 +390,9 @@ template <class Partial>
       }
       RunContext::IdentityByte& held = bytes[i];
       const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
-      const std::int64_t generation =
-          slot.kept.stamp == stamp && slot.kept.observed_under_stamp ? source : observation->source_generation;
+      const std::int64_t generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp
+                                          ? source
+                                          : observations.stamp(position).source_generation;
       if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
            static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
         continue;
@@ -583,6 +583,8 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
   // The slots hold every observation of the plan's datarefs, each written in place.
   RrefSlotObservations& slots = run.observations;
   const std::uint64_t serial = slots.next_serial();
+  const std::uint32_t stamp = slots.stamp(
+      {observed_epoch, observed_mono, packet_sequence, source_generation, identity_generation, profile_generation_now});
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [index, value] = values[i];
     const std::size_t position = planned[i];
@@ -590,15 +592,7 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
     if (put.probe_only) continue;
     if (position == clock) run.clock_in_datagram = true;
     if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
-    const XPlaneRrefFieldObservation observation{value,
-                                                 observed_epoch,
-                                                 observed_mono,
-                                                 packet_sequence,
-                                                 source_generation,
-                                                 identity_generation,
-                                                 profile_generation_now,
-                                                 put.profile_specific};
-    slots.put(position, observation, serial);
+    slots.put(position, value, put.profile_specific, stamp, serial);
   }
 }
 
@@ -825,8 +819,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     field_freshness.hold(std::move(block), run.planned_records.keeps_texts(), run.planned_records.current_bytes());
   }
   // Placed by the caller for this plan.
-  const XPlaneRrefFieldObservation* const* observation_slots = run.observations.held();
-  const std::uint64_t* observation_writes = run.observations.writes();
+  const RrefSlotObservations::Held observation_slots = run.observations.held_slots();
   std::uint32_t* entry_places = run.rref_entry_places.data();
   const std::size_t count = none ? 0 : plan.entries.size();
   PlannedRecords::Slot* const records = count != 0 ? run.planned_records.current_slots() : nullptr;
@@ -837,10 +830,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   for (std::size_t position = 0; position < count; ++position) {
     const RunContext::PutEntry& put = puts[position];
     if (put.probe_only) continue;
-    if (const XPlaneRrefFieldObservation* observation = observation_slots[position]) [[likely]] {
-      impl.planned_freshness_record(run, plan, position, put.forensic, records[position].kept,
-                                    records[position].record, *observation, observation_writes[position],
-                                    observed_mono, now, stamp, memo);
+    if (observation_slots.holds(position)) [[likely]] {
+      impl.planned_freshness_record(run, plan, position, put.forensic, records[position].kept, records[position].record,
+                                    observation_slots, observed_mono, now, stamp, memo);
     }
   }
   // Each planned dataref appends one entry: the next one's place in the map.
@@ -872,8 +864,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     const RunContext::PutEntry& put = puts[position];
     if (put.probe_only) continue;
     const std::string_view dataref = put.key();
-    const XPlaneRrefFieldObservation* observation = observation_slots[position];
-    if (observation == nullptr) [[unlikely]] {
+    if (!observation_slots.holds(position)) [[unlikely]] {
       value_places[position] = UINT32_MAX;
       entry_places[position] = UINT32_MAX;
       drop(dataref);
@@ -933,7 +924,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     }
     captured.entries_end = appended;
   }
-  put_identity_rows(run, count != 0 ? observation_slots : nullptr, observation_writes, records, stamp, now.source,
+  // A copy: the loops' own stays in registers, its address never taken.
+  put_identity_rows(run, count != 0 ? observation_slots : RrefSlotObservations::Held{}, records, stamp, now.source,
                     partial_at);
   // Datagram after datagram the same datarefs: their index is the last one's. A put of the
   // run's plan (held, so its address names it) that appended each entry where the last put
@@ -1483,16 +1475,26 @@ void RrefSlotObservations::plan(const XPlaneSubscriptionPlan& plan) {
   std::vector<std::int64_t> indices(count);
   std::unordered_map<std::int64_t, std::size_t> positions;
   positions.reserve(count);
-  std::vector<XPlaneRrefFieldObservation> values(count);
-  std::vector<const XPlaneRrefFieldObservation*> held(count, nullptr);
+  std::vector<Cell> cells(count);
+  std::vector<std::uint32_t> refs(count, kNone);
   std::size_t held_count = 0;
+  // Room for the stamps until they are next given up (stamp()), so a datagram's puts
+  // allocate nothing.
+  const std::size_t stamps_room = 2 * count + 65;
   for (std::size_t position = 0; position < count; ++position) {
     const std::int64_t index = plan.entries[position].index;
     indices[position] = index;
     positions.emplace(index, position);
-    if (const XPlaneRrefFieldObservation* before = find(index)) {
-      values[position] = *before;
-      held[position] = &values[position];
+    if (const auto before = positions_.find(index); before != positions_.end() && refs_[before->second] != kNone) {
+      cells[position].value = cells_[before->second].value;
+      refs[position] = refs_[before->second];
+      ++held_count;
+    } else if (const auto kept = unplanned_.find(index); kept != unplanned_.end()) {
+      const XPlaneRrefFieldObservation& observation = kept->second;
+      cells[position].value = observation.value;
+      stamps_.push_back(stamp_of(observation));
+      refs[position] =
+          static_cast<std::uint32_t>(stamps_.size() - 1) | (observation.profile_specific ? kProfileSpecific : 0U);
       ++held_count;
     }
   }
@@ -1500,23 +1502,57 @@ void RrefSlotObservations::plan(const XPlaneSubscriptionPlan& plan) {
   for (const auto& [index, observation] : unplanned_) {
     if (!positions.contains(index)) unplanned.emplace(index, observation);
   }
-  for (std::size_t position = 0; position < held_.size(); ++position) {
-    if (held_[position] != nullptr && !positions.contains(indices_[position])) {
-      unplanned.emplace(indices_[position], *held_[position]);
+  const Held held = held_slots();
+  for (std::size_t position = 0; position < refs_.size(); ++position) {
+    if (held.holds(position) && !positions.contains(indices_[position])) {
+      unplanned.emplace(indices_[position], held.whole(position));
     }
   }
   unplanned_ = std::move(unplanned);
   indices_ = std::move(indices);
   positions_ = std::move(positions);
-  values_ = std::move(values);
-  held_ = std::move(held);
+  cells_ = std::move(cells);
+  refs_ = std::move(refs);
+  wholes_.assign(count, XPlaneRrefFieldObservation{});
   held_count_ = held_count;
-  writes_.assign(count, ++serial_);
+  const std::uint64_t serial = ++serial_;
+  for (Cell& cell : cells_) cell.write = serial;
+  compact_stamps_();
+  spare_stamps_.reserve(stamps_room);
+  new_places_.reserve(stamps_room);
+  stamps_.reserve(stamps_room);
   plan_ = &plan;
 }
 
+std::uint32_t RrefSlotObservations::stamp(const Stamp& stamp) {
+  // Each slot refers to one stamp at most: half of them or more are given up here.
+  if (stamps_.size() >= 2 * refs_.size() + 64) compact_stamps_();
+  stamps_.push_back(stamp);
+  return static_cast<std::uint32_t>(stamps_.size() - 1);
+}
+
+void RrefSlotObservations::compact_stamps_() {
+  new_places_.assign(stamps_.size(), kNone);
+  spare_stamps_.clear();
+  for (std::uint32_t& ref : refs_) {
+    if (ref == kNone) continue;
+    const std::uint32_t place = ref & ~kProfileSpecific;
+    if (new_places_[place] == kNone) {
+      new_places_[place] = static_cast<std::uint32_t>(spare_stamps_.size());
+      spare_stamps_.push_back(stamps_[place]);
+    }
+    ref = new_places_[place] | (ref & kProfileSpecific);
+  }
+  stamps_.swap(spare_stamps_);
+}
+
 const XPlaneRrefFieldObservation* RrefSlotObservations::find(std::int64_t index) const noexcept {
-  if (const auto found = positions_.find(index); found != positions_.end()) return held_[found->second];
+  if (const auto found = positions_.find(index); found != positions_.end()) {
+    const Held held = held_slots();
+    if (!held.holds(found->second)) return nullptr;
+    found_ = held.whole(found->second);
+    return &found_;
+  }
   const auto kept = unplanned_.find(index);
   return kept == unplanned_.end() ? nullptr : &kept->second;
 }
@@ -1524,16 +1560,17 @@ const XPlaneRrefFieldObservation* RrefSlotObservations::find(std::int64_t index)
 void RrefSlotObservations::erase(std::int64_t index) noexcept {
   unplanned_.erase(index);
   const auto found = positions_.find(index);
-  if (found == positions_.end() || held_[found->second] == nullptr) return;
-  held_[found->second] = nullptr;
+  if (found == positions_.end() || refs_[found->second] == kNone) return;
+  refs_[found->second] = kNone;
   --held_count_;
 }
 
 XPlaneRrefFieldObservations RrefSlotObservations::as_map() const {
   XPlaneRrefFieldObservations map = unplanned_;
   map.reserve(held_count_ + unplanned_.size());
-  for (std::size_t position = 0; position < held_.size(); ++position) {
-    if (held_[position] != nullptr) map.emplace(indices_[position], *held_[position]);
+  const Held held = held_slots();
+  for (std::size_t position = 0; position < refs_.size(); ++position) {
+    if (held.holds(position)) map.emplace(indices_[position], held.whole(position));
   }
   return map;
 }
