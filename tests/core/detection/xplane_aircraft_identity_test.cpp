@@ -479,5 +479,48 @@ TEST_F(XPlaneIdentityTrackerTest, AnObservationWrittenOverReadsAsANewOne) {
   }
 }
 
+// The owner names its inputs by a version it changes whenever it writes them: the same
+// version again is taken as the inputs last read, but only right after a call of that
+// version; a call of another version, of none, or a plain observe may have read others.
+TEST_F(XPlaneIdentityTrackerTest, InputsNamedByAVersionReadAsTheirsOnlyRightAfterIt) {
+  struct Step {
+    const char* name;
+    Json fields;
+    Json generations;
+    std::optional<std::uint64_t> version;  // none: a plain observe
+  };
+  const Json other = ident("A20N", "ToLiss", "Airbus A320neo", "A320");
+  Json mixed = all_fields(Json(1));
+  mixed["icao"] = 2;
+  const Json fresh = all_fields(Json("fresh"));
+  const Step steps[] = {
+      {"first sample", ident(), all_fields(Json(1)), 1},
+      {"stable, same version", ident(), all_fields(Json(1)), 1},
+      {"another aircraft, next version", other, all_fields(Json(1)), 2},
+      {"reload confirmed, same version", other, all_fields(Json(1)), 2},
+      {"the first one under no version", ident(), all_fields(Json(1)), 0},
+      {"back under the version before it", other, all_fields(Json(1)), 2},
+      {"the first one by a plain observe", ident(), all_fields(Json(1)), std::nullopt},
+      {"back again under that version", other, all_fields(Json(1)), 2},
+      {"mixed generations, next version", other, mixed, 3},
+      {"mixed generations, same version", other, mixed, 3},
+      {"one generation, next version", other, all_fields(Json(1)), 4},
+  };
+  int versioned_clock = 0;
+  XPlaneAircraftIdentityTracker versioned{[&] { return test::utc(2026, 3, 1, 10, 0, versioned_clock++); }};
+  XPlaneAircraftIdentityObservation kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const XPlaneAircraftIdentityObservation made = tracker_.observe(step.fields, 1, step.generations, fresh);
+    if (step.version) {
+      versioned.observe_into(kept, step.fields, 1, step.generations, fresh, *step.version);
+    } else {
+      kept = versioned.observe(step.fields, 1, step.generations, fresh);
+    }
+    EXPECT_EQ(dumps(kept.to_dict()), dumps(made.to_dict()));
+    EXPECT_TRUE(kept == made);
+  }
+}
+
 }  // namespace
 }  // namespace flyvane_v2::core

@@ -282,16 +282,19 @@ struct XPlaneAircraftIdentityTracker::FieldsMemo {
   Json input;
   xplane_identity_detail::ValidatedIdentity validated;
   bool validated_once = false;  // `validated` is of `input`
+  // The owner's name for the inputs last read, or 0 for none.
+  std::uint64_t inputs_version = 0;
   bool hashed = false;  // the fingerprints below are of `validated.fields`
   std::string fingerprint;
   std::string aircraft_fingerprint;
 };
 
-void XPlaneAircraftIdentityTracker::label_fields_(const Json& per_field_generation, const Json& per_field_freshness) {
+void XPlaneAircraftIdentityTracker::label_fields_(const Json& per_field_generation, const Json& per_field_freshness,
+                                                  bool unchanged) {
   if (fields_memo_ == nullptr) fields_memo_ = std::make_unique<FieldsMemo>();
   FieldsMemo& memo = *fields_memo_;
-  if (last_field_generations_.has_value() && same_json(memo.generation_input, per_field_generation) &&
-      same_json(memo.freshness_input, per_field_freshness)) {
+  if (last_field_generations_.has_value() && (unchanged || (same_json(memo.generation_input, per_field_generation) &&
+                                                            same_json(memo.freshness_input, per_field_freshness)))) {
     return;
   }
   std::array<std::optional<std::int64_t>, 5> generations{};
@@ -318,10 +321,11 @@ void XPlaneAircraftIdentityTracker::label_fields_(const Json& per_field_generati
   memo.freshness_input = per_field_freshness;
 }
 
-XPlaneAircraftIdentityTracker::FieldsMemo& XPlaneAircraftIdentityTracker::validated_(const Json& fields) {
+XPlaneAircraftIdentityTracker::FieldsMemo& XPlaneAircraftIdentityTracker::validated_(const Json& fields,
+                                                                                     bool unchanged) {
   // Exact sameness: a number and its float, equal to JSON, normalise to different texts.
   if (fields_memo_ == nullptr) fields_memo_ = std::make_unique<FieldsMemo>();
-  if (!fields_memo_->validated_once || !same_json(fields_memo_->input, fields)) {
+  if (!fields_memo_->validated_once || (!unchanged && !same_json(fields_memo_->input, fields))) {
     fields_memo_->validated_once = true;
     fields_memo_->input = fields;
     fields_memo_->validated = xplane_identity_detail::validated_identity_fields(fields);
@@ -347,19 +351,20 @@ XPlaneAircraftIdentityObservation XPlaneAircraftIdentityTracker::observe(const J
                                                                          std::optional<std::string> observed_at_utc,
                                                                          bool explicit_reload) {
   return observation_(observe_(fields, subscription_generation, per_field_generation, per_field_freshness,
-                               std::move(observed_at_utc), explicit_reload));
+                               std::move(observed_at_utc), explicit_reload, 0));
 }
 
 void XPlaneAircraftIdentityTracker::observe_into(XPlaneAircraftIdentityObservation& out, const Json& fields,
                                                  std::int64_t subscription_generation, const Json& per_field_generation,
-                                                 const Json& per_field_freshness) {
-  write_observation_(
-      out, observe_(fields, subscription_generation, per_field_generation, per_field_freshness, std::nullopt, false));
+                                                 const Json& per_field_freshness, std::uint64_t inputs_version) {
+  write_observation_(out, observe_(fields, subscription_generation, per_field_generation, per_field_freshness,
+                                   std::nullopt, false, inputs_version));
 }
 
 bool XPlaneAircraftIdentityTracker::observe_(const Json& fields, std::int64_t subscription_generation,
                                              const Json& per_field_generation, const Json& per_field_freshness,
-                                             std::optional<std::string> observed_at_utc, bool explicit_reload) {
+                                             std::optional<std::string> observed_at_utc, bool explicit_reload,
+                                             std::uint64_t inputs_version) {
   // The clock is read for every sample as before; its text is written only for a sample
   // that keeps it, few of them.
   const bool stamped = observed_at_utc.has_value() && !observed_at_utc->empty();
@@ -372,10 +377,15 @@ bool XPlaneAircraftIdentityTracker::observe_(const Json& fields, std::int64_t su
   const std::int64_t subscription = subscription_generation < 0 ? 0 : subscription_generation;
   last_subscription_generation_ = subscription;
 
-  label_fields_(per_field_generation, per_field_freshness);
+  // Any call under another version (or none) may read other inputs: only the same one again
+  // vouches for them.
+  const bool unchanged =
+      inputs_version != 0 && fields_memo_ != nullptr && fields_memo_->inputs_version == inputs_version;
+  label_fields_(per_field_generation, per_field_freshness, unchanged);
   const std::array<std::optional<std::int64_t>, 5>& generations = *last_field_generations_;
 
-  FieldsMemo& memo = validated_(fields);
+  FieldsMemo& memo = validated_(fields, unchanged);
+  memo.inputs_version = inputs_version;
   const xplane_identity_detail::ValidatedIdentity& validated = memo.validated;
 
   std::optional<std::int64_t> first_generation;

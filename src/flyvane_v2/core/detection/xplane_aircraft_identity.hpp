@@ -134,8 +134,11 @@ class XPlaneAircraftIdentityTracker {
                                                           bool explicit_reload = false);
   // The same observation written over `out`, whose texts keep their storage: the owner's
   // call for every datagram, where a new observation would allocate each of them again.
+  // `inputs_version`, when not 0, names the JSON of the three inputs: the same version as the
+  // call before says they are unchanged, and they are not compared with what was read last.
   void observe_into(XPlaneAircraftIdentityObservation& out, const Json& fields, std::int64_t subscription_generation,
-                    const Json& per_field_generation, const Json& per_field_freshness);
+                    const Json& per_field_generation, const Json& per_field_freshness,
+                    std::uint64_t inputs_version = 0);
   // Drops the identity (the listener's reason: "source_clock_rewind").
   [[nodiscard]] XPlaneAircraftIdentityObservation invalidate(std::string_view reason = {});
   // Accepts probe values (an object) for the current generation while stable.
@@ -165,8 +168,9 @@ class XPlaneAircraftIdentityTracker {
   // labels stay the same for a whole flight, so the validation, the fingerprints and the
   // per-field labels are worked out again only when they change.
   struct FieldsMemo;
-  [[nodiscard]] FieldsMemo& validated_(const Json& fields);
-  void label_fields_(const Json& per_field_generation, const Json& per_field_freshness);
+  // `unchanged`: the inputs are those last read (the owner said so).
+  [[nodiscard]] FieldsMemo& validated_(const Json& fields, bool unchanged);
+  void label_fields_(const Json& per_field_generation, const Json& per_field_freshness, bool unchanged);
 
   // The turns of observe that a steady flight never takes, kept out of its line: each
   // datagram's pass then fetches the few lines of the steady path alone.
@@ -190,7 +194,8 @@ class XPlaneAircraftIdentityTracker {
   // written from the state they leave.
   [[nodiscard]] bool observe_(const Json& fields, std::int64_t subscription_generation,
                               const Json& per_field_generation, const Json& per_field_freshness,
-                              std::optional<std::string> observed_at_utc, bool explicit_reload);
+                              std::optional<std::string> observed_at_utc, bool explicit_reload,
+                              std::uint64_t inputs_version);
   [[nodiscard]] XPlaneAircraftIdentityObservation observation_(bool reload_confirmed) const;
   void write_observation_(XPlaneAircraftIdentityObservation& o, bool reload_confirmed) const;
   [[nodiscard]] IdentityState collecting_state_() const noexcept;

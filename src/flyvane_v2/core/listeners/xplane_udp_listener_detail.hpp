@@ -696,10 +696,12 @@ struct RunContext {
   // and the one it holds once the identity strings are merged (for its publication).
   std::optional<std::uint64_t> identity_copied_count;
   std::optional<std::uint64_t> identity_written_count;
-  // The tracker's inputs written from the rows, kept while no row changes.
+  // The tracker's inputs written from the rows, kept while no row changes; counted each time
+  // they are written, which tells the tracker that the ones it read last are unchanged.
   Json identity_fields;
   Json identity_generations;
   Json identity_freshness;
+  std::uint64_t identity_inputs_count = 0;
   // The profile probes last handed to the tracker, written over by the next datagram's.
   Json profile_probes;
   std::optional<ProfileProbePlaces> probe_places;

@@ -1140,6 +1140,7 @@ void decode_identity_rows(RunContext& run, const XPlaneSubscriptionPlan& plan, J
     decode_identity_row(run, payload, tail, *placed, freshness, row, bytes);
   }
   if (!changed) return;
+  ++run.identity_inputs_count;
   run.identity_fields = Json::object();
   run.identity_generations = Json::object();
   run.identity_freshness = Json::object();
@@ -1241,7 +1242,7 @@ void write_identity_members(RunContext& run, Json& payload, const XPlaneAircraft
 const XPlaneAircraftIdentityObservation& Impl::observe_identity(RunContext& run) {
   const std::lock_guard lock(mutex);
   run.identity->observe_into(run.identity_observed, run.identity_fields, subscription_generation.load(),
-                             run.identity_generations, run.identity_freshness);
+                             run.identity_generations, run.identity_freshness, run.identity_inputs_count);
   run.identity_generation = run.identity->identity_generation();
   run.tracker_profile_generation = run.identity->profile_generation();
   return run.identity_observed;
