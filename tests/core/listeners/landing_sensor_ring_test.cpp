@@ -13,6 +13,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/sensors/landing_evidence.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
 #include "support/json.hpp"
 
 namespace flyvane_v2::core {
@@ -135,6 +136,56 @@ TEST(LandingSensorRing, RowsHeldAsInputsReadAsTheirProjection) {
   }
   EXPECT_EQ(sequences, joined({10, 11, 12, 13, 14}, run(last - 255, last)));
   EXPECT_NE(want[0].find("[REDACTED_PATH]"), std::string::npos);
+}
+
+// Inputs built in the slot a row held before: a row lacking what the slot's last row had
+// (the ground flag, gear freshness, a generation, the data-g candidate, the source mode, the
+// sim clock) reads as built anew, not with the old row's values left in.
+TEST(LandingSensorRing, InputsBuiltInTheirSlotReadAsBuiltAnew) {
+  struct Shape {
+    const char* payload;
+    const char* freshness;
+    std::optional<std::string_view> mode;
+  };
+  const Shape shapes[] = {
+      {R"({"sim/flightmodel/failures/onground_any": 1, "sim/flightmodel2/gear/on_ground[0]": 1,
+           "sim/time/total_running_time_sec": 812.5})",
+       R"({"vertical_g": {"fresh": true, "source": "g_nrml", "source_mode": "rref", "source_generation": 4},
+           "xplane_data_group_4_normal_g_candidate": {"raw_value": 1.3, "reason": "r", "suppressed_by": "s"},
+           "on_ground": {"fresh": true, "source": "onground_any"},
+           "sim/flightmodel2/gear/on_ground[0]": {"fresh": true}})",
+       "rref"},
+      {R"({})", R"({})", std::nullopt},
+  };
+  LandingSensorRing ring;
+  std::vector<std::string> want;
+  const std::int64_t last = 2 * static_cast<std::int64_t>(LandingSensorRing::CAPACITY) + 7;
+  for (std::int64_t n = 1; n <= last; ++n) {
+    // Odd and even rows differ, and the shapes' order flips as the ring goes round, so every
+    // slot is written over by the other shape.
+    const bool round = ((n - 1) / static_cast<std::int64_t>(LandingSensorRing::CAPACITY)) % 2 == 1;
+    const Shape& shape = shapes[static_cast<std::size_t>((n % 2 == 0) != round)];
+    TelemetrySample sample("xplane", 1.0);
+    sample.listener_packet_sequence = n;
+    sample.received_at_utc = "2026-12-19T08:00:00." + std::to_string(100000 + n) + "Z";
+    sample.on_ground = n % 50 < 25;
+    const Json payload = test::parse_json(shape.payload);
+    const Json freshness = test::parse_json(shape.freshness);
+    Json expected = landing_row(landing_row_inputs(sample, &payload, shape.mode, &freshness));
+    expected["evidence_sequence"] = n;
+    want.push_back(pyjson::dumps(expected));
+    const FieldFreshnessMap typed = FieldFreshnessMap::borrowing(freshness);
+    ring.push_inputs(n, sample.on_ground, [&](LandingRowInputs& inputs) {
+      fill_landing_row_inputs(inputs, sample, &payload, shape.mode, typed);
+    });
+  }
+  const Json got = landing_sensor_rows_json(ring.since(0));
+  ASSERT_FALSE(got.empty());
+  for (const Json& row : got) {
+    const std::int64_t n = row["evidence_sequence"].get<std::int64_t>();
+    EXPECT_EQ(pyjson::dumps(row), want[static_cast<std::size_t>(n - 1)]) << "row " << n;
+  }
+  EXPECT_NE(want[0].find("812.5"), std::string::npos);
 }
 
 }  // namespace

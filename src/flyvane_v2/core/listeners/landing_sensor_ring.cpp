@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <utility>
+#include <variant>
 
 namespace flyvane_v2::core {
 
@@ -11,28 +12,42 @@ void LandingSensorRing::keep(const Row& row) {
   while (kept_.size() > KEPT_CAPACITY) kept_.pop_front();
 }
 
-template <class Held>
-void LandingSensorRing::push_row(std::int64_t sequence, Held&& held, std::optional<bool> on_ground) {
-  // A row without a ground state changes nothing: the state before it still holds.
-  if (on_ground && ground_ && *on_ground != *ground_) {
-    if (count_ > 0) keep(row_at(count_ - 1));
-    keep_left_ = ROWS_FROM_CHANGE;
-  }
-  if (on_ground) ground_ = on_ground;
+LandingSensorRing::Row& LandingSensorRing::next_slot() {
   if (rows_.empty()) rows_.resize(CAPACITY);
   // Full: the oldest row's slot takes the new one.
   if (count_ == CAPACITY) {
     first_ = (first_ + 1) % CAPACITY;
     --count_;
   }
+  return rows_[(first_ + count_) % CAPACITY];
+}
+
+LandingRowInputs& LandingSensorRing::next_inputs() {
+  Row& slot = next_slot();
+  if (auto* inputs = std::get_if<LandingRowInputs>(&slot.row)) return *inputs;
+  return slot.row.emplace<LandingRowInputs>();
+}
+
+void LandingSensorRing::commit(std::int64_t sequence, std::optional<bool> on_ground) {
+  // A row without a ground state changes nothing: the state before it still holds.
+  if (on_ground && ground_ && *on_ground != *ground_) {
+    if (count_ > 0) keep(row_at(count_ - 1));
+    keep_left_ = ROWS_FROM_CHANGE;
+  }
+  if (on_ground) ground_ = on_ground;
   Row& slot = rows_[(first_ + count_) % CAPACITY];
   ++count_;
   slot.sequence = sequence;
-  slot.row.template emplace<Held>(std::move(held));
   if (keep_left_ > 0) {
     keep(slot);
     --keep_left_;
   }
+}
+
+template <class Held>
+void LandingSensorRing::push_row(std::int64_t sequence, Held&& held, std::optional<bool> on_ground) {
+  next_slot().row.template emplace<Held>(std::move(held));
+  commit(sequence, on_ground);
 }
 
 void LandingSensorRing::push(std::int64_t sequence, Json&& row, std::optional<bool> on_ground) {

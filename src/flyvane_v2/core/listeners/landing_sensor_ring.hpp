@@ -42,6 +42,14 @@ class LandingSensorRing {
   // row is moved once, into its slot: the listener pushes one every datagram.
   void push(std::int64_t sequence, Json&& row, std::optional<bool> on_ground);
   void push(std::int64_t sequence, LandingRowInputs&& inputs, std::optional<bool> on_ground);
+  // The same with the inputs built in their slot: `fill(inputs)` sets every member of the
+  // inputs the slot held before (fill_landing_row_inputs does), so nothing is moved or
+  // destroyed. A fill that throws leaves the row out.
+  template <class Fill>
+  void push_inputs(std::int64_t sequence, std::optional<bool> on_ground, Fill&& fill) {
+    fill(next_inputs());
+    commit(sequence, on_ground);
+  }
   // The rows numbered above `sequence`, oldest first: the kept rows the ring has dropped,
   // then the ring's tail.
   [[nodiscard]] LandingSensorRows since(std::int64_t sequence) const;
@@ -52,6 +60,11 @@ class LandingSensorRing {
   using Row = LandingSensorRow;
   template <class Held>
   void push_row(std::int64_t sequence, Held&& held, std::optional<bool> on_ground);
+  // The slot the next row goes into, the oldest row dropped when the ring is full.
+  Row& next_slot();
+  LandingRowInputs& next_inputs();
+  // Counts the row in next_slot() as the newest.
+  void commit(std::int64_t sequence, std::optional<bool> on_ground);
   void keep(const Row& row);
   // The i-th oldest of the newest rows.
   [[nodiscard]] const Row& row_at(std::size_t i) const { return rows_[(first_ + i) % CAPACITY]; }

@@ -888,12 +888,17 @@ void Impl::push_landing_row(RunContext& target, const TelemetrySample& sample,
                             const XPlanePublishedPayload& published) {
   const std::string_view mode = target.data_mode.load() ? "data" : "rref";
   if (!landing_projection) {
-    // The row's inputs are read now and the row written when the window reads it.
+    // The row's inputs are read now, into the ring's slot, and the row written when the
+    // window reads it.
     const FieldFreshnessMap* typed = published.freshness();
-    LandingRowInputs inputs = typed != nullptr ? landing_row_inputs(sample, &published.body(), mode, *typed)
-                                               : landing_row_inputs(sample, &published.json(), mode);
     const std::lock_guard lock(landing_mutex);
-    landing_ring.push(++g_landing_sequence, std::move(inputs), sample.on_ground);
+    landing_ring.push_inputs(++g_landing_sequence, sample.on_ground, [&](LandingRowInputs& inputs) {
+      if (typed != nullptr) {
+        fill_landing_row_inputs(inputs, sample, &published.body(), mode, *typed);
+      } else {
+        inputs = landing_row_inputs(sample, &published.json(), mode);
+      }
+    });
     return;
   }
   Json projection = landing_projection(sample, published.json(), mode);

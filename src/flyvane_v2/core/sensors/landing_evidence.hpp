@@ -141,6 +141,9 @@ struct LandingRowInputs {
 [[nodiscard]] LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
                                                   std::optional<std::string_view> source_mode,
                                                   const FieldFreshnessMap& field_freshness);
+// The same written over `in`, every member set: inputs built in the slot that holds them.
+void fill_landing_row_inputs(LandingRowInputs& in, const TelemetrySample& sample, const Json* raw_payload,
+                             std::optional<std::string_view> source_mode, const FieldFreshnessMap& field_freshness);
 [[nodiscard]] Json landing_row(const LandingRowInputs& inputs);
 // The freshness entries the projection reads.
 inline constexpr std::array<std::string_view, 6> LANDING_PROJECTION_FRESHNESS_KEYS = {

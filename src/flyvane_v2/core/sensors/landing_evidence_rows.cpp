@@ -420,9 +420,10 @@ FreshnessEntryRef json_entry_of(const Json* entry) {
 }
 
 // `entry_of(key)` is the map's entry under `key`, or none.
+// Every member of `in` is set, so inputs held before are written over whole.
 template <class EntryOf>
-LandingRowInputs row_inputs(const TelemetrySample& sample, const Json* raw_payload,
-                            std::optional<std::string_view> source_mode, const EntryOf& entry_of) {
+void row_inputs(LandingRowInputs& in, const TelemetrySample& sample, const Json* raw_payload,
+                std::optional<std::string_view> source_mode, const EntryOf& entry_of) {
   using landing_evidence_detail::finite;
   const Json& payload = raw_payload != nullptr && raw_payload->is_object() ? *raw_payload : json_empty_object();
   const ProjectedEntry vertical_g(entry_of("vertical_g"));
@@ -436,18 +437,17 @@ LandingRowInputs row_inputs(const TelemetrySample& sample, const Json* raw_paylo
     return *value;
   };
 
-  LandingRowInputs in;
   in.source_sequence = sample.listener_packet_sequence;
   in.observed_at_utc = sample.received_at_utc;
   in.source_sim_time = finite(sample.source_ts);
-  if (const Json* any = find_entry(payload, "sim/flightmodel/failures/onground_any")) in.raw_onground_any = finite(*any);
+  const Json* any = find_entry(payload, "sim/flightmodel/failures/onground_any");
+  in.raw_onground_any = any == nullptr ? std::nullopt : finite(*any);
   in.normalized_on_ground = sample.on_ground;
   for (std::size_t i = 0; i < RAW_GEAR_WOW_SOURCES.size(); ++i) {
     const Json* value = find_entry(payload, RAW_GEAR_WOW_SOURCES[i]);
     in.raw_gear_wow_values[i] = value == nullptr ? std::nullopt : finite(*value);
-    if (const Json* flag = ProjectedEntry(entry_of(RAW_GEAR_WOW_SOURCES[i])).scalar("fresh", scratch)) {
-      in.raw_gear_wow_fresh[i] = landing_evidence_detail::optional_bool(*flag);
-    }
+    const Json* flag = ProjectedEntry(entry_of(RAW_GEAR_WOW_SOURCES[i])).scalar("fresh", scratch);
+    in.raw_gear_wow_fresh[i] = flag == nullptr ? std::nullopt : landing_evidence_detail::optional_bool(*flag);
   }
   in.normalized_gear_wow_values = {sample.wow_nose, sample.wow_left, sample.wow_right};
   in.normalized_wow = sample.wow;
@@ -462,42 +462,54 @@ LandingRowInputs row_inputs(const TelemetrySample& sample, const Json* raw_paylo
   in.vertical_g_source = vertical_g.text("source");
   in.vertical_g_source_mode = vertical_g.text("source_mode");
   in.vertical_g_fresh = held(vertical_g, "fresh");
-  if (const Json* generation = vertical_g.scalar("source_generation", scratch)) {
-    in.vertical_g_source_generation = landing_evidence_detail::integer(*generation);
-  }
-  if (const Json* raw = data_g.scalar("raw_value", scratch)) in.data_g_candidate = finite(*raw);
+  const Json* generation = vertical_g.scalar("source_generation", scratch);
+  in.vertical_g_source_generation = generation == nullptr ? std::nullopt : landing_evidence_detail::integer(*generation);
+  const Json* raw = data_g.scalar("raw_value", scratch);
+  in.data_g_candidate = raw == nullptr ? std::nullopt : finite(*raw);
   in.data_g_candidate_reason = data_g.text("reason");
   in.data_g_candidate_suppressed_by = data_g.text("suppressed_by");
-  if (source_mode) in.source_mode = std::string(*source_mode);
+  if (source_mode) {
+    in.source_mode.emplace(*source_mode);
+  } else {
+    in.source_mode.reset();
+  }
   in.source_generation = sample.source_generation;
   in.aircraft_identity_generation = sample.aircraft_identity_generation;
   in.profile_generation = sample.profile_generation;
   in.received_monotonic = finite(sample.received_monotonic);
-  if (const Json* clock = find_entry(payload, "sim/time/total_running_time_sec")) {
-    in.source_clock_sim_time = finite(*clock);
-  }
-  return in;
+  const Json* clock = find_entry(payload, "sim/time/total_running_time_sec");
+  in.source_clock_sim_time = clock == nullptr ? std::nullopt : finite(*clock);
 }
 
 }  // namespace
 
 LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
                                     std::optional<std::string_view> source_mode, const Json* field_freshness) {
+  LandingRowInputs in;
   if (field_freshness != nullptr) {
     const Json& given = field_freshness->is_object() ? *field_freshness : json_empty_object();
-    return row_inputs(sample, raw_payload, source_mode,
-                      [&given](std::string_view key) { return json_entry_of(find_entry(given, key)); });
+    row_inputs(in, sample, raw_payload, source_mode,
+               [&given](std::string_view key) { return json_entry_of(find_entry(given, key)); });
+    return in;
   }
   // The sample's own map is read entry by entry, so a typed one is not written whole.
   SampleFieldFreshness sample_freshness(sample);
-  return row_inputs(sample, raw_payload, source_mode,
-                    [&sample_freshness](std::string_view key) { return json_entry_of(sample_freshness.find(key)); });
+  row_inputs(in, sample, raw_payload, source_mode,
+             [&sample_freshness](std::string_view key) { return json_entry_of(sample_freshness.find(key)); });
+  return in;
 }
 
 LandingRowInputs landing_row_inputs(const TelemetrySample& sample, const Json* raw_payload,
                                     std::optional<std::string_view> source_mode,
                                     const FieldFreshnessMap& field_freshness) {
-  return row_inputs(sample, raw_payload, source_mode, [&field_freshness](std::string_view key) {
+  LandingRowInputs in;
+  fill_landing_row_inputs(in, sample, raw_payload, source_mode, field_freshness);
+  return in;
+}
+
+void fill_landing_row_inputs(LandingRowInputs& in, const TelemetrySample& sample, const Json* raw_payload,
+                             std::optional<std::string_view> source_mode, const FieldFreshnessMap& field_freshness) {
+  row_inputs(in, sample, raw_payload, source_mode, [&field_freshness](std::string_view key) {
     const FieldFreshnessEntry* entry = field_freshness.find(key);
     return entry != nullptr ? FreshnessEntryRef::of(*entry) : FreshnessEntryRef();
   });
