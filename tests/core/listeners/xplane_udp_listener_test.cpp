@@ -817,8 +817,8 @@ TEST(XPlaneListenerSlotObservations, ARePlanCarriesObservationsByIndexAndRenewsE
   const auto seen = [](const xplane_listener::RrefSlotObservations& slots, std::size_t count) {
     std::string text;
     for (std::size_t position = 0; position < count; ++position) {
-      const XPlaneRrefFieldObservation* held = slots.held()[position];
-      text += held == nullptr ? "-" : std::to_string(static_cast<int>(held->value));
+      const std::optional<XPlaneRrefFieldObservation> held = slots.observation(position);
+      text += !held ? "-" : std::to_string(static_cast<int>(held->value));
       text += position + 1 < count ? " " : "";
     }
     return text;
@@ -877,9 +877,9 @@ TEST(XPlaneListenerSlotObservations, ReadAsAPlainMapOfTheLastObservationThroughM
     for (std::size_t position = 0; position < planned->entries.size(); ++position) {
       const std::int64_t index = planned->entries[position].index;
       const auto held = expected.find(index);
-      const XPlaneRrefFieldObservation* slot = slots.held()[position];
-      ASSERT_EQ(slot != nullptr, held != expected.end()) << "index " << index;
-      if (slot != nullptr) {
+      const std::optional<XPlaneRrefFieldObservation> slot = slots.observation(position);
+      ASSERT_EQ(slot.has_value(), held != expected.end()) << "index " << index;
+      if (slot.has_value()) {
         EXPECT_EQ(*slot, held->second) << "index " << index;
       }
     }

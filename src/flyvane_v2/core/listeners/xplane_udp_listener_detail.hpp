@@ -313,22 +313,12 @@ class RrefSlotObservations {
   // Planned again by the next plan(), for the same plan too (after an erase: every write renewed).
   void forget() noexcept { plan_ = nullptr; }
   [[nodiscard]] Held held_slots() const noexcept { return {cells_.data(), refs_.data(), stamps_.data()}; }
-  // Per plan position, its observation (null: none), made whole on the thread that writes the
-  // slots, each valid until its slot changes.
-  class WholeObservations {
-   public:
-    explicit WholeObservations(const RrefSlotObservations& slots) noexcept : slots_(&slots) {}
-    [[nodiscard]] const XPlaneRrefFieldObservation* operator[](std::size_t position) const noexcept {
-      const Held held = slots_->held_slots();
-      if (!held.holds(position)) return nullptr;
-      slots_->wholes_[position] = held.whole(position);
-      return &slots_->wholes_[position];
-    }
-
-   private:
-    const RrefSlotObservations* slots_;
-  };
-  [[nodiscard]] WholeObservations held() const noexcept { return WholeObservations(*this); }
+  // The observation at a plan position (none: none held), made whole from its cell and stamp.
+  [[nodiscard]] std::optional<XPlaneRrefFieldObservation> observation(std::size_t position) const noexcept {
+    const Held held = held_slots();
+    if (!held.holds(position)) return std::nullopt;
+    return held.whole(position);
+  }
   // Per plan position, the serial of its observation's last write: an unchanged serial is an
   // unchanged observation, and none is given twice.
   struct Writes {
@@ -375,7 +365,6 @@ class RrefSlotObservations {
   std::vector<Stamp> stamps_;
   std::vector<Stamp> spare_stamps_;                         // compact_stamps_'s room
   std::vector<std::uint32_t> new_places_;                   // the same
-  mutable std::vector<XPlaneRrefFieldObservation> wholes_;  // held()'s, per position
   mutable XPlaneRrefFieldObservation found_;                // find()'s
   std::uint64_t serial_ = 0;
   std::size_t held_count_ = 0;

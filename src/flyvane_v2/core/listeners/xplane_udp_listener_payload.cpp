@@ -1514,7 +1514,6 @@ void RrefSlotObservations::plan(const XPlaneSubscriptionPlan& plan) {
   positions_ = std::move(positions);
   cells_ = std::move(cells);
   refs_ = std::move(refs);
-  wholes_.assign(count, XPlaneRrefFieldObservation{});
   held_count_ = held_count;
   const std::uint64_t serial = ++serial_;
   for (Cell& cell : cells_) cell.write = serial;
