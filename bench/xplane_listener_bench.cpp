@@ -8,7 +8,9 @@
 // without an audit also with the caches emptied before each datagram, as at the real rate. The
 // adapter's pass over the published payloads of the cycle, timed alone, shows its share.
 // What a sample of the cycle holds once the pre-start buffer keeps it, as at the gate. The
-// window's read of the landing rows of half a second.
+// window's read of the landing rows of half a second. The budget replay's X-Plane flight
+// wakeup by wakeup (a frame's datagrams together): warm, with the caches emptied before each
+// wakeup, and after the thread slept as long as it does between two wakeups at the real rate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
@@ -30,8 +33,10 @@
 #include "flyvane_v2/core/profiles/profile_loader.hpp"
 #include "flyvane_v2/core/sensors/universal_ap_liveness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
+#include "adapter_fixtures.hpp"
 #include "cold_caches.hpp"
 #include "pre_start_buffer_host.hpp"
+#include "xplane_flight_datagrams.hpp"
 
 namespace {
 
@@ -243,6 +248,62 @@ void gate_buffer(benchmark::State& state) {
   state.counters["entry_kb"] = entries > 0 ? static_cast<double>(buffer.held_bytes()) / 1e3 / entries : 0.0;
 }
 
+// What comes before each wakeup: nothing, the caches emptied, or the 48 ms the live thread
+// sleeps between two frames that carry datagrams.
+enum class BeforeWakeup { nothing, empty_caches, sleep };
+
+// The budget replay's X-Plane flight (the Zibo plan, each dataref at the rate it asks for, 60
+// frames a second, no audit) after 10 s of it to warm up: each iteration is one wakeup, the
+// datagrams of one frame that holds any, timed together; what `before` asks is done before
+// each, outside the timing. us_per_datagram is the mean.
+void flight_wakeups(benchmark::State& state, BeforeWakeup before) {
+  double clock_sec = 0.0;
+  XPlaneUdpListenerOptions options;
+  options.profile_name = "zibo";
+  options.profile_loader = std::make_shared<ProfileLoader>(flyvane_bench::profiles_dir());
+  options.clocks.monotonic = [&clock_sec] { return 1000.0 + clock_sec; };
+  options.clocks.wall = [&clock_sec] { return 1'797'000'000.0 + clock_sec; };
+  XPlaneUdpTelemetryListener listener(std::move(options));
+  if (const auto error = listener.install_plan()) throw std::runtime_error("no plan: " + error->describe());
+  constexpr std::size_t kWarm = 600;
+  std::vector<flyvane_bench::XPlaneFrame> frames =
+      flyvane_bench::scripted_xplane_frames(*listener.subscription_plan(), kWarm + 3600);
+  const auto take = [&](const flyvane_bench::XPlaneFrame& frame) {
+    clock_sec += 1.0 / 60.0;
+    for (const std::string& datagram : frame.datagrams) {
+      XPlaneDecodedPacket packet = listener.decode_packet(datagram);
+      if (packet.payload) listener.adopt_payload(packet.payload);
+      benchmark::DoNotOptimize(packet);
+    }
+  };
+  for (std::size_t i = 0; i < kWarm; ++i) take(frames[i]);
+  (void)listener.drain_logs(512);
+  std::size_t next = kWarm;
+  double spent_us = 0.0;
+  std::size_t datagrams = 0;
+  std::size_t wakeups = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Frames without datagrams wake nobody; their time passes all the same.
+    while (frames[next].datagrams.empty()) {
+      clock_sec += 1.0 / 60.0;
+      next = next + 1 < frames.size() ? next + 1 : kWarm;
+    }
+    if (++wakeups % 256 == 0) (void)listener.drain_logs(512);
+    if (before == BeforeWakeup::empty_caches) flyvane_bench::empty_the_caches();
+    if (before == BeforeWakeup::sleep) std::this_thread::sleep_for(std::chrono::milliseconds(48));
+    const flyvane_bench::XPlaneFrame& frame = frames[next];
+    next = next + 1 < frames.size() ? next + 1 : kWarm;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    take(frame);
+    spent_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    datagrams += frame.datagrams.size();
+  }
+  state.counters["us_per_datagram"] = datagrams != 0 ? spent_us / static_cast<double>(datagrams) : 0.0;
+  state.counters["datagrams_per_wakeup"] = wakeups != 0 ? static_cast<double>(datagrams) / static_cast<double>(wakeups) : 0.0;
+}
+
 void BM_XPlaneListenerDecodeRrefCycle(benchmark::State& state) { run(state, true, true); }
 void BM_XPlaneListenerDecodeRrefCycleNoAudit(benchmark::State& state) { run(state, true); }
 void BM_XPlaneListenerDecodeRrefCycleCold(benchmark::State& state) { run(state, true, false, true); }
@@ -251,6 +312,9 @@ void BM_XPlaneListenerAdapterShareRrefCycle(benchmark::State& state) { adapter_s
 void BM_XPlaneListenerAdapterShareData(benchmark::State& state) { adapter_share(state, false); }
 void BM_XPlaneListenerGateBufferEntry(benchmark::State& state) { gate_buffer(state); }
 void BM_XPlaneListenerLandingRowsRead(benchmark::State& state) { landing_rows_read(state); }
+void BM_XPlaneListenerFlightWakeup(benchmark::State& state) { flight_wakeups(state, BeforeWakeup::nothing); }
+void BM_XPlaneListenerFlightWakeupCold(benchmark::State& state) { flight_wakeups(state, BeforeWakeup::empty_caches); }
+void BM_XPlaneListenerFlightWakeupAfterSleep(benchmark::State& state) { flight_wakeups(state, BeforeWakeup::sleep); }
 
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerDecodeRrefCycleNoAudit)->Unit(benchmark::kMicrosecond);
@@ -260,5 +324,8 @@ BENCHMARK(BM_XPlaneListenerAdapterShareRrefCycle)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_XPlaneListenerAdapterShareData)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XPlaneListenerGateBufferEntry)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XPlaneListenerLandingRowsRead)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerFlightWakeup)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerFlightWakeupCold)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XPlaneListenerFlightWakeupAfterSleep)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
