@@ -285,9 +285,25 @@ ReceiveResult UdpSocket::receive_from(std::span<char> buffer) {
   if (!use.ok()) return ReceiveResult{ReceiveStatus::failed, 0, {}, os_error(EBADF)};
   const std::optional<double> timeout_sec = timeout();
   const auto deadline = deadline_of(timeout_sec);
+  // Read first and wait only when nothing is queued: the datagrams of a frame arrive
+  // together, and all but the first are taken without a poll.
+  short revents = 0;
   for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const ssize_t n =
+        ::recvfrom(use.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n >= 0) {
+      return ReceiveResult{ReceiveStatus::datagram, static_cast<std::size_t>(n),
+                           Ipv4Address{address_text(sa.sin_addr), ntohs(sa.sin_port)}, std::nullopt};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReceiveResult{ReceiveStatus::failed, 0, {}, os_error(errno)};
+    // Queued datagrams are still delivered after a shutdown; once none is left, the
+    // shutdown is the answer. (Readable yet nothing to take otherwise: another reader was
+    // first, or a bad datagram was discarded; what is left of the time-out is waited.)
+    if ((revents & (POLLRDHUP | POLLHUP)) != 0) return ReceiveResult{ReceiveStatus::shut_down, 0, {}, std::nullopt};
     int err = 0;
-    short revents = 0;
     // POLLRDHUP: a shut-down socket polls readable, yet a non-blocking read of it says
     // EAGAIN (only a blocking read returns the end of data), so the shutdown is seen here.
     const Wait wait = wait_for(use.fd(), POLLIN | POLLRDHUP, deadline, err, revents);
@@ -297,24 +313,6 @@ ReceiveResult UdpSocket::receive_from(std::span<char> buffer) {
       if (timeout_sec == 0.0) return ReceiveResult{ReceiveStatus::failed, 0, {}, os_error(EAGAIN)};
       return ReceiveResult{ReceiveStatus::timed_out, 0, {}, std::nullopt};
     }
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    const ssize_t n =
-        ::recvfrom(use.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Queued datagrams are still delivered after a shutdown; once none is left, the
-        // shutdown is the answer.
-        if ((revents & (POLLRDHUP | POLLHUP)) != 0) return ReceiveResult{ReceiveStatus::shut_down, 0, {}, std::nullopt};
-        // Readable yet nothing to take: another reader was first, or a bad datagram was
-        // discarded. Wait again for what is left of the time-out.
-        continue;
-      }
-      return ReceiveResult{ReceiveStatus::failed, 0, {}, os_error(errno)};
-    }
-    return ReceiveResult{ReceiveStatus::datagram, static_cast<std::size_t>(n),
-                         Ipv4Address{address_text(sa.sin_addr), ntohs(sa.sin_port)}, std::nullopt};
   }
 }
 
