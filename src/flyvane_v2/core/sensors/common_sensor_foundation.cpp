@@ -547,24 +547,33 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
     label = ContractText::kept(to_string(word));
     return {word, fresh};
   }
-  label.assign_copy(aged_label_(word, std::max(0.0, *age)));
+  label = aged_label_(word, std::max(0.0, *age));
   return {word, fresh};
 }
 
-const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
-  for (std::size_t i = 0; i < aged_label_count_; ++i) {
-    // Equal ages give the same text (the age is clamped at 0.0, so no -0.0 reaches here).
-    if (aged_labels_[i].word == word && aged_labels_[i].age_sec == age_sec) return aged_labels_[i].text;
+const ContractText& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
+  // Equal ages give the same text (the age is clamped at 0.0, so no -0.0 reaches here).
+  const auto holds = [&](const AgedLabel& label) { return label.word == word && label.age_sec == age_sec; };
+  if (aged_label_last_ < aged_label_count_ && holds(aged_labels_[aged_label_last_])) {
+    return aged_labels_[aged_label_last_].text;
   }
+  for (std::size_t i = 0; i < aged_label_count_; ++i) {
+    if (holds(aged_labels_[i])) {
+      aged_label_last_ = i;
+      return aged_labels_[i].text;
+    }
+  }
+  aged_label_last_ = aged_label_next_;
   AgedLabel& slot = aged_labels_[aged_label_next_];
   aged_label_next_ = (aged_label_next_ + 1) % kAgedLabels;
   aged_label_count_ = std::min(aged_label_count_ + 1, kAgedLabels);
   slot.word = word;
   slot.age_sec = age_sec;
-  slot.text.assign(to_string(word));
-  slot.text += ':';
-  slot.text += pyfloat::format_fixed(age_sec, 3);
-  slot.text += 's';
+  std::string text(to_string(word));
+  text += ':';
+  text += pyfloat::format_fixed(age_sec, 3);
+  text += 's';
+  slot.text.assign_copy(text);
   return slot.text;
 }
 
