@@ -722,7 +722,7 @@ FLYVANE_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_observe
     candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
     if (value != nullptr) {
-      candidate.value = evidence_frame::json_raw(*value);
+      evidence_frame::assign_json_raw(candidate.value, *value);
     } else if (refill) {
       candidate.value = Json();
     }

@@ -74,6 +74,31 @@ Json json_raw(const Json& value) {
   return value;
 }
 
+void assign_json_raw(Json& out, const Json& value) {
+  if (value.type() == out.type()) {
+    switch (value.type()) {
+      case Json::value_t::number_float: {
+        const double number = *value.get_ptr<const Json::number_float_t*>();
+        if (!std::isfinite(number)) break;
+        *out.get_ptr<Json::number_float_t*>() = number;
+        return;
+      }
+      case Json::value_t::number_integer:
+        *out.get_ptr<Json::number_integer_t*>() = *value.get_ptr<const Json::number_integer_t*>();
+        return;
+      case Json::value_t::number_unsigned:
+        *out.get_ptr<Json::number_unsigned_t*>() = *value.get_ptr<const Json::number_unsigned_t*>();
+        return;
+      case Json::value_t::boolean:
+        *out.get_ptr<Json::boolean_t*>() = *value.get_ptr<const Json::boolean_t*>();
+        return;
+      default:
+        break;
+    }
+  }
+  out = json_raw(value);
+}
+
 namespace {
 
 // The builders' sources are texts of static tables, asked payload after payload: where a
