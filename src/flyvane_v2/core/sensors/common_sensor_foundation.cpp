@@ -619,7 +619,9 @@ class CommonSensorResolver::ContractBlocks {
   std::vector<std::unique_ptr<ContractBlock>> spares_;
 };
 
-std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
+// Both inline in their two callers (resolve_observed_, derived_): run some thirty times a
+// datagram, their calls cost more than their bodies.
+[[gnu::always_inline]] inline std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
   if (block_ != nullptr && block_->used < block_->contracts.capacity()) {
     SensorSourceContract& made =
         block_->used < block_->contracts.size() ? block_->contracts[block_->used] : block_->contracts.emplace_back();
@@ -629,8 +631,9 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
   return std::make_shared<SensorSourceContract>();
 }
 
-bool CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract, std::size_t count,
-                                               CandidateKind kind) {
+[[gnu::always_inline]] inline bool CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract,
+                                                                             std::size_t count,
+                                                                             CandidateKind kind) {
   SourceCandidates& candidates = contract.raw_candidates;
   // A kept list of other room is made anew: what a contract is counted to hold stays the
   // room its own sources take.
