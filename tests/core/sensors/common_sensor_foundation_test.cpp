@@ -422,6 +422,9 @@ TEST(CommonSensorFreshness, NeighbouringSourcesOfOneAgeKeepTheirOwnWords) {
       {false, 0.5, true, 0.5, "stale:0.500s", "fresh:0.500s"},
       {true, 0.5, true, 0.5, "fresh:0.500s", "fresh:0.500s"},
       {true, 0.5, true, 0.25, "fresh:0.500s", "fresh:0.250s"},
+      // Past the room a label holds in place: each contract holds its own copy.
+      {true, 123456.5, false, 123456.5, "fresh:123456.500s", "stale:123456.500s"},
+      {true, 123456.5, true, 123456.5, "fresh:123456.500s", "fresh:123456.500s"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.pilot_label) + " / " + row.copilot_label);

@@ -71,6 +71,37 @@ TEST(EvidenceFrame, FiniteAndJsonRawKeepBooleansTextAndNonFiniteApart) {
   }
 }
 
+// A value written over the one a refilled slot held reads as json_raw gives it, type
+// included, whatever the slot held before.
+TEST(EvidenceFrame, AssignJsonRawOverAHeldValueGivesJsonRaw) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Json> held = {nullptr, 1.5, 7, std::numeric_limits<std::uint64_t>::max(), false, "text",
+                                  Json::array({1})};
+  const std::vector<Json> values = {2.5,
+                                    -0.0,
+                                    std::nan(""),
+                                    inf,
+                                    -3,
+                                    std::numeric_limits<std::uint64_t>::max() - 1,
+                                    true,
+                                    "12",
+                                    nullptr,
+                                    Json::array({2})};
+  for (const Json& before : held) {
+    for (const Json& value : values) {
+      SCOPED_TRACE(before.dump() + " <- " + pyjson::dumps(value));
+      Json slot = before;
+      frame::assign_json_raw(slot, value);
+      const Json expected = frame::json_raw(value);
+      EXPECT_EQ(slot, expected);
+      EXPECT_EQ(slot.type(), expected.type());
+      if (expected.is_number_float()) {
+        EXPECT_EQ(std::signbit(slot.get<double>()), std::signbit(expected.get<double>()));
+      }
+    }
+  }
+}
+
 TEST(EvidenceFrame, RawValuePrefersTheExactKeyThenFoldsCase) {
   const Json raw = sensor_packet(R"({"Turb Eng N1:1": 1, "TURB ENG N1:1 ": 9, "turb eng n1:1": 2,
     "TURB ENG N2:1": null, "turb eng n2:1": 50, "STRASSE": 7})");

@@ -547,24 +547,33 @@ CommonSensorResolver::Freshness CommonSensorResolver::freshness_(std::string_vie
     label = ContractText::kept(to_string(word));
     return {word, fresh};
   }
-  label.assign_copy(aged_label_(word, std::max(0.0, *age)));
+  label = aged_label_(word, std::max(0.0, *age));
   return {word, fresh};
 }
 
-const std::string& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
-  for (std::size_t i = 0; i < aged_label_count_; ++i) {
-    // Equal ages give the same text (the age is clamped at 0.0, so no -0.0 reaches here).
-    if (aged_labels_[i].word == word && aged_labels_[i].age_sec == age_sec) return aged_labels_[i].text;
+const ContractText& CommonSensorResolver::aged_label_(EvidenceFreshness word, double age_sec) const {
+  // Equal ages give the same text (the age is clamped at 0.0, so no -0.0 reaches here).
+  const auto holds = [&](const AgedLabel& label) { return label.word == word && label.age_sec == age_sec; };
+  if (aged_label_last_ < aged_label_count_ && holds(aged_labels_[aged_label_last_])) {
+    return aged_labels_[aged_label_last_].text;
   }
+  for (std::size_t i = 0; i < aged_label_count_; ++i) {
+    if (holds(aged_labels_[i])) {
+      aged_label_last_ = i;
+      return aged_labels_[i].text;
+    }
+  }
+  aged_label_last_ = aged_label_next_;
   AgedLabel& slot = aged_labels_[aged_label_next_];
   aged_label_next_ = (aged_label_next_ + 1) % kAgedLabels;
   aged_label_count_ = std::min(aged_label_count_ + 1, kAgedLabels);
   slot.word = word;
   slot.age_sec = age_sec;
-  slot.text.assign(to_string(word));
-  slot.text += ':';
-  slot.text += pyfloat::format_fixed(age_sec, 3);
-  slot.text += 's';
+  std::string text(to_string(word));
+  text += ':';
+  text += pyfloat::format_fixed(age_sec, 3);
+  text += 's';
+  slot.text.assign_copy(text);
   return slot.text;
 }
 
@@ -610,7 +619,9 @@ class CommonSensorResolver::ContractBlocks {
   std::vector<std::unique_ptr<ContractBlock>> spares_;
 };
 
-std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
+// Both inline in their two callers (resolve_observed_, derived_): run some thirty times a
+// datagram, their calls cost more than their bodies.
+[[gnu::always_inline]] inline std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
   if (block_ != nullptr && block_->used < block_->contracts.capacity()) {
     SensorSourceContract& made =
         block_->used < block_->contracts.size() ? block_->contracts[block_->used] : block_->contracts.emplace_back();
@@ -620,8 +631,9 @@ std::shared_ptr<SensorSourceContract> CommonSensorResolver::new_contract_() {
   return std::make_shared<SensorSourceContract>();
 }
 
-bool CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract, std::size_t count,
-                                               CandidateKind kind) {
+[[gnu::always_inline]] inline bool CommonSensorResolver::reserve_candidates_(SensorSourceContract& contract,
+                                                                             std::size_t count,
+                                                                             CandidateKind kind) {
   SourceCandidates& candidates = contract.raw_candidates;
   // A kept list of other room is made anew: what a contract is counted to hold stays the
   // room its own sources take.
@@ -713,7 +725,7 @@ FLYVANE_ONE_BODY const DecodedSourceValue* CommonSensorResolver::resolve_observe
     candidate.present = value != nullptr;
     // A non-finite raw value is kept as its text: the record must stay strict JSON.
     if (value != nullptr) {
-      candidate.value = evidence_frame::json_raw(*value);
+      evidence_frame::assign_json_raw(candidate.value, *value);
     } else if (refill) {
       candidate.value = Json();
     }

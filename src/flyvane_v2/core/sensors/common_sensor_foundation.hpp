@@ -270,8 +270,9 @@ class CommonSensorResolver {
   // one ("fresh:1.234s").
   [[nodiscard]] Freshness freshness_(std::string_view source, ContractText& label) const;
   // The aged label of `word` and `age_sec` (not negative), formatted once a resolution: the
-  // sources a datagram brought share their age, so a pass meets only a few.
-  [[nodiscard]] const std::string& aged_label_(EvidenceFreshness word, double age_sec) const;
+  // sources a datagram brought share their age, so a pass meets only a few. Held as the
+  // contract text it is copied into (in place: a copy is one 16-byte move).
+  [[nodiscard]] const ContractText& aged_label_(EvidenceFreshness word, double age_sec) const;
 
   // Decodes a present source's value into `out` (empty before), which stays empty when the
   // value gives none.
@@ -342,12 +343,13 @@ class CommonSensorResolver {
   struct AgedLabel {
     EvidenceFreshness word;
     double age_sec;
-    std::string text;
+    ContractText text;
   };
   static constexpr std::size_t kAgedLabels = 8;
   mutable std::array<AgedLabel, kAgedLabels> aged_labels_{};
   mutable std::size_t aged_label_count_ = 0;  // how many above are written
   mutable std::size_t aged_label_next_ = 0;   // the one written over next once all are
+  mutable std::size_t aged_label_last_ = 0;   // the one given last: consecutive sources mostly share it
 };
 
 // Runs the foundation on one sample: assigns the generic fields of the simulator's step

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,31 @@ Json json_raw(const Json& value) {
   return value;
 }
 
+void assign_json_raw(Json& out, const Json& value) {
+  if (value.type() == out.type()) {
+    switch (value.type()) {
+      case Json::value_t::number_float: {
+        const double number = *value.get_ptr<const Json::number_float_t*>();
+        if (!std::isfinite(number)) break;
+        *out.get_ptr<Json::number_float_t*>() = number;
+        return;
+      }
+      case Json::value_t::number_integer:
+        *out.get_ptr<Json::number_integer_t*>() = *value.get_ptr<const Json::number_integer_t*>();
+        return;
+      case Json::value_t::number_unsigned:
+        *out.get_ptr<Json::number_unsigned_t*>() = *value.get_ptr<const Json::number_unsigned_t*>();
+        return;
+      case Json::value_t::boolean:
+        *out.get_ptr<Json::boolean_t*>() = *value.get_ptr<const Json::boolean_t*>();
+        return;
+      default:
+        break;
+    }
+  }
+  out = json_raw(value);
+}
+
 namespace {
 
 // The builders' sources are texts of static tables, asked payload after payload: where a
@@ -80,28 +106,38 @@ namespace {
 // thread) and the key there compared first. A guess holds only when that key is the one
 // asked (the keys of an object are distinct, so it is the exact member), so a payload of
 // another layout reads as it would without it.
+// Each text has two slots side by side (two bytes each, on one line): two texts whose
+// addresses hash alike keep a place each instead of driving each other out every payload.
 struct SourcePlace {
   const Json::object_t* object;
-  std::uint32_t* place;  // place + 1 of the exact key in the last payload, 0 = none
+  std::uint16_t* pair;  // place + 1 of the exact key in the last payload, 0 = none; two slots
 };
 
 SourcePlace source_place(const Json& payload, std::string_view source) {
   constexpr unsigned kPlaceBits = 8;
-  thread_local std::array<std::uint32_t, std::size_t{1} << kPlaceBits> places{};
+  alignas(64) thread_local std::array<std::uint16_t, std::size_t{1} << kPlaceBits> places{};
   const auto address = reinterpret_cast<std::uintptr_t>(source.data());
-  return {payload.get_ptr<const Json::object_t*>(), &places[(address * 0x9E3779B97F4A7C15ULL) >> (64 - kPlaceBits)]};
+  const std::size_t slot = ((address * 0x9E3779B97F4A7C15ULL) >> (64 - kPlaceBits)) & ~std::size_t{1};
+  return {payload.get_ptr<const Json::object_t*>(), &places[slot]};
 }
 
-const Json* guessed_member(const SourcePlace& at, std::string_view source) {
-  const std::uint32_t place = *at.place;
-  if (place == 0 || place > at.object->size()) return nullptr;
-  const auto& held = at.object->data()[place - 1];
+[[gnu::always_inline]] inline const Json* member_at(const Json::object_t& object, std::size_t place,
+                                                  std::string_view source) {
+  if (place == 0 || place > object.size()) return nullptr;
+  const auto& held = object.data()[place - 1];
   return held.first.size() == source.size() && same_bytes(held.first.data(), source.data(), source.size())
              ? &held.second
              : nullptr;
 }
 
-// Notes where `found` stands when it is the exact member under `source`.
+const Json* guessed_member(const SourcePlace& at, std::string_view source) {
+  if (const Json* first = member_at(*at.object, at.pair[0], source)) return first;
+  return member_at(*at.object, at.pair[1], source);
+}
+
+// Notes where `found` stands when it is the exact member under `source`: in the first
+// slot, the place it held moving to the second (a key past the room two bytes number is
+// looked up every time).
 void note_place(const SourcePlace& at, std::string_view source, const Json* found) {
   if (found == nullptr) return;
   const auto* first = at.object->data();
@@ -109,7 +145,10 @@ void note_place(const SourcePlace& at, std::string_view source, const Json* foun
   const auto address = reinterpret_cast<std::uintptr_t>(found);
   if (address < begin || address >= begin + at.object->size() * sizeof(*first)) return;
   const std::size_t place = (address - begin) / sizeof(*first);
-  if (&first[place].second == found && first[place].first == source) *at.place = static_cast<std::uint32_t>(place) + 1;
+  if (place + 1 > std::numeric_limits<std::uint16_t>::max()) return;
+  if (&first[place].second != found || first[place].first != source) return;
+  at.pair[1] = at.pair[0];
+  at.pair[0] = static_cast<std::uint16_t>(place + 1);
 }
 
 }  // namespace

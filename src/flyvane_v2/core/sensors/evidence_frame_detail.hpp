@@ -32,6 +32,9 @@ namespace flyvane_v2::core::evidence_frame {
 // The value made safe for strict JSON: a non-finite float becomes the text "NaN",
 // "Infinity" or "-Infinity"; everything else is returned unchanged in its own type.
 [[nodiscard]] Json json_raw(const Json& value);
+// `out` = json_raw(value). A number or boolean written over one of the same type is
+// written in place: a candidate refilled sample after sample mostly holds last sample's.
+void assign_json_raw(Json& out, const Json& value);
 
 // The value under `source` in a raw packet: the exact key first (a present null is
 // returned as null and ends the search), then the first key in the packet's own order
