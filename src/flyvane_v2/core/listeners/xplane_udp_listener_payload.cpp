@@ -77,11 +77,15 @@ void write_number_over(Json& slot, double value) {
 // (a plan), a kept copy leaves the values of the members `rewritten(key)` names as the spare
 // holds them: the caller's cache put of that plan writes each of them again or drops it.
 // With `identity_held`, a kept copy leaves "_aircraft_identity" too: the spare holds the
-// published payload's.
-template <class Dropped, class Rewritten = bool (*)(const std::string&)>
+// published payload's. `rewritten(key, held)` also marks in `held` (room for the plan's
+// `planned` positions) the position of a planned dataref among the members copied; with
+// `kept_layout`, a kept copy of a plan names its layout there (else nullptr).
+template <class Dropped, class Rewritten = bool (*)(const std::string&, std::vector<std::uint8_t>&)>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
                std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr, const void* rewritten_by = nullptr,
-               Rewritten&& rewritten = nullptr, bool identity_held = false) {
+               Rewritten&& rewritten = nullptr, bool identity_held = false, std::size_t planned = 0,
+               const CopiedLayout** kept_layout = nullptr) {
+  if (kept_layout != nullptr) *kept_layout = nullptr;
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -102,6 +106,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   if (CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size, rewritten_by) : nullptr;
       known != nullptr && known->kept <= held_size) {
     if (!known->copies_made) {
+      known->planned_held.assign(rewritten_by != nullptr ? planned : 0, 0);
       const std::uint32_t* passed = known->passed.data();
       const std::uint32_t* const passed_end = passed + known->passed.size();
       for (std::uint32_t at = 0, into = 0; at < from_size; ++at) {
@@ -109,7 +114,9 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
           ++passed;
           continue;
         }
-        if (rewritten_by == nullptr || !rewritten(from[at].first)) known->copies.emplace_back(at, into);
+        if (rewritten_by == nullptr || !rewritten(from[at].first, known->planned_held)) {
+          known->copies.emplace_back(at, into);
+        }
         ++into;
       }
       known->copies_made = true;
@@ -119,6 +126,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
       write_member_value_over(held[into].second, at == known->summary ? json_null() : from[at].second);
     }
     *left_over = known->kept;
+    if (kept_layout != nullptr && rewritten_by != nullptr) *kept_layout = known;
     return payload;
   }
   // Written as the copy goes; kept only if it takes every member.
@@ -480,6 +488,9 @@ struct RrefAssembly {
   std::int64_t total = 0;    // records in the datagram
   std::int64_t unknown = 0;  // of indices the plan does not hold
   bool diagnostics = false;  // the load diagnostics are on
+  // Per position of the plan, whether the copy holds its dataref (CopiedLayout::planned_held);
+  // nullptr when not known.
+  const std::uint8_t* planned_held = nullptr;
 };
 
 namespace {
@@ -542,18 +553,24 @@ void Impl::copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan
   // copy, all but the probe's, which it passes by, and the capture's, which it holds back:
   // a kept copy leaves them to it.
   const bool runs_plan = run.source_table_plan.get() == &plan && run.captured_positions.size() == plan.entries.size();
-  const auto put_rewrites = [&](const std::string& key) {
+  const auto put_rewrites = [&](const std::string& key, std::vector<std::uint8_t>& held) {
     const auto planned = plan.position_of_dataref.find(key);
-    return planned != plan.position_of_dataref.end() && !plan.entries[planned->second].probe_only &&
-           run.captured_positions[planned->second] == 0;
+    if (planned == plan.position_of_dataref.end()) return false;
+    held[planned->second] = 1;
+    return !plan.entries[planned->second].probe_only && run.captured_positions[planned->second] == 0;
   };
+  const CopiedLayout* kept_layout = nullptr;
   pass.payload = base_copy(
       latest,
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr,
-      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites, identity_held);
+      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites, identity_held, plan.entries.size(),
+      &kept_layout);
+  if (kept_layout != nullptr && kept_layout->planned_held.size() == plan.entries.size()) {
+    pass.planned_held = kept_layout->planned_held.data();
+  }
   run.identity_copied_count.reset();
   run.identity_written_count.reset();
   if (copies_identity_body) run.identity_copied_count = run.identity_body_count;
@@ -710,7 +727,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
     cache_started = performance();
   }
-  field_freshness = materialize_rref_cache(*run, plan, pass.payload, observed_mono, false, &pass.tail);
+  field_freshness =
+      materialize_rref_cache(*run, plan, pass.payload, observed_mono, false, &pass.tail, pass.planned_held);
   merge_rref_alias_values(*run, plan, pass.payload, pass.tail);
   if (pass.diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
@@ -763,7 +781,8 @@ namespace {
 // one loop a planned dataref a datagram, each case with only its own checks.
 template <bool kIntoData>
 FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                 Json& payload, double observed_mono, SpareTail* tail) {
+                                 Json& payload, double observed_mono, SpareTail* tail,
+                                 const std::uint8_t* planned_held) {
   FieldFreshnessMap field_freshness;
   const bool levelup = kIntoData && run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
@@ -777,8 +796,11 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
            !(levelup && (dataref == "sim/cockpit/radios/nav1_hdef_dot" || dataref == "sim/cockpit/radios/nav1_vdef_dot"));
   };
   // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
-  const auto drop = [&](std::string_view dataref) {
+  // Nor does a copy whose layout shows it never held the dataref (`planned_held`): the
+  // payload holds only what the copy took and the values this put wrote, each its own key.
+  const auto drop = [&](std::size_t position, std::string_view dataref) {
     if constexpr (kIntoData) return;
+    if (planned_held != nullptr && planned_held[position] == 0) return;
     if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr
                                         : find_entry(payload, dataref) != nullptr) {
       dropped.emplace_back(dataref);
@@ -867,7 +889,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (!observation_slots.holds(position)) [[unlikely]] {
       value_places[position] = UINT32_MAX;
       entry_places[position] = UINT32_MAX;
-      drop(dataref);
+      drop(position, dataref);
       continue;
     }
     // Its record and the observation's value, as the loop before left them (the value read
@@ -899,7 +921,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       places_end = std::max(places_end, place + 1);
     } else {
       value_places[position] = UINT32_MAX;
-      drop(dataref);
+      drop(position, dataref);
     }
     entries_moved |= entry_places[position] ^ appended;
     entry_places[position] = appended++;
@@ -954,10 +976,10 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
 }  // namespace
 
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data,
-                                               SpareTail* tail) const {
-  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, tail)
-                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, tail);
+                                               double observed_mono, bool inherit_into_data, SpareTail* tail,
+                                               const std::uint8_t* planned_held) const {
+  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, tail, nullptr)
+                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, tail, planned_held);
 }
 
 namespace {
