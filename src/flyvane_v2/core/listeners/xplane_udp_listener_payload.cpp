@@ -909,16 +909,18 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (eligible) {
       std::uint32_t& place = value_places[position];
       // Checked places are of an object's members: the common case asks nothing else.
+      // A checked place is below the end kept with the checked stamps (taken below).
       if (places_checked && place != UINT32_MAX) [[likely]] {
         write_number_over(members->data()[place].second, value);
       } else if (members == nullptr) [[unlikely]] {
         payload[plan.entries[position].dataref] = value;
+        places_end = std::max(places_end, place + 1);
       } else {
         const std::uint32_t was = place;
         put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
         places_moved = places_moved || place != was;
+        places_end = std::max(places_end, place + 1);
       }
-      places_end = std::max(places_end, place + 1);
     } else {
       value_places[position] = UINT32_MAX;
       drop(position, dataref);
@@ -935,6 +937,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
   }
+  // Every place is still below it (places move only by the put, which clears the checked
+  // ones): an end past the highest place only asks for more members before a skip.
+  if (places_checked) places_end = std::max(places_end, run.rref_value_places_end);
   if (held_back != nullptr) {
     RunContext::CapturedTail& captured = run.captured_tail;
     captured.entries_from = appended;
