@@ -603,6 +603,7 @@ struct RunContext {
   // decoded every time).
   struct IdentityRow {
     bool cached = false;   // the row's bytes are all planned values
+    std::uint32_t first = UINT32_MAX;  // a cached row's first byte's position, its bytes in a run; else none
     bool decoded = false;  // the results below are of a decode of `bytes`
     std::vector<IdentityByte> bytes;  // a cached row's, in its order
     std::vector<std::uint8_t> verdicts;  // of each of `bytes`, as above

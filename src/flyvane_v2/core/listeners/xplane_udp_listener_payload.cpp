@@ -345,11 +345,66 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
       if (position >= plan.entries.size() || plan.entries[position].probe_only) cached = false;
     }
     run.identity_rows[row].cached = cached;
+    bool run_of_bytes = cached;
+    for (std::size_t i = 1; run_of_bytes && i < positions.size(); ++i) run_of_bytes = positions[i] == positions[0] + i;
+    if (run_of_bytes && !positions.empty()) run.identity_rows[row].first = positions[0];
     if (cached) {
       run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
       run.identity_rows[row].verdicts.assign(positions.size(), RunContext::kIdentityByteUnobserved);
     }
   }
+}
+
+// One row of put_identity_rows, `position_of(i)` its byte i's plan position, `observations`
+// of slots (the caller puts a row of none without it).
+template <class PositionOf, class Partial>
+[[gnu::always_inline]] inline void put_identity_row(RunContext::IdentityRow& identity, const PositionOf& position_of,
+                                                    RrefSlotObservations::Held observations,
+                                                    const PlannedRecords::Slot* records, std::uint32_t stamp,
+                                                    std::int64_t source, const Partial& partial) {
+  const std::size_t length = identity.bytes.size();
+  RunContext::IdentityByte* const bytes = identity.bytes.data();
+  std::uint8_t* const verdicts = identity.verdicts.data();
+  // The bytes come again at their own rate, mostly as they were: a byte not written since
+  // the row was last put is its observation then, so its value and generation are as held
+  // and only its verdict is compared.
+  const std::uint64_t through = identity.written_through;
+  std::uint64_t written_through = 0;
+  bool same = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t position = position_of(i);
+    if (!observations.holds(position)) [[unlikely]] {
+      // Only an observed byte holds anything.
+      if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
+        bytes[i] = {};
+        verdicts[i] = RunContext::kIdentityByteUnobserved;
+        same = false;
+      }
+      continue;
+    }
+    const PlannedRecords::Slot& slot = records[position];
+    const std::uint64_t write = observations.cells[position].write;
+    written_through = std::max(written_through, write);
+    const bool eligible = slot.record.fresh && !partial(position);
+    const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
+    if (write <= through && verdicts[i] == verdict) [[likely]] {
+      continue;
+    }
+    RunContext::IdentityByte& held = bytes[i];
+    const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
+    const std::int64_t generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp
+                                        ? source
+                                        : observations.stamp(position).source_generation;
+    if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
+         static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
+      continue;
+    }
+    held = {value_bits, generation};
+    verdicts[i] = verdict;
+    same = false;
+  }
+  if (!same) identity.decoded = false;
+  identity.written_through = written_through;
 }
 
 // Each identity row the cache puts whole brought up to what the put left for its bytes in
@@ -367,50 +422,28 @@ template <class Partial>
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
     if (!identity.cached) continue;
-    const std::uint32_t* const positions = run.identity_byte_positions[row].data();
-    const std::size_t length = identity.bytes.size();
-    RunContext::IdentityByte* const bytes = identity.bytes.data();
-    std::uint8_t* const verdicts = identity.verdicts.data();
-    // The bytes come again at their own rate, mostly as they were: a byte not written since
-    // the row was last put is its observation then, so its value and generation are as held
-    // and only its verdict is compared.
-    const std::uint64_t through = identity.written_through;
-    std::uint64_t written_through = 0;
-    bool same = true;
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::size_t position = positions[i];
-      if (observations.refs == nullptr || !observations.holds(position)) [[unlikely]] {
-        // Only an observed byte holds anything.
-        if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
-          bytes[i] = {};
-          verdicts[i] = RunContext::kIdentityByteUnobserved;
-          same = false;
+    if (observations.refs == nullptr) [[unlikely]] {
+      // Only an observed byte holds anything.
+      for (std::size_t i = 0; i < identity.bytes.size(); ++i) {
+        if (identity.verdicts[i] != RunContext::kIdentityByteUnobserved) {
+          identity.bytes[i] = {};
+          identity.verdicts[i] = RunContext::kIdentityByteUnobserved;
+          identity.decoded = false;
         }
-        continue;
       }
-      const PlannedRecords::Slot& slot = records[position];
-      const std::uint64_t write = observations.cells[position].write;
-      written_through = std::max(written_through, write);
-      const bool eligible = slot.record.fresh && !partial(position);
-      const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
-      if (write <= through && verdicts[i] == verdict) [[likely]] {
-        continue;
-      }
-      RunContext::IdentityByte& held = bytes[i];
-      const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
-      const std::int64_t generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp
-                                          ? source
-                                          : observations.stamp(position).source_generation;
-      if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
-           static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
-        continue;
-      }
-      held = {value_bits, generation};
-      verdicts[i] = verdict;
-      same = false;
+      identity.written_through = 0;
+      continue;
     }
-    if (!same) identity.decoded = false;
-    identity.written_through = written_through;
+    // A row planned as one run of positions (the usual plan) reads them without the list.
+    if (identity.first != UINT32_MAX) {
+      const std::size_t first = identity.first;
+      put_identity_row(identity, [first](std::size_t i) { return first + i; }, observations, records, stamp, source,
+                       partial);
+    } else {
+      const std::uint32_t* const positions = run.identity_byte_positions[row].data();
+      put_identity_row(identity, [positions](std::size_t i) -> std::size_t { return positions[i]; }, observations,
+                       records, stamp, source, partial);
+    }
   }
 }
 
