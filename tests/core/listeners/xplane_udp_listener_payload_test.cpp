@@ -1961,6 +1961,51 @@ TEST_F(Replay, AliasValuesReadTheirOwnPayloadsSourcesThroughDropsAndReturns) {
   }
 }
 
+// A planned value is in the payload exactly while its entry is fresh, datagram after
+// datagram of a steady flight (each payload written over a released one of the same
+// members), while the value arrives after a long run without it, stays, expires and comes
+// back: a member the copy holds is dropped when its value goes stale, whatever the payloads
+// before it held.
+TEST_F(Replay, AValueArrivingAmongSteadyPayloadsLeavesThemWhenItExpires) {
+  const std::string value = "sim/flightmodel/position/hpath";
+  struct Step {
+    int datagrams;
+    bool sent;  // the value comes with the core ones
+  };
+  const std::vector<Step> steps{
+      {40, false}, {1, true}, {20, false}, {60, false}, {30, true}, {70, false}, {1, true}, {60, false},
+  };
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic capture" : "no capture");
+    make(automatic);
+    mono = 1000.0;
+    float clock = 100.0F;
+    int datagram = 0;
+    int held = 0;
+    int expired = 0;
+    for (const Step& step : steps) {
+      for (int i = 0; i < step.datagrams; ++i, ++datagram) {
+        mono = mono.load() + 0.05;
+        clock += 0.05F;
+        std::vector<std::pair<std::string, float>> values = core(clock);
+        if (step.sent) values.emplace_back(value, 90.0F + static_cast<float>(datagram));
+        const XPlaneDecodedPacket packet = decode(rref(values));
+        ASSERT_FALSE(packet.empty()) << "datagram " << datagram;
+        const Json& payload = *packet.payload;
+        const Json& map = payload["_field_freshness"];
+        const Json entry = map.contains(value) ? map[value] : Json();
+        const bool fresh = entry.is_object() && entry.value("fresh", false);
+        EXPECT_EQ(payload.contains(value), fresh) << "datagram " << datagram;
+        held += fresh ? 1 : 0;
+        expired += entry.is_object() && entry.value("reason", "") == "expired" ? 1 : 0;
+      }
+    }
+    // The value was held and went stale each time it came.
+    EXPECT_GT(held, 0);
+    EXPECT_GT(expired, 0);
+  }
+}
+
 class FeedObserver : public XPlaneSensorAuditObserver {
  public:
   FeedObserver(bool bundle, bool profile, bool throws) : bundle_(bundle), profile_(profile), throws_(throws) {}

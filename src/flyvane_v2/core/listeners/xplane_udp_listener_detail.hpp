@@ -389,6 +389,10 @@ struct CopiedLayout {
   bool copies_made = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> copies;
   const void* rewritten_by = nullptr;
+  // With `rewritten_by` and the copies made: per position of that plan, whether the members
+  // copied hold its dataref. The published payload's keys are the stamp's, so a dataref
+  // the copy does not hold needs no lookup to be dropped from it.
+  std::vector<std::uint8_t> planned_held;
 };
 struct CopiedLayouts {
   std::array<CopiedLayout, 4> layouts;
@@ -599,6 +603,7 @@ struct RunContext {
   // decoded every time).
   struct IdentityRow {
     bool cached = false;   // the row's bytes are all planned values
+    std::uint32_t first = UINT32_MAX;  // a cached row's first byte's position, its bytes in a run; else none
     bool decoded = false;  // the results below are of a decode of `bytes`
     std::vector<IdentityByte> bytes;  // a cached row's, in its order
     std::vector<std::uint8_t> verdicts;  // of each of `bytes`, as above
@@ -886,7 +891,8 @@ struct Impl {
   // payload changes otherwise.
   [[nodiscard]] FieldFreshnessMap materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan,
                                                          Json& payload, double observed_mono, bool inherit_into_data,
-                                                         SpareTail* tail = nullptr) const;
+                                                         SpareTail* tail = nullptr,
+                                                         const std::uint8_t* planned_held = nullptr) const;
   static void merge_rref_alias_values(Json& payload);
   // The same for an RREF payload the cache was just put into, each source read where it was put.
   // `tail` takes the alias values it holds in their order.

@@ -77,11 +77,15 @@ void write_number_over(Json& slot, double value) {
 // (a plan), a kept copy leaves the values of the members `rewritten(key)` names as the spare
 // holds them: the caller's cache put of that plan writes each of them again or drops it.
 // With `identity_held`, a kept copy leaves "_aircraft_identity" too: the spare holds the
-// published payload's.
-template <class Dropped, class Rewritten = bool (*)(const std::string&)>
+// published payload's. `rewritten(key, held)` also marks in `held` (room for the plan's
+// `planned` positions) the position of a planned dataref among the members copied; with
+// `kept_layout`, a kept copy of a plan names its layout there (else nullptr).
+template <class Dropped, class Rewritten = bool (*)(const std::string&, std::vector<std::uint8_t>&)>
 Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Json spare,
                std::size_t* left_over = nullptr, CopiedLayouts* copied = nullptr, const void* rewritten_by = nullptr,
-               Rewritten&& rewritten = nullptr, bool identity_held = false) {
+               Rewritten&& rewritten = nullptr, bool identity_held = false, std::size_t planned = 0,
+               const CopiedLayout** kept_layout = nullptr) {
+  if (kept_layout != nullptr) *kept_layout = nullptr;
   if (latest == nullptr || !latest->is_object()) return Json::object();
   Json payload = spare.is_object() ? std::move(spare) : Json::object();
   auto& members = payload.get_ref<Json::object_t&>();
@@ -102,6 +106,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
   if (CopiedLayout* known = from_stamp != 0 ? copied->find(from_stamp, into_stamp, from_size, rewritten_by) : nullptr;
       known != nullptr && known->kept <= held_size) {
     if (!known->copies_made) {
+      known->planned_held.assign(rewritten_by != nullptr ? planned : 0, 0);
       const std::uint32_t* passed = known->passed.data();
       const std::uint32_t* const passed_end = passed + known->passed.size();
       for (std::uint32_t at = 0, into = 0; at < from_size; ++at) {
@@ -109,7 +114,9 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
           ++passed;
           continue;
         }
-        if (rewritten_by == nullptr || !rewritten(from[at].first)) known->copies.emplace_back(at, into);
+        if (rewritten_by == nullptr || !rewritten(from[at].first, known->planned_held)) {
+          known->copies.emplace_back(at, into);
+        }
         ++into;
       }
       known->copies_made = true;
@@ -119,6 +126,7 @@ Json base_copy(const std::shared_ptr<const Json>& latest, Dropped&& dropped, Jso
       write_member_value_over(held[into].second, at == known->summary ? json_null() : from[at].second);
     }
     *left_over = known->kept;
+    if (kept_layout != nullptr && rewritten_by != nullptr) *kept_layout = known;
     return payload;
   }
   // Written as the copy goes; kept only if it takes every member.
@@ -337,11 +345,66 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
       if (position >= plan.entries.size() || plan.entries[position].probe_only) cached = false;
     }
     run.identity_rows[row].cached = cached;
+    bool run_of_bytes = cached;
+    for (std::size_t i = 1; run_of_bytes && i < positions.size(); ++i) run_of_bytes = positions[i] == positions[0] + i;
+    if (run_of_bytes && !positions.empty()) run.identity_rows[row].first = positions[0];
     if (cached) {
       run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
       run.identity_rows[row].verdicts.assign(positions.size(), RunContext::kIdentityByteUnobserved);
     }
   }
+}
+
+// One row of put_identity_rows, `position_of(i)` its byte i's plan position, `observations`
+// of slots (the caller puts a row of none without it).
+template <class PositionOf, class Partial>
+[[gnu::always_inline]] inline void put_identity_row(RunContext::IdentityRow& identity, const PositionOf& position_of,
+                                                    RrefSlotObservations::Held observations,
+                                                    const PlannedRecords::Slot* records, std::uint32_t stamp,
+                                                    std::int64_t source, const Partial& partial) {
+  const std::size_t length = identity.bytes.size();
+  RunContext::IdentityByte* const bytes = identity.bytes.data();
+  std::uint8_t* const verdicts = identity.verdicts.data();
+  // The bytes come again at their own rate, mostly as they were: a byte not written since
+  // the row was last put is its observation then, so its value and generation are as held
+  // and only its verdict is compared.
+  const std::uint64_t through = identity.written_through;
+  std::uint64_t written_through = 0;
+  bool same = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t position = position_of(i);
+    if (!observations.holds(position)) [[unlikely]] {
+      // Only an observed byte holds anything.
+      if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
+        bytes[i] = {};
+        verdicts[i] = RunContext::kIdentityByteUnobserved;
+        same = false;
+      }
+      continue;
+    }
+    const PlannedRecords::Slot& slot = records[position];
+    const std::uint64_t write = observations.cells[position].write;
+    written_through = std::max(written_through, write);
+    const bool eligible = slot.record.fresh && !partial(position);
+    const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
+    if (write <= through && verdicts[i] == verdict) [[likely]] {
+      continue;
+    }
+    RunContext::IdentityByte& held = bytes[i];
+    const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
+    const std::int64_t generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp
+                                        ? source
+                                        : observations.stamp(position).source_generation;
+    if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
+         static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
+      continue;
+    }
+    held = {value_bits, generation};
+    verdicts[i] = verdict;
+    same = false;
+  }
+  if (!same) identity.decoded = false;
+  identity.written_through = written_through;
 }
 
 // Each identity row the cache puts whole brought up to what the put left for its bytes in
@@ -359,50 +422,28 @@ template <class Partial>
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
     if (!identity.cached) continue;
-    const std::uint32_t* const positions = run.identity_byte_positions[row].data();
-    const std::size_t length = identity.bytes.size();
-    RunContext::IdentityByte* const bytes = identity.bytes.data();
-    std::uint8_t* const verdicts = identity.verdicts.data();
-    // The bytes come again at their own rate, mostly as they were: a byte not written since
-    // the row was last put is its observation then, so its value and generation are as held
-    // and only its verdict is compared.
-    const std::uint64_t through = identity.written_through;
-    std::uint64_t written_through = 0;
-    bool same = true;
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::size_t position = positions[i];
-      if (observations.refs == nullptr || !observations.holds(position)) [[unlikely]] {
-        // Only an observed byte holds anything.
-        if (verdicts[i] != RunContext::kIdentityByteUnobserved) {
-          bytes[i] = {};
-          verdicts[i] = RunContext::kIdentityByteUnobserved;
-          same = false;
+    if (observations.refs == nullptr) [[unlikely]] {
+      // Only an observed byte holds anything.
+      for (std::size_t i = 0; i < identity.bytes.size(); ++i) {
+        if (identity.verdicts[i] != RunContext::kIdentityByteUnobserved) {
+          identity.bytes[i] = {};
+          identity.verdicts[i] = RunContext::kIdentityByteUnobserved;
+          identity.decoded = false;
         }
-        continue;
       }
-      const PlannedRecords::Slot& slot = records[position];
-      const std::uint64_t write = observations.cells[position].write;
-      written_through = std::max(written_through, write);
-      const bool eligible = slot.record.fresh && !partial(position);
-      const std::uint8_t verdict = RunContext::identity_byte_observed(eligible);
-      if (write <= through && verdicts[i] == verdict) [[likely]] {
-        continue;
-      }
-      RunContext::IdentityByte& held = bytes[i];
-      const std::uint64_t value_bits = std::bit_cast<std::uint64_t>(slot.kept.value);
-      const std::int64_t generation = slot.kept.stamp == stamp && slot.kept.observed_under_stamp
-                                          ? source
-                                          : observations.stamp(position).source_generation;
-      if (((held.value_bits ^ value_bits) | static_cast<std::uint64_t>(held.generation ^ generation) |
-           static_cast<std::uint64_t>(verdicts[i] ^ verdict)) == 0) {
-        continue;
-      }
-      held = {value_bits, generation};
-      verdicts[i] = verdict;
-      same = false;
+      identity.written_through = 0;
+      continue;
     }
-    if (!same) identity.decoded = false;
-    identity.written_through = written_through;
+    // A row planned as one run of positions (the usual plan) reads them without the list.
+    if (identity.first != UINT32_MAX) {
+      const std::size_t first = identity.first;
+      put_identity_row(identity, [first](std::size_t i) { return first + i; }, observations, records, stamp, source,
+                       partial);
+    } else {
+      const std::uint32_t* const positions = run.identity_byte_positions[row].data();
+      put_identity_row(identity, [positions](std::size_t i) -> std::size_t { return positions[i]; }, observations,
+                       records, stamp, source, partial);
+    }
   }
 }
 
@@ -480,6 +521,9 @@ struct RrefAssembly {
   std::int64_t total = 0;    // records in the datagram
   std::int64_t unknown = 0;  // of indices the plan does not hold
   bool diagnostics = false;  // the load diagnostics are on
+  // Per position of the plan, whether the copy holds its dataref (CopiedLayout::planned_held);
+  // nullptr when not known.
+  const std::uint8_t* planned_held = nullptr;
 };
 
 namespace {
@@ -542,18 +586,24 @@ void Impl::copy_last_payload(RunContext& run, const XPlaneSubscriptionPlan& plan
   // copy, all but the probe's, which it passes by, and the capture's, which it holds back:
   // a kept copy leaves them to it.
   const bool runs_plan = run.source_table_plan.get() == &plan && run.captured_positions.size() == plan.entries.size();
-  const auto put_rewrites = [&](const std::string& key) {
+  const auto put_rewrites = [&](const std::string& key, std::vector<std::uint8_t>& held) {
     const auto planned = plan.position_of_dataref.find(key);
-    return planned != plan.position_of_dataref.end() && !plan.entries[planned->second].probe_only &&
-           run.captured_positions[planned->second] == 0;
+    if (planned == plan.position_of_dataref.end()) return false;
+    held[planned->second] = 1;
+    return !plan.entries[planned->second].probe_only && run.captured_positions[planned->second] == 0;
   };
+  const CopiedLayout* kept_layout = nullptr;
   pass.payload = base_copy(
       latest,
       [&](const std::string& key) {
         return rewritten.contains(key) || (!data_observed.empty() && data_observed.count(key) != 0);
       },
       std::move(spare), &left_over, data_observed.empty() ? &run.copied_layouts : nullptr,
-      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites, identity_held);
+      runs_plan ? static_cast<const void*>(&plan) : nullptr, put_rewrites, identity_held, plan.entries.size(),
+      &kept_layout);
+  if (kept_layout != nullptr && kept_layout->planned_held.size() == plan.entries.size()) {
+    pass.planned_held = kept_layout->planned_held.data();
+  }
   run.identity_copied_count.reset();
   run.identity_written_count.reset();
   if (copies_identity_body) run.identity_copied_count = run.identity_body_count;
@@ -710,7 +760,8 @@ Json Impl::payload_from_rref(const std::shared_ptr<RunContext>& run, const XPlan
     load->timing("rref_observation_update_ms", (performance() - update_started) * 1000.0);
     cache_started = performance();
   }
-  field_freshness = materialize_rref_cache(*run, plan, pass.payload, observed_mono, false, &pass.tail);
+  field_freshness =
+      materialize_rref_cache(*run, plan, pass.payload, observed_mono, false, &pass.tail, pass.planned_held);
   merge_rref_alias_values(*run, plan, pass.payload, pass.tail);
   if (pass.diagnostics) load->timing("rref_cache_materialization_ms", (performance() - cache_started) * 1000.0);
   // The map's place in the payload. The pass and the published payload read the records;
@@ -763,7 +814,8 @@ namespace {
 // one loop a planned dataref a datagram, each case with only its own checks.
 template <bool kIntoData>
 FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const XPlaneSubscriptionPlan& plan,
-                                 Json& payload, double observed_mono, SpareTail* tail) {
+                                 Json& payload, double observed_mono, SpareTail* tail,
+                                 const std::uint8_t* planned_held) {
   FieldFreshnessMap field_freshness;
   const bool levelup = kIntoData && run.profile_name == "levelup";
   const TextSet& non_inherited = catalog().data_non_inherited_rref_datarefs;
@@ -777,8 +829,11 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
            !(levelup && (dataref == "sim/cockpit/radios/nav1_hdef_dot" || dataref == "sim/cockpit/radios/nav1_vdef_dot"));
   };
   // A DATA payload's copy left every planned dataref out: it holds none of them to drop.
-  const auto drop = [&](std::string_view dataref) {
+  // Nor does a copy whose layout shows it never held the dataref (`planned_held`): the
+  // payload holds only what the copy took and the values this put wrote, each its own key.
+  const auto drop = [&](std::size_t position, std::string_view dataref) {
     if constexpr (kIntoData) return;
+    if (planned_held != nullptr && planned_held[position] == 0) return;
     if (tail != nullptr && tail->open() ? own_member(payload, *tail, dataref) != nullptr
                                         : find_entry(payload, dataref) != nullptr) {
       dropped.emplace_back(dataref);
@@ -867,7 +922,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (!observation_slots.holds(position)) [[unlikely]] {
       value_places[position] = UINT32_MAX;
       entry_places[position] = UINT32_MAX;
-      drop(dataref);
+      drop(position, dataref);
       continue;
     }
     // Its record and the observation's value, as the loop before left them (the value read
@@ -887,19 +942,21 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     if (eligible) {
       std::uint32_t& place = value_places[position];
       // Checked places are of an object's members: the common case asks nothing else.
+      // A checked place is below the end kept with the checked stamps (taken below).
       if (places_checked && place != UINT32_MAX) [[likely]] {
         write_number_over(members->data()[place].second, value);
       } else if (members == nullptr) [[unlikely]] {
         payload[plan.entries[position].dataref] = value;
+        places_end = std::max(places_end, place + 1);
       } else {
         const std::uint32_t was = place;
         put_planned_value(*members, tail, plan.entries[position].dataref, value, place);
         places_moved = places_moved || place != was;
+        places_end = std::max(places_end, place + 1);
       }
-      places_end = std::max(places_end, place + 1);
     } else {
       value_places[position] = UINT32_MAX;
-      drop(dataref);
+      drop(position, dataref);
     }
     entries_moved |= entry_places[position] ^ appended;
     entry_places[position] = appended++;
@@ -913,6 +970,9 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       field_freshness.append_unindexed_held(dataref, record, FieldFreshnessMap::NamedByKey{});
     }
   }
+  // Every place is still below it (places move only by the put, which clears the checked
+  // ones): an end past the highest place only asks for more members before a skip.
+  if (places_checked) places_end = std::max(places_end, run.rref_value_places_end);
   if (held_back != nullptr) {
     RunContext::CapturedTail& captured = run.captured_tail;
     captured.entries_from = appended;
@@ -954,10 +1014,10 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
 }  // namespace
 
 FieldFreshnessMap Impl::materialize_rref_cache(const RunContext& run, const XPlaneSubscriptionPlan& plan, Json& payload,
-                                               double observed_mono, bool inherit_into_data,
-                                               SpareTail* tail) const {
-  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, tail)
-                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, tail);
+                                               double observed_mono, bool inherit_into_data, SpareTail* tail,
+                                               const std::uint8_t* planned_held) const {
+  return inherit_into_data ? put_rref_cache<true>(*this, run, plan, payload, observed_mono, tail, nullptr)
+                           : put_rref_cache<false>(*this, run, plan, payload, observed_mono, tail, planned_held);
 }
 
 namespace {
