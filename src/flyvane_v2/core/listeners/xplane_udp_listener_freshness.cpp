@@ -744,12 +744,26 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     const std::string_view field = at != nullptr ? at->field : std::string_view(sources_by_field[row].first);
     const std::span<const std::string> sources = at != nullptr ? at->row() : std::span(sources_by_field[row].second);
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
-    const bool value_null = at != nullptr ? at->field_null(sample) : sample_value(field).is_null();
-    if (field == "vs_fpm" && value_null) {
+    const auto field_null = [&] { return at != nullptr ? at->field_null(sample) : sample_value(field).is_null(); };
+    if (field == "vs_fpm" && field_null()) {
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
     const std::size_t count = sources.size();
+    // Most rows have one source: when it counts it is the candidate chosen and listed, whether
+    // the value was materialized or not (the fresh ones are then it or none), so neither the
+    // sample nor the candidates' bits are read.
+    if (reads != nullptr && count == 1) {
+      const DistinctSource& only = reads[places.shared[at->first]];
+      if ((only.read.bits & SourceRead::kCounts) != 0) {
+        const std::string_view key =
+            only.position < planned_count ? only.key_text() : std::string_view(sources.front());
+        result.set_combined_at(field, only.read.place, key, sources, 1);
+        continue;
+      }
+      if (!at->representative) continue;
+    }
+    const bool value_null = field_null();
     const std::size_t* const positions = at != nullptr ? places.positions.data() + at->first : nullptr;
     // A planned source looked up by the plan's own text, the view its entry is keyed by.
     const std::string* const row_sources = sources.data();
