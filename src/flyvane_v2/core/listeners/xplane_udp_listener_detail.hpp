@@ -145,6 +145,10 @@ struct FreshnessSourcePlaces {
   mutable std::pair<std::uint64_t, std::size_t> read_layout{};
   // Written by every normalisation of the run's decode (one thread), hence mutable.
   mutable std::vector<Source> distinct;
+  // Where the entries a normalisation revises after the rows stood in the last map (a guess:
+  // the key there is compared before the entry is taken).
+  mutable std::uint32_t vs_place = Read::kNoEntry;
+  mutable std::uint32_t vertical_g_place = Read::kNoEntry;
   const XPlaneSubscriptionPlan* plan = nullptr;  // what the positions are of
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);

@@ -831,12 +831,18 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     }
   }
   using Limitation = FreshnessValidity::Limitation;
-  if (FieldFreshnessEntry* vs = result.find("vs_fpm"); vs != nullptr && vs->is_object()) {
+  // Looked for where they stood in the last map: the maps of one plan hold them in one place.
+  const auto revised = [&result](std::uint32_t& place, std::string_view key) {
+    FieldFreshnessEntry* entry = result.find_to_change(place, key);
+    place = entry != nullptr ? static_cast<std::uint32_t>(result.place_of_entry(*entry)) : SourceRead::kNoEntry;
+    return entry;
+  };
+  if (FieldFreshnessEntry* vs = revised(places.vs_place, "vs_fpm"); vs != nullptr && vs->is_object()) {
     if (vs->source_text() == "sim/flightmodel/position/vh_ind_fpm" && vs->fresh() == true) {
       vs->mark({"available", "high", Limitation::null, {}});
     }
   }
-  if (FieldFreshnessEntry* g = result.find("vertical_g"); g != nullptr && g->is_object()) {
+  if (FieldFreshnessEntry* g = revised(places.vertical_g_place, "vertical_g"); g != nullptr && g->is_object()) {
     if (g->source_text() == XPLANE_RREF_NORMAL_G_SOURCE && g->fresh() == true) {
       g->mark({"available", "high", Limitation::null, {}});
     } else if (g->fresh() != true && g->validity_status_text() != "invalid") {
