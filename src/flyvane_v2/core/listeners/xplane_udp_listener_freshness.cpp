@@ -587,7 +587,8 @@ class SourceReader {
   // at `last_place` (where it stood in the last map read) when the key there is the same view,
   // else at the place the cache put it, else by key; its value where the cache put it. The
   // plan's own text is known by its view. With `same_keys` (the last map read held the same
-  // keys in the same places) a source that had no entry there has none here.
+  // keys in the same places) a source that had no entry there has none here, and one that had
+  // has it at the same place.
   [[gnu::always_inline]] SourceRead read(std::size_t position, std::string_view key, std::uint32_t last_place,
                                          bool same_keys) const {
     SourceRead read;
@@ -597,7 +598,11 @@ class SourceReader {
     const auto same_view = [this, &key](std::size_t at) {
       return at < items_.size() && items_[at].first.data() == key.data() && items_[at].first.size() == key.size();
     };
-    if (same_view(place)) {
+    if (same_keys && place < items_.size()) {
+      // The same key views in the same places: the entry stands where it stood.
+      assert(same_view(place) && "a map of the same key layout holds another key there");
+      entry = &items_[place].second;
+    } else if (same_view(place)) {
       entry = &items_[place].second;
     } else if (place = position < entry_places_.size() ? entry_places_[position] : items_.size(); same_view(place)) {
       entry = &items_[place].second;
