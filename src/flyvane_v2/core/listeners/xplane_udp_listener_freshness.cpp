@@ -134,6 +134,8 @@ inline constexpr std::uint8_t kNullTest = null_test_of<T>(std::make_index_sequen
 // How a row's null test reads a sample: an optional member by its place in the sample
 // (measured on a sample made once), any other kind asked by name.
 void place_null_test(Row& row, TelemetryField field) {
+  static_assert(sizeof(TelemetrySample) <= Row::kMost && kTelemetrySampleFieldCount <= Row::kMost,
+                "a field's place in the sample fits a row");
   static const TelemetrySample probe("", 0.0);
   const auto* base = reinterpret_cast<const char*>(&probe);
   switch (field) {
@@ -141,8 +143,8 @@ void place_null_test(Row& row, TelemetryField field) {
   case TelemetryField::name:                                                                     \
     row.null = kNullTest<TelemetrySample::type>;                                                 \
     row.at = row.null == Row::kAsked                                                             \
-                 ? static_cast<std::uint32_t>(field)                                            \
-                 : static_cast<std::uint32_t>(reinterpret_cast<const char*>(&probe.name) - base); \
+                 ? static_cast<std::uint16_t>(field)                                            \
+                 : static_cast<std::uint16_t>(reinterpret_cast<const char*>(&probe.name) - base); \
     return;
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
@@ -156,12 +158,15 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   places.plan = &plan;
   places.rows.reserve(table.size());
   std::unordered_map<std::string_view, std::uint32_t> distinct;
+  if (table.size() > Row::kMost) return {};
   for (const auto& [field, sources] : table) {
+    if (field.size() > Row::kMost || sources.size() > Row::kMost) return {};
     Row& row = places.rows.emplace_back();
-    row.field = field;
+    row.field_text = field.data();
+    row.field_size = static_cast<std::uint16_t>(field.size());
     row.sources = sources.data();
     row.first = static_cast<std::uint32_t>(places.positions.size());
-    row.count = static_cast<std::uint32_t>(sources.size());
+    row.count = static_cast<std::uint16_t>(sources.size());
     if (const auto known = telemetry_sample_field(field)) place_null_test(row, *known);
     row.representative = representative_fields().count(field) != 0;
     for (const std::string& source : sources) {
@@ -193,7 +198,7 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   };
   for (std::size_t r = 0; r < places.rows.size(); ++r) {
     Row& row = places.rows[r];
-    row.same_sources_as = static_cast<std::uint32_t>(r);
+    row.same_sources_as = static_cast<std::uint16_t>(r);
     const std::span<const std::uint32_t> ids = ids_of(row);
     for (std::size_t before = 0; before < r; ++before) {
       Row& first = places.rows[before];
@@ -746,7 +751,7 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   for (std::size_t row = 0; row < rows; ++row) {
     // A placed row reads its own record alone, not the table's row and vectors.
     const Row* const at = placed_rows != nullptr ? &placed_rows[row] : nullptr;
-    const std::string_view field = at != nullptr ? at->field : std::string_view(sources_by_field[row].first);
+    const std::string_view field = at != nullptr ? at->field() : std::string_view(sources_by_field[row].first);
     const std::span<const std::string> sources = at != nullptr ? at->row() : std::span(sources_by_field[row].second);
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
     const auto field_null = [&] { return at != nullptr ? at->field_null(sample) : sample_value(field).is_null(); };
