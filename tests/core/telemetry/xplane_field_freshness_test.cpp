@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -275,6 +276,46 @@ TEST(FieldFreshness, TheWrittenMapBroughtUpToDateEqualsTheMapWrittenAnew) {
   EXPECT_EQ(borrowed_anew, R"({"vs_fpm":{"source":"xplane_data","fresh":true},)"
                            R"("alt":{"fresh":false,"validity_status":"unavailable","confidence":"none"},"gs_kts":{"fresh":true}})");
   EXPECT_EQ(test::compact_text(borrowed.update_written(std::move(data))), borrowed_anew);
+}
+
+// An entry revised from a remembered place (right, another key's, past the end, or a key
+// the map lacks) is the one the key finds, and the map writes it as a map revised by key.
+TEST(FieldFreshness, AnEntryRevisedFromARememberedPlaceIsTheOneItsKeyFinds) {
+  const std::array<std::string_view, 4> keys{"sim/a", "vs_fpm", "sim/c", "vertical_g"};
+  const auto filled = [&keys] {
+    FieldFreshnessMap map;
+    for (const std::string_view key : keys) map.append_new(key, FieldFreshnessEntry(observed_record(key)));
+    return map;
+  };
+  const FreshnessValidity revision{"available", "high", Limitation::null, {}};
+  const std::vector<std::tuple<const char*, std::size_t, std::string_view>> cases{
+      {"its own place", 1, "vs_fpm"},
+      {"another key's place", 1, "vertical_g"},
+      {"a key of the same length at the place", 3, "vertical_x"},
+      {"past the end", 9, "sim/c"},
+      {"a key the map lacks", 0, "sim/absent"},
+  };
+  for (const auto& [name, place, key] : cases) {
+    SCOPED_TRACE(name);
+    FieldFreshnessMap by_key = filled();
+    Json by_key_written = by_key.to_json();
+    by_key.mark_written();
+    FieldFreshnessMap by_place = filled();
+    Json by_place_written = by_place.to_json();
+    by_place.mark_written();
+    FieldFreshnessEntry* expected = by_key.find(key);
+    FieldFreshnessEntry* found = by_place.find_to_change(place, key);
+    ASSERT_EQ(found == nullptr, expected == nullptr);
+    if (found != nullptr) {
+      EXPECT_EQ(by_place.place_of_entry(*found), by_key.place_of_entry(*expected));
+      found->mark(revision);
+      expected->mark(revision);
+    }
+    const std::string anew = test::compact_text(by_key.to_json());
+    EXPECT_EQ(test::compact_text(by_place.to_json()), anew);
+    EXPECT_EQ(test::compact_text(by_place.update_written(std::move(by_place_written))), anew);
+    EXPECT_EQ(test::compact_text(by_key.update_written(std::move(by_key_written))), anew);
+  }
 }
 
 // Maps filled one after the other and indexed with one kept index: whatever the keys of

@@ -74,19 +74,24 @@ struct FreshnessSourcePlaces {
                                  TelemetrySample::Texts>;
     static constexpr std::uint8_t kNoField = 0;
     static constexpr std::uint8_t kAsked = std::tuple_size_v<Optionals> + 1;  // sample_field_null
-    std::string_view field;
+    // Some two hundred rows read every datagram, two to a cache line: the field's text and
+    // the counts in 16 bits (a table whose row does not fit is not placed).
+    static constexpr std::size_t kMost = UINT16_MAX;
+    const char* field_text = nullptr;
     const std::string* sources = nullptr;
     std::uint32_t first = 0;
-    std::uint32_t count = 0;
-    std::uint8_t null = kNoField;
-    bool representative = false;  // a summary's representative field
+    std::uint16_t count = 0;
+    std::uint16_t field_size = 0;
     // The field's byte offset in the sample for an optional kind; its TelemetryField when asked.
-    std::uint32_t at = 0;
+    std::uint16_t at = 0;
     // With `shared`: whether another row lists the same distinct sources in the same order,
     // and the first row that does (this one's index when it is the first). The engine
     // aggregates list every engine's sources, so the rows of one list choose alike.
+    std::uint16_t same_sources_as = 0;
+    std::uint8_t null = kNoField;
+    bool representative = false;  // a summary's representative field
     bool shares_sources = false;
-    std::uint32_t same_sources_as = 0;
+    [[nodiscard]] std::string_view field() const noexcept { return {field_text, field_size}; }
     [[nodiscard]] std::span<const std::string> row() const noexcept { return {sources, count}; }
     // sample_field_null of the row's field (true for a row of no field): an optional member
     // read at its place, so the few kinds share one short body instead of a case a field.
@@ -109,6 +114,7 @@ struct FreshnessSourcePlaces {
     }
   };
   std::vector<Row> rows;
+  static_assert(sizeof(Row) == 32, "two rows a cache line");
   std::vector<std::size_t> positions;  // row r's source k at rows[r].first + k
   // Per row and source, its place among the table's distinct sources: rows share sources
   // (each engine aggregate lists every engine's), and a datagram reads each one once.
@@ -145,6 +151,10 @@ struct FreshnessSourcePlaces {
   mutable std::pair<std::uint64_t, std::size_t> read_layout{};
   // Written by every normalisation of the run's decode (one thread), hence mutable.
   mutable std::vector<Source> distinct;
+  // Where the entries a normalisation revises after the rows stood in the last map (a guess:
+  // the key there is compared before the entry is taken).
+  mutable std::uint32_t vs_place = Read::kNoEntry;
+  mutable std::uint32_t vertical_g_place = Read::kNoEntry;
   const XPlaneSubscriptionPlan* plan = nullptr;  // what the positions are of
 };
 [[nodiscard]] FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPlaneSubscriptionPlan& plan);

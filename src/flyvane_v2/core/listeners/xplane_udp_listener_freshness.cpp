@@ -134,6 +134,8 @@ inline constexpr std::uint8_t kNullTest = null_test_of<T>(std::make_index_sequen
 // How a row's null test reads a sample: an optional member by its place in the sample
 // (measured on a sample made once), any other kind asked by name.
 void place_null_test(Row& row, TelemetryField field) {
+  static_assert(sizeof(TelemetrySample) <= Row::kMost && kTelemetrySampleFieldCount <= Row::kMost,
+                "a field's place in the sample fits a row");
   static const TelemetrySample probe("", 0.0);
   const auto* base = reinterpret_cast<const char*>(&probe);
   switch (field) {
@@ -141,8 +143,8 @@ void place_null_test(Row& row, TelemetryField field) {
   case TelemetryField::name:                                                                     \
     row.null = kNullTest<TelemetrySample::type>;                                                 \
     row.at = row.null == Row::kAsked                                                             \
-                 ? static_cast<std::uint32_t>(field)                                            \
-                 : static_cast<std::uint32_t>(reinterpret_cast<const char*>(&probe.name) - base); \
+                 ? static_cast<std::uint16_t>(field)                                            \
+                 : static_cast<std::uint16_t>(reinterpret_cast<const char*>(&probe.name) - base); \
     return;
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
@@ -156,12 +158,15 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   places.plan = &plan;
   places.rows.reserve(table.size());
   std::unordered_map<std::string_view, std::uint32_t> distinct;
+  if (table.size() > Row::kMost) return {};
   for (const auto& [field, sources] : table) {
+    if (field.size() > Row::kMost || sources.size() > Row::kMost) return {};
     Row& row = places.rows.emplace_back();
-    row.field = field;
+    row.field_text = field.data();
+    row.field_size = static_cast<std::uint16_t>(field.size());
     row.sources = sources.data();
     row.first = static_cast<std::uint32_t>(places.positions.size());
-    row.count = static_cast<std::uint32_t>(sources.size());
+    row.count = static_cast<std::uint16_t>(sources.size());
     if (const auto known = telemetry_sample_field(field)) place_null_test(row, *known);
     row.representative = representative_fields().count(field) != 0;
     for (const std::string& source : sources) {
@@ -193,7 +198,7 @@ FreshnessSourcePlaces source_places(const FreshnessSourceTable& table, const XPl
   };
   for (std::size_t r = 0; r < places.rows.size(); ++r) {
     Row& row = places.rows[r];
-    row.same_sources_as = static_cast<std::uint32_t>(r);
+    row.same_sources_as = static_cast<std::uint16_t>(r);
     const std::span<const std::uint32_t> ids = ids_of(row);
     for (std::size_t before = 0; before < r; ++before) {
       Row& first = places.rows[before];
@@ -587,7 +592,8 @@ class SourceReader {
   // at `last_place` (where it stood in the last map read) when the key there is the same view,
   // else at the place the cache put it, else by key; its value where the cache put it. The
   // plan's own text is known by its view. With `same_keys` (the last map read held the same
-  // keys in the same places) a source that had no entry there has none here.
+  // keys in the same places) a source that had no entry there has none here, and one that had
+  // has it at the same place.
   [[gnu::always_inline]] SourceRead read(std::size_t position, std::string_view key, std::uint32_t last_place,
                                          bool same_keys) const {
     SourceRead read;
@@ -597,7 +603,11 @@ class SourceReader {
     const auto same_view = [this, &key](std::size_t at) {
       return at < items_.size() && items_[at].first.data() == key.data() && items_[at].first.size() == key.size();
     };
-    if (same_view(place)) {
+    if (same_keys && place < items_.size()) {
+      // The same key views in the same places: the entry stands where it stood.
+      assert(same_view(place) && "a map of the same key layout holds another key there");
+      entry = &items_[place].second;
+    } else if (same_view(place)) {
       entry = &items_[place].second;
     } else if (place = position < entry_places_.size() ? entry_places_[position] : items_.size(); same_view(place)) {
       entry = &items_[place].second;
@@ -741,15 +751,29 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
   for (std::size_t row = 0; row < rows; ++row) {
     // A placed row reads its own record alone, not the table's row and vectors.
     const Row* const at = placed_rows != nullptr ? &placed_rows[row] : nullptr;
-    const std::string_view field = at != nullptr ? at->field : std::string_view(sources_by_field[row].first);
+    const std::string_view field = at != nullptr ? at->field() : std::string_view(sources_by_field[row].first);
     const std::span<const std::string> sources = at != nullptr ? at->row() : std::span(sources_by_field[row].second);
     if (!data_fields.empty() && data_fields.count(field) != 0) continue;
-    const bool value_null = at != nullptr ? at->field_null(sample) : sample_value(field).is_null();
-    if (field == "vs_fpm" && value_null) {
+    const auto field_null = [&] { return at != nullptr ? at->field_null(sample) : sample_value(field).is_null(); };
+    if (field == "vs_fpm" && field_null()) {
       const FieldFreshnessEntry* existing = result.find(field);
       if (existing != nullptr && existing->is_object() && existing->validity_status_text() == "invalid") continue;
     }
     const std::size_t count = sources.size();
+    // Most rows have one source: when it counts it is the candidate chosen and listed, whether
+    // the value was materialized or not (the fresh ones are then it or none), so neither the
+    // sample nor the candidates' bits are read.
+    if (reads != nullptr && count == 1) {
+      const DistinctSource& only = reads[places.shared[at->first]];
+      if ((only.read.bits & SourceRead::kCounts) != 0) {
+        const std::string_view key =
+            only.position < planned_count ? only.key_text() : std::string_view(sources.front());
+        result.set_combined_at(field, only.read.place, key, sources, 1);
+        continue;
+      }
+      if (!at->representative) continue;
+    }
+    const bool value_null = field_null();
     const std::size_t* const positions = at != nullptr ? places.positions.data() + at->first : nullptr;
     // A planned source looked up by the plan's own text, the view its entry is keyed by.
     const std::string* const row_sources = sources.data();
@@ -817,12 +841,18 @@ void Impl::normalize_field_freshness(const RunContext& run, const XPlaneSubscrip
     }
   }
   using Limitation = FreshnessValidity::Limitation;
-  if (FieldFreshnessEntry* vs = result.find("vs_fpm"); vs != nullptr && vs->is_object()) {
+  // Looked for where they stood in the last map: the maps of one plan hold them in one place.
+  const auto revised = [&result](std::uint32_t& place, std::string_view key) {
+    FieldFreshnessEntry* entry = result.find_to_change(place, key);
+    place = entry != nullptr ? static_cast<std::uint32_t>(result.place_of_entry(*entry)) : SourceRead::kNoEntry;
+    return entry;
+  };
+  if (FieldFreshnessEntry* vs = revised(places.vs_place, "vs_fpm"); vs != nullptr && vs->is_object()) {
     if (vs->source_text() == "sim/flightmodel/position/vh_ind_fpm" && vs->fresh() == true) {
       vs->mark({"available", "high", Limitation::null, {}});
     }
   }
-  if (FieldFreshnessEntry* g = result.find("vertical_g"); g != nullptr && g->is_object()) {
+  if (FieldFreshnessEntry* g = revised(places.vertical_g_place, "vertical_g"); g != nullptr && g->is_object()) {
     if (g->source_text() == XPLANE_RREF_NORMAL_G_SOURCE && g->fresh() == true) {
       g->mark({"available", "high", Limitation::null, {}});
     } else if (g->fresh() != true && g->validity_status_text() != "invalid") {

@@ -822,6 +822,18 @@ FieldFreshnessEntry* FieldFreshnessMap::find(std::string_view key) noexcept {
   return place < items_.size() ? &items_.change(place) : nullptr;
 }
 
+FieldFreshnessEntry* FieldFreshnessMap::find_to_change(std::size_t place, std::string_view key) noexcept {
+  if (place < items_.size()) {
+    const std::string_view held = items_[place].first;
+    if (held.size() == key.size() && (held.data() == key.data() || same_bytes(held.data(), key.data(), key.size()))) {
+      // The caller may put any entry there.
+      records_only_ = false;
+      return &items_.change(place);
+    }
+  }
+  return find(key);
+}
+
 FieldFreshnessEntry& FieldFreshnessMap::set(std::string_view key, FieldFreshnessEntry entry) {
   records_only_ = records_only_ && entry.is_record();
   if (const std::size_t place = place_of(key); place < items_.size()) {

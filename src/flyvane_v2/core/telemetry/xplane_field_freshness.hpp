@@ -426,6 +426,8 @@ class FieldFreshnessMap {
     }
     return find(key);
   }
+  // The same for a caller that may change the entry, as find(key) gives it.
+  [[nodiscard]] FieldFreshnessEntry* find_to_change(std::size_t place, std::string_view key) noexcept;
   // Where an entry of this map stands in the order, and the entry at a place (< size()):
   // a place, unlike the entry's address, outlasts the map's growth.
   [[nodiscard]] std::size_t place_of_entry(const FieldFreshnessEntry& entry) const noexcept {
