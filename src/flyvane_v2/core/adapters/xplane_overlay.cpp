@@ -553,6 +553,26 @@ const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::kept_places_(XPlaneSwitc
                                                                      std::string_view signal,
                                                                      std::span<const std::string_view> generic_aliases,
                                                                      const XPlaneSignalConfig& config) const {
+  // Mostly the signal the last one's read left off at, in the layout read last.
+  const std::uint64_t generation = payload.layout_generation();
+  const XPlaneSwitchPlaces::Layout& layout = places.layouts_[places.last_];
+  if (generation != 0 && layout.generation == generation && places.plan_.get() == plan_.get() &&
+      places.cursor_ < layout.signals.size()) {
+    const XPlaneSwitchPlaces::Signal& kept = layout.signals[places.cursor_];
+    if (kept.generic == generic_aliases.data() && kept.generic_size == generic_aliases.size() &&
+        std::string_view(kept.name.data(), kept.name_size) == signal) {
+      ++places.cursor_;
+      return layout.places.data() + kept.begin;
+    }
+  }
+  return find_places_(places, payload, signal, generic_aliases, config);
+}
+
+const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::find_places_(XPlaneSwitchPlaces& places,
+                                                                     const CaselessIndex& payload,
+                                                                     std::string_view signal,
+                                                                     std::span<const std::string_view> generic_aliases,
+                                                                     const XPlaneSignalConfig& config) const {
   using Places = XPlaneSwitchPlaces;
   const std::uint64_t generation = payload.layout_generation();
   if (generation == 0 || signal.size() > Places::kNameSize) return nullptr;  // not built yet, or not kept

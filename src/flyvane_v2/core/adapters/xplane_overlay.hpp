@@ -333,6 +333,11 @@ class XPlaneOverlayResolver {
                                                                const CaselessIndex& payload, std::string_view signal,
                                                                std::span<const std::string_view> generic_aliases,
                                                                const XPlaneSignalConfig& config) const;
+  // The same beyond the pass's next kept signal: another layout, profile or order, or a
+  // signal not kept yet. Out of line, so the path every pass takes stays a few lines of code.
+  [[gnu::noinline, gnu::cold]] const XPlaneSwitchPlaces::Place* find_places_(
+      XPlaneSwitchPlaces& places, const CaselessIndex& payload, std::string_view signal,
+      std::span<const std::string_view> generic_aliases, const XPlaneSignalConfig& config) const;
   // The tracker's grading, written over `out`.
   void finalize_(SwitchResolution& out, std::string_view signal, SwitchState state, SwitchSource source,
                  const SwitchContext* context, bool raw_present, bool corroborated = false,
