@@ -193,6 +193,25 @@ TEST_F(XPlaneAdapterProfileFiles, NamedProfileIsCachedAndAFailedNameIsLoggedOnce
   EXPECT_EQ(profile_of("ToLiss"), "levelup");
 }
 
+// Two profiles read one signal from different overlay datarefs of the same payload: what
+// one profile's pass kept of where its aliases stand never answers for the other's.
+TEST_F(XPlaneAdapterProfileFiles, SwitchOverlayOfEachProfileReadsItsOwnAliases) {
+  const auto overlay = [](const char* alias) {
+    return std::string(R"({"name": "x", "metadata": {"simulator": "xplane", "xplane_overlay": {"signals":
+               {"beacon_on": {"aliases": {"overlay": [")") +
+           alias + R"("]}, "decoder": "any_on_0_5"}}}}})";
+  };
+  write("alpha", overlay("alpha/beacon"));
+  write("bravo", overlay("bravo/beacon"));
+  XPlaneTelemetryAdapter adapter(XPlaneAdapterOptions{.profiles_dir = dir_});
+  const Json payload = parse(R"({"ts": 5.0, "alpha/beacon": 1, "bravo/beacon": 0})");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(adapter.normalize_with_diagnostics(payload, "alpha").diagnostics.at("beacon_on").state, SwitchState::ON);
+    EXPECT_EQ(adapter.normalize_with_diagnostics(payload, "bravo").diagnostics.at("beacon_on").state, SwitchState::OFF);
+  }
+}
+
 TEST(XPlaneAdapterProfiles, RecordsMappingsAndOtherValues) {
   core::AircraftProfile record;
   record.name = " LevelUp ";
@@ -344,6 +363,40 @@ TEST(XPlaneAdapterFields, EngineReadingsFollowEachPayloadsOwnKeysAcrossLayouts) 
       if (i % 3 == 2) {
         EXPECT_EQ(sample.engine_n1_pct->at(1) == std::optional<double>(60.0 + static_cast<double>(i)), round == 0);
       }
+    }
+  }
+}
+
+// The same for the switches: where their aliases stand is kept per layout, so each payload
+// must still read its own keys, whichever spelling and place they take.
+TEST(XPlaneAdapterSwitches, SwitchReadingsFollowEachPayloadsOwnKeysAcrossLayouts) {
+  const auto make = [](int layout, int round) {
+    Json payload = Json::object();
+    payload["ts"] = 10.0 + layout + 6 * round;
+    for (int pad = 0; pad < layout; ++pad) payload["pad_" + std::to_string(pad)] = 1;
+    // The beacon moves between aliases and spellings, the strobe in and out of the payload.
+    const char* beacon[] = {"beacon_on", "BEACON", "light_beacon", "sim/cockpit/electrical/beacon_lights_on"};
+    payload[beacon[(layout + round) % 4]] = (layout + round) % 2;
+    if (layout % 3 != 1) payload[layout < 3 ? "strobe_on" : "Light_Strobe"] = layout % 2 == 0;
+    payload[layout % 2 == 0 ? "gear_down" : "GEAR_DOWN"] = round == 0;
+    return payload;
+  };
+  XPlaneTelemetryAdapter adapter;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", layout " + std::to_string(i));
+      const Json payload = make(i, round);
+      const XPlaneNormalization result = adapter.normalize_with_diagnostics(payload, {});
+      const XPlaneNormalization expected = run(payload);
+      EXPECT_EQ(result.sample.beacon_on, expected.sample.beacon_on);
+      EXPECT_EQ(result.sample.strobe_on, expected.sample.strobe_on);
+      EXPECT_EQ(result.sample.gear_down, expected.sample.gear_down);
+      for (const char* signal : {"beacon_on", "strobe_on", "gear_down"}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EQ(result.diagnostics.at(signal).state, expected.diagnostics.at(signal).state);
+        EXPECT_EQ(result.diagnostics.at(signal).source, expected.diagnostics.at(signal).source);
+      }
+      EXPECT_EQ(result.sample.beacon_on, std::optional<bool>((i + round) % 2 == 1));
     }
   }
 }

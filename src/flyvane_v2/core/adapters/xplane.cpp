@@ -186,6 +186,9 @@ struct XPlanePass {
   // One tracker for the whole pass, even if a reset swaps in a new one meanwhile.
   std::shared_ptr<SwitchHealthTracker> tracker;
   std::optional<XPlaneOverlayResolver> resolver;
+  // The adapter's switch alias places, while the resolver is the kept one (a resolver made
+  // for one pass has a plan of its own, which no kept place would stand for).
+  XPlaneSwitchPlaces* switch_places = nullptr;
   XPlaneSwitchDiagnostics& diagnostics;
   // The flight situation every grading of this pass sees.
   SwitchContext context;
@@ -207,6 +210,7 @@ values::XPlaneSwitchPass switch_pass(XPlanePass& pass) {
       .decode_ff_widebody_landing_lights = &fields::decode_ff_widebody_landing_lights,
       .decode_ff767_no_smoking_selector = &fields::decode_ff767_no_smoking_selector,
       .probe = &pass.probe,
+      .places = pass.switch_places,
   };
 }
 
@@ -570,6 +574,7 @@ XPlaneNormalization XPlaneTelemetryAdapter::normalize_with_diagnostics(const Jso
   select_profile(pass, profile, *profile_cache_, loaded_profile_key_.profile, loaded_profile_key_.key);
   pass.tracker = switch_health_snapshot();
   pass.resolver.emplace(overlay_resolver_(pass.active_profile, pass.cacheable ? &pass.loaded : nullptr, pass.tracker));
+  if (pass.cacheable) pass.switch_places = &switch_places_;
 
   read_position_and_altitudes(pass);
   read_engines_fuel_and_oil(pass, *engine_state_inputs_);

@@ -153,6 +153,8 @@ class XPlaneTelemetryAdapter {
   core::FreshnessAskHints freshness_hints_;
   // Where the generic engine aliases stand in the layouts above.
   xplane_values::EngineAliasLayouts engine_layouts_;
+  // Where the switch aliases stand in them.
+  XPlaneSwitchPlaces switch_places_;
 
   // The key of the last profile loaded by name. The record is immutable and held here, so
   // its address stays its own and the key need not be worked out again.

@@ -41,6 +41,27 @@ void collect(const CaselessIndex& payload, const Aliases& aliases, ValueBuffer& 
   }
 }
 
+// The same with the aliases' places kept (XPlaneSwitchPlaces, in alias order), or looked
+// up when `places` is nullptr: one loop for both, so the code read stays one copy.
+template <class Aliases>
+void collect_at(const CaselessIndex& payload, const Aliases& aliases, const XPlaneSwitchPlaces::Place* places,
+                ValueBuffer& out) {
+  for (const std::string_view alias : aliases) {
+    const CaselessIndex::Positions found = places != nullptr ? (places++)->positions() : payload.positions(alias);
+    if (const Json* value = xplane_present_value_at(payload, alias, found)) out.push_back(value);
+  }
+}
+
+template <class Aliases>
+[[nodiscard]] const Json* first_of_at(const CaselessIndex& payload, const Aliases& aliases,
+                                      const XPlaneSwitchPlaces::Place* places) {
+  for (const std::string_view alias : aliases) {
+    const CaselessIndex::Positions found = places != nullptr ? (places++)->positions() : payload.positions(alias);
+    if (const Json* value = xplane_present_value_at(payload, alias, found)) return value;
+  }
+  return nullptr;
+}
+
 template <class Aliases>
 [[nodiscard]] const Json* first_of(const CaselessIndex& payload, const Aliases& aliases) {
   for (const std::string_view alias : aliases) {
@@ -527,14 +548,101 @@ SwitchResolution XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payl
   return out;
 }
 
+const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::kept_places_(XPlaneSwitchPlaces& places,
+                                                                     const CaselessIndex& payload,
+                                                                     std::string_view signal,
+                                                                     std::span<const std::string_view> generic_aliases,
+                                                                     const XPlaneSignalConfig& config) const {
+  // Mostly the signal the last one's read left off at, in the layout read last.
+  const std::uint64_t generation = payload.layout_generation();
+  const XPlaneSwitchPlaces::Layout& layout = places.layouts_[places.last_];
+  if (generation != 0 && layout.generation == generation && places.plan_.get() == plan_.get() &&
+      places.cursor_ < layout.signals.size()) {
+    const XPlaneSwitchPlaces::Signal& kept = layout.signals[places.cursor_];
+    if (kept.generic == generic_aliases.data() && kept.generic_size == generic_aliases.size() &&
+        std::string_view(kept.name.data(), kept.name_size) == signal) {
+      ++places.cursor_;
+      return layout.places.data() + kept.begin;
+    }
+  }
+  return find_places_(places, payload, signal, generic_aliases, config);
+}
+
+const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::find_places_(XPlaneSwitchPlaces& places,
+                                                                     const CaselessIndex& payload,
+                                                                     std::string_view signal,
+                                                                     std::span<const std::string_view> generic_aliases,
+                                                                     const XPlaneSignalConfig& config) const {
+  using Places = XPlaneSwitchPlaces;
+  const std::uint64_t generation = payload.layout_generation();
+  if (generation == 0 || signal.size() > Places::kNameSize) return nullptr;  // not built yet, or not kept
+  if (places.plan_.get() != plan_.get()) {
+    // Another profile's aliases: nothing kept stands for this one's.
+    places.plan_ = plan_;
+    for (Places::Layout& layout : places.layouts_) layout.generation = 0;
+  }
+  Places::Layout* layout = &places.layouts_[places.last_];
+  if (layout->generation != generation) {
+    layout = nullptr;
+    for (Places::Layout& kept : places.layouts_) {
+      if (kept.generation == generation) layout = &kept;
+    }
+    if (layout == nullptr) {
+      layout = &places.layouts_[places.next_layout_];
+      places.next_layout_ = (places.next_layout_ + 1) % places.layouts_.size();
+      layout->generation = generation;
+      layout->signals.clear();
+      layout->places.clear();
+    }
+    places.last_ = static_cast<std::size_t>(layout - places.layouts_.data());
+    places.cursor_ = 0;
+  }
+  const auto same = [&](const Places::Signal& kept) {
+    return kept.generic == generic_aliases.data() && kept.generic_size == generic_aliases.size() &&
+           std::string_view(kept.name.data(), kept.name_size) == signal;
+  };
+  std::vector<Places::Signal>& signals = layout->signals;
+  std::size_t at = places.cursor_;
+  if (at >= signals.size() || !same(signals[at])) {
+    at = static_cast<std::size_t>(std::find_if(signals.begin(), signals.end(), same) - signals.begin());
+    if (at == signals.size()) {
+      if (signals.size() >= Places::kMaxSignals) return nullptr;
+      Places::Signal& added = signals.emplace_back();
+      added.generic = generic_aliases.data();
+      added.generic_size = static_cast<std::uint32_t>(generic_aliases.size());
+      added.begin = static_cast<std::uint32_t>(layout->places.size());
+      added.name_size = static_cast<std::uint8_t>(signal.size());
+      std::copy(signal.begin(), signal.end(), added.name.begin());
+      // Positions fit 32 bits: the index remembers its own answers in 32 bits too.
+      const auto keep = [&](std::string_view alias) {
+        const CaselessIndex::Positions found = payload.positions(alias);
+        const auto narrow = [](std::size_t position) {
+          return position == CaselessIndex::npos ? Places::Place::kNone : static_cast<std::uint32_t>(position);
+        };
+        layout->places.push_back({narrow(found.exact), narrow(found.caseless)});
+      };
+      for (const std::string_view alias : generic_aliases) keep(alias);
+      for (const std::string& alias : config.generic_extra_aliases) keep(alias);
+      for (const std::string& alias : config.overlay_aliases) keep(alias);
+    }
+  }
+  places.cursor_ = at + 1;
+  return layout->places.data() + signals[at].begin;
+}
+
 void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness,
                                            std::string_view signal, std::span<const std::string_view> generic_aliases,
                                            const SwitchContext* context, SwitchResolution& out,
-                                           const XPlaneProbeGate* probe) const {
+                                           const XPlaneProbeGate* probe, XPlaneSwitchPlaces* places) const {
   const XPlaneSignalConfig& config = signal_config_(signal);
+  const XPlaneSwitchPlaces::Place* kept =
+      places != nullptr ? kept_places_(*places, payload, signal, generic_aliases, config) : nullptr;
+  const std::size_t overlay_offset = generic_aliases.size() + config.generic_extra_aliases.size();
   if (plan_->profile_key == "zibo" && is_zibo_selector(signal)) {
     if (probe != nullptr) {
-      resolve_zibo_selector_(*probe, signal, config, context, out);
+      // The kept places are of the index's payload: taken only for a gate over the same one.
+      const bool same_payload = kept != nullptr && payload.payload() == &probe->payload();
+      resolve_zibo_selector_(*probe, signal, config, context, out, same_payload ? kept + overlay_offset : nullptr);
     } else {
       const Json* raw = payload.payload();
       resolve_zibo_selector_(XPlaneProbeGate(raw != nullptr ? *raw : json_empty_object(), freshness), signal, config,
@@ -543,9 +651,11 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
     return;
   }
 
+  // Where each part's places begin among the kept ones; nullptr where none are kept.
+  const auto part = [kept](std::size_t offset) { return kept != nullptr ? kept + offset : nullptr; };
   ValueBuffer generic;
-  collect(payload, generic_aliases, generic);
-  collect(payload, config.generic_extra_aliases, generic);
+  collect_at(payload, generic_aliases, kept, generic);
+  collect_at(payload, config.generic_extra_aliases, part(generic_aliases.size()), generic);
   const XPlaneValues generic_values = generic.span();
   const bool generic_present = !generic_values.empty();
   // Only the first generic value decides the generic state.
@@ -553,7 +663,7 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
 
   if (!config.decoder.empty()) {
     ValueBuffer overlay;
-    collect(payload, config.overlay_aliases, overlay);
+    collect_at(payload, config.overlay_aliases, part(overlay_offset), overlay);
     const XPlaneValues overlay_values = overlay.span();
     const bool overlay_present = !overlay_values.empty();
     const bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, overlay_values);
@@ -591,7 +701,7 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
     return;
   }
   // Only the first overlay alias that holds a value is read.
-  const Json* overlay_value = first_of(payload, config.overlay_aliases);
+  const Json* overlay_value = first_of_at(payload, config.overlay_aliases, part(overlay_offset));
   const SwitchState overlay_state = to_switch_state_(overlay_value);
   if (overlay_state != SwitchState::UNKNOWN) {
     finalize_(out, signal, overlay_state, SwitchSource::overlay, context, true);
@@ -603,13 +713,23 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
 
 void XPlaneOverlayResolver::resolve_zibo_selector_(const XPlaneProbeGate& probe, std::string_view signal,
                                                    const XPlaneSignalConfig& config, const SwitchContext* context,
-                                                   SwitchResolution& out) const {
+                                                   SwitchResolution& out,
+                                                   const XPlaneSwitchPlaces::Place* overlay_places) const {
   // The selector dataref must be held by the payload itself (exact key, even when null);
   // a lower-cased spelling or a generic dataref is never taken for it.
   const Object* raw_object = object_of(probe.payload());
   const std::string* selected = nullptr;
   const Json* selected_value = nullptr;
-  if (raw_object != nullptr) {
+  if (raw_object != nullptr && overlay_places != nullptr) {
+    // The exact position is where the object's own look-up finds the key.
+    for (std::size_t i = 0; i < config.overlay_aliases.size(); ++i) {
+      if (const std::size_t exact = overlay_places[i].positions().exact; exact != CaselessIndex::npos) {
+        selected = &config.overlay_aliases[i];
+        selected_value = &raw_object->data()[exact].second;
+        break;
+      }
+    }
+  } else if (raw_object != nullptr) {
     for (const auto& alias : config.overlay_aliases) {
       auto it = raw_object->find(alias);
       if (it != raw_object->end()) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -127,6 +128,53 @@ struct XPlaneSignalConfig {
   [[nodiscard]] static XPlaneSignalConfig from_json(const Json& config);
 };
 
+// Where the aliases of the switch signals a caller resolves stand in the payload key
+// layouts met lately (CaselessIndex::layout_generation) under one prepared profile:
+// positions depend on the keys alone, and a pass reads the same signals' aliases payload
+// after payload, each otherwise one remembered look-up. A signal's places are kept under
+// its name and the caller's alias table, which must be of static storage (its address and
+// size name it). Kept small and in the order the signals are read, so a pass reads a few
+// lines of them. Belongs to one adapter, whose passes run one at a time.
+class XPlaneSwitchPlaces {
+ public:
+  // One alias's positions in 32 bits each (kNone for none), as the index remembers them.
+  struct Place {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+    std::uint32_t exact = kNone;
+    std::uint32_t caseless = kNone;
+    [[nodiscard]] CaselessIndex::Positions positions() const noexcept {
+      return {exact == kNone ? CaselessIndex::npos : exact, caseless == kNone ? CaselessIndex::npos : caseless};
+    }
+  };
+
+ private:
+  friend class XPlaneOverlayResolver;
+  // A signal name longer than this is not kept.
+  static constexpr std::size_t kNameSize = 23;
+  struct Signal {
+    const std::string_view* generic = nullptr;
+    std::uint32_t generic_size = 0;
+    std::uint32_t begin = 0;  // its places in Layout::places: the caller's aliases, then the
+                              // profile's generic extras, then its overlay aliases
+    std::uint8_t name_size = 0;
+    std::array<char, kNameSize> name{};
+  };
+  struct Layout {
+    std::uint64_t generation = 0;  // 0: free
+    std::vector<Signal> signals;   // in the order the passes read them
+    std::vector<Place> places;
+  };
+  // Bounds what a caller asking ever new signals can keep.
+  static constexpr std::size_t kMaxSignals = 64;
+
+  // As many layouts as the adapter keeps indexes: a stream moves between a few.
+  std::array<Layout, 4> layouts_{};
+  std::size_t next_layout_ = 0;  // the slot a new layout takes
+  std::size_t last_ = 0;         // the layout read last (an index: a copy reads its own)
+  std::size_t cursor_ = 0;       // where the last read left off in its signals
+  std::shared_ptr<const void> plan_;  // held, so no other plan takes its address meanwhile
+};
+
 // Resolve X-Plane profile overlay signals without polluting generic adapter logic.
 class XPlaneOverlayResolver {
  public:
@@ -162,10 +210,12 @@ class XPlaneOverlayResolver {
                                                 const SwitchContext* context = nullptr) const;
   // The same resolution written over `out` (a pass's diagnostics entry), whose texts keep
   // their storage where it fits. `probe`, when given, is the pass's gate over the payload
-  // and `freshness`.
+  // and `freshness`. `places`, when given, keeps where the aliases stand for the next
+  // payloads (`generic_aliases` must then be of static storage).
   void resolve_switch(const CaselessIndex& payload, const core::XPlaneFreshness& freshness, std::string_view signal,
                       std::span<const std::string_view> generic_aliases, const SwitchContext* context,
-                      SwitchResolution& out, const XPlaneProbeGate* probe = nullptr) const;
+                      SwitchResolution& out, const XPlaneProbeGate* probe = nullptr,
+                      XPlaneSwitchPlaces* places = nullptr) const;
 
   // One numeric signal ("flap_ratio"); not graded by the tracker. `context` is not read.
   [[nodiscard]] NumericResolution resolve_numeric(const CaselessIndex& payload, std::string_view signal,
@@ -273,8 +323,21 @@ class XPlaneOverlayResolver {
   XPlaneOverlayResolver(SharedPlan, std::shared_ptr<const Plan> plan,
                         std::shared_ptr<SwitchHealthTracker> health_tracker);
 
+  // `overlay_places`, when given, are the overlay aliases' places in the probe's payload.
   void resolve_zibo_selector_(const XPlaneProbeGate& probe, std::string_view signal, const XPlaneSignalConfig& config,
-                              const SwitchContext* context, SwitchResolution& out) const;
+                              const SwitchContext* context, SwitchResolution& out,
+                              const XPlaneSwitchPlaces::Place* overlay_places = nullptr) const;
+  // The places of the signal's aliases in `payload`'s layout (see XPlaneSwitchPlaces),
+  // looked up once per layout and plan; nullptr when none can be kept.
+  [[nodiscard]] const XPlaneSwitchPlaces::Place* kept_places_(XPlaneSwitchPlaces& places,
+                                                               const CaselessIndex& payload, std::string_view signal,
+                                                               std::span<const std::string_view> generic_aliases,
+                                                               const XPlaneSignalConfig& config) const;
+  // The same beyond the pass's next kept signal: another layout, profile or order, or a
+  // signal not kept yet. Out of line, so the path every pass takes stays a few lines of code.
+  [[gnu::noinline, gnu::cold]] const XPlaneSwitchPlaces::Place* find_places_(
+      XPlaneSwitchPlaces& places, const CaselessIndex& payload, std::string_view signal,
+      std::span<const std::string_view> generic_aliases, const XPlaneSignalConfig& config) const;
   // The tracker's grading, written over `out`.
   void finalize_(SwitchResolution& out, std::string_view signal, SwitchState state, SwitchSource source,
                  const SwitchContext* context, bool raw_present, bool corroborated = false,

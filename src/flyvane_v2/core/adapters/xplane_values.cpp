@@ -869,7 +869,7 @@ std::optional<bool> resolve_switch(const XPlaneSwitchPass& pass, std::string_vie
   // it; the rules below change only what the sample gets.
   SwitchResolution& resolution = pass.diagnostics.slot(signal);
   pass.resolver.resolve_switch(pass.payload.index(), pass.payload.freshness(), signal, generic_aliases, pass.context,
-                               resolution, pass.probe);
+                               resolution, pass.probe, pass.places);
   const SwitchState state = resolution.state;
   const SwitchConfidence confidence = resolution.confidence;
   const std::optional<bool> plain = to_optional_bool(resolution);

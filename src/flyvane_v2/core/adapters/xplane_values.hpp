@@ -380,6 +380,9 @@ struct XPlaneSwitchPass {
                                                                  std::string_view profile_key) = nullptr;
   // The pass's gate over `payload` and its freshness; without one, each selector makes its own.
   const XPlaneProbeGate* probe = nullptr;
+  // The adapter's, where the aliases of the generic path stand in the payload's layout;
+  // the alias tables handed to resolve_switch must then be of static storage.
+  XPlaneSwitchPlaces* places = nullptr;
 };
 
 // One switch signal of the pass: the FlightFactor widebody landing-light and FF767
