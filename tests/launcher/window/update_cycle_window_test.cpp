@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/update/update_state.hpp"
@@ -227,6 +229,27 @@ TEST(UpdateCheckCycle, OneWorkerAtATimeAndAUserCheckDuringAFlightDefers) {
                                             "install_deferred", "update_found", "check_finished"}));
   EXPECT_EQ(core::load_update_state(w.scope.dir.path()).status, "update_found");
   EXPECT_EQ(core::load_update_state(w.scope.dir.path()).target_version, "2.5.0");
+}
+
+// A window closed while its check still runs: the drain it keeps scheduling every 50 ms
+// finds the window gone and touches nothing of it (the worker's late delivery neither).
+TEST(UpdateCheckCycle, AWindowClosedWhileItsCheckRunsLeavesNoDrainBehind) {
+  std::atomic<bool> hold{true};
+  std::atomic<bool> returned{false};
+  UpdateRig w([&] {
+    while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    returned = true;
+    return answered(release_manifest("2.4.147"), decided(false, false, false, "2.4.147"));
+  });
+  test::run_tk_for(w.root, 20000, [&] { return w.window->_updates()._update_check_in_progress(); });
+  ASSERT_TRUE(w.window->_updates()._update_check_in_progress());
+  test::run_tk_for(w.root, 120);  // the drain scheduled and scheduled again
+  w.window.reset();
+  test::run_tk_for(w.root, 150);  // what it left pending comes due
+  hold = false;
+  for (int i = 0; i < 2000 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned.load());
+  test::run_tk_for(w.root, 60);
 }
 
 // The prompt's second button, as the pilot presses it.

@@ -104,7 +104,8 @@ void UpdateCheckCycle::_schedule_update_check_result_drain() {
   UpdateCycleState& st = *w_.state;
   if (st.delivery_scheduled || !w_.tk || !w_.host->update_ui_alive()) return;
   st.delivery_scheduled = true;
-  (void)w_.tk->after(50, [host = w_.host] {
+  (void)w_.tk->after(50, [host = w_.host, alive = std::weak_ptr<const bool>(alive_)] {
+    if (alive.expired()) return;
     if (host->update_ui_alive()) host->drain_update_check_results();
   });
 }

@@ -167,6 +167,9 @@ class UpdateCheckCycle {
 
  private:
   UpdateCycleWiring w_;
+  // Gone with the cycle (and its host): a drain timer still pending when the window is
+  // destroyed mid-check finds it expired and touches nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 class UpdateInstallHandOff {
