@@ -34,38 +34,24 @@ using overlay_payload::ValueBuffer;
   return !key.empty() && key.front() == '_' && (value.is_object() || value.is_array());
 }
 
+// The present values of `aliases`, at their kept places (XPlaneSwitchPlaces, in alias
+// order) when `places` is given, else looked up.
 template <class Aliases>
-void collect(const CaselessIndex& payload, const Aliases& aliases, ValueBuffer& out) {
-  for (const std::string_view alias : aliases) {
-    if (const Json* value = xplane_present_value(payload, alias)) out.push_back(value);
-  }
-}
-
-// The same with the aliases' places kept (XPlaneSwitchPlaces, in alias order), or looked
-// up when `places` is nullptr: one loop for both, so the code read stays one copy.
-template <class Aliases>
-void collect_at(const CaselessIndex& payload, const Aliases& aliases, const XPlaneSwitchPlaces::Place* places,
-                ValueBuffer& out) {
+void collect(const CaselessIndex& payload, const Aliases& aliases, ValueBuffer& out,
+             const XPlaneSwitchPlaces::Place* places = nullptr) {
   for (const std::string_view alias : aliases) {
     const CaselessIndex::Positions found = places != nullptr ? (places++)->positions() : payload.positions(alias);
     if (const Json* value = xplane_present_value_at(payload, alias, found)) out.push_back(value);
   }
 }
 
+// The first of them, the same way.
 template <class Aliases>
-[[nodiscard]] const Json* first_of_at(const CaselessIndex& payload, const Aliases& aliases,
-                                      const XPlaneSwitchPlaces::Place* places) {
+[[nodiscard]] const Json* first_of(const CaselessIndex& payload, const Aliases& aliases,
+                                   const XPlaneSwitchPlaces::Place* places = nullptr) {
   for (const std::string_view alias : aliases) {
     const CaselessIndex::Positions found = places != nullptr ? (places++)->positions() : payload.positions(alias);
     if (const Json* value = xplane_present_value_at(payload, alias, found)) return value;
-  }
-  return nullptr;
-}
-
-template <class Aliases>
-[[nodiscard]] const Json* first_of(const CaselessIndex& payload, const Aliases& aliases) {
-  for (const std::string_view alias : aliases) {
-    if (const Json* value = xplane_present_value(payload, alias)) return value;
   }
   return nullptr;
 }
@@ -559,8 +545,7 @@ const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::kept_places_(XPlaneSwitc
   if (generation != 0 && layout.generation == generation && places.plan_.get() == plan_.get() &&
       places.cursor_ < layout.signals.size()) {
     const XPlaneSwitchPlaces::Signal& kept = layout.signals[places.cursor_];
-    if (kept.generic == generic_aliases.data() && kept.generic_size == generic_aliases.size() &&
-        std::string_view(kept.name.data(), kept.name_size) == signal) {
+    if (kept.is(signal, generic_aliases)) {
       ++places.cursor_;
       return layout.places.data() + kept.begin;
     }
@@ -597,10 +582,7 @@ const XPlaneSwitchPlaces::Place* XPlaneOverlayResolver::find_places_(XPlaneSwitc
     places.last_ = static_cast<std::size_t>(layout - places.layouts_.data());
     places.cursor_ = 0;
   }
-  const auto same = [&](const Places::Signal& kept) {
-    return kept.generic == generic_aliases.data() && kept.generic_size == generic_aliases.size() &&
-           std::string_view(kept.name.data(), kept.name_size) == signal;
-  };
+  const auto same = [&](const Places::Signal& kept) { return kept.is(signal, generic_aliases); };
   std::vector<Places::Signal>& signals = layout->signals;
   std::size_t at = places.cursor_;
   if (at >= signals.size() || !same(signals[at])) {
@@ -654,8 +636,8 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
   // Where each part's places begin among the kept ones; nullptr where none are kept.
   const auto part = [kept](std::size_t offset) { return kept != nullptr ? kept + offset : nullptr; };
   ValueBuffer generic;
-  collect_at(payload, generic_aliases, kept, generic);
-  collect_at(payload, config.generic_extra_aliases, part(generic_aliases.size()), generic);
+  collect(payload, generic_aliases, generic, kept);
+  collect(payload, config.generic_extra_aliases, generic, part(generic_aliases.size()));
   const XPlaneValues generic_values = generic.span();
   const bool generic_present = !generic_values.empty();
   // Only the first generic value decides the generic state.
@@ -663,7 +645,7 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
 
   if (!config.decoder.empty()) {
     ValueBuffer overlay;
-    collect_at(payload, config.overlay_aliases, part(overlay_offset), overlay);
+    collect(payload, config.overlay_aliases, overlay, part(overlay_offset));
     const XPlaneValues overlay_values = overlay.span();
     const bool overlay_present = !overlay_values.empty();
     const bool heuristic = decoder_is_contextual_heuristic_(config.decoder_kind, signal, overlay_values);
@@ -701,7 +683,7 @@ void XPlaneOverlayResolver::resolve_switch(const CaselessIndex& payload, const c
     return;
   }
   // Only the first overlay alias that holds a value is read.
-  const Json* overlay_value = first_of_at(payload, config.overlay_aliases, part(overlay_offset));
+  const Json* overlay_value = first_of(payload, config.overlay_aliases, part(overlay_offset));
   const SwitchState overlay_state = to_switch_state_(overlay_value);
   if (overlay_state != SwitchState::UNKNOWN) {
     finalize_(out, signal, overlay_state, SwitchSource::overlay, context, true);

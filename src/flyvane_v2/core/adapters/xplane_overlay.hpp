@@ -158,6 +158,10 @@ class XPlaneSwitchPlaces {
                               // profile's generic extras, then its overlay aliases
     std::uint8_t name_size = 0;
     std::array<char, kNameSize> name{};
+    [[nodiscard]] bool is(std::string_view signal, std::span<const std::string_view> aliases) const noexcept {
+      return generic == aliases.data() && generic_size == aliases.size() &&
+             std::string_view(name.data(), name_size) == signal;
+    }
   };
   struct Layout {
     std::uint64_t generation = 0;  // 0: free
