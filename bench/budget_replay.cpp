@@ -88,9 +88,9 @@ constexpr double kMsfsDatagramsPerSec = 20.0;
 struct Options {
   double idle_sec = 30.0;
   double live_sec = 45.0;
-  // At the gate: a shorter stay than the budget's 10 minutes gives the growth so far and its
+  // At the gate: the budget's 10 minutes. A shorter stay gives the growth so far and its
   // rate over the stay's second half, carried on to 10 minutes.
-  double gate_sec = 120.0;
+  double gate_sec = 600.0;
   double sim_rate = 8.0;
   double hours = 10.0;
   int cycles = 2;
@@ -787,9 +787,28 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   const std::int64_t ticks_per_hour = static_cast<std::int64_t>(3600.0 / kTickSec);
   const std::int64_t ticks = static_cast<std::int64_t>(flight_sec / kTickSec);
   std::vector<double> rss;
+  // VmRSS at the parked aircraft and at the automatic finish (the session no longer active),
+  // so that the figure shows where it grew.
+  std::optional<double> parked_rss, finish_rss;
+  std::size_t hours_before_finish = 0;
   const double wall_start = steady_sec();
+  std::string phase;
   for (std::int64_t t = 0; t < ticks; ++t) {
     step();
+    // Where a step of memory comes with the flight: VmRSS at each phase the window shows.
+    if (const std::string now = client.shown("phase_var"); now != phase) {
+      phase = now;
+      const double now_rss = rss_mb();
+      if (phase == "parked" && !finish_rss) parked_rss = now_rss;
+      progress("long flight: phase " + phase + ", VmRSS " + fixed(now_rss, 1) + " MB");
+    }
+    const auto* runtime = client.window()._flight_session_core().session_runtime();
+    if (!finish_rss && (runtime == nullptr || !runtime->identity().session_active)) {
+      finish_rss = rss_mb();
+      hours_before_finish = rss.size();
+      progress("long flight: finished in hour " + std::to_string(rss.size() + 1) + " (" +
+               client.shown("session_state_var") + "), VmRSS " + fixed(*finish_rss, 1) + " MB");
+    }
     // The stream keeps up as in flight: the next tick waits for the point this one handed over.
     for (int j = 0; j < 200; ++j) {
       const auto* runtime = client.window()._flight_session_core().session_runtime();
@@ -826,8 +845,27 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   }
   const double growth = *std::max_element(rss.begin() + 1, rss.end()) - rss.front();
   budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
+  // Where it grew: the flight to the parked aircraft, the finish, and the pre-start buffer's
+  // refill with the parked aircraft's samples after it (bounded, emptied at the next Start).
+  const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
+  const auto figure = [](const std::string& what, const std::string& value) {
+    report.push_back({"  " + what, value, "", std::nullopt});
+  };
+  if (finish_rss) {
+    const double parked = parked_rss.value_or(*finish_rss);
+    figure("to the parked aircraft, from hour 1", fixed(parked - rss.front(), 1) + " MB");
+    figure("at the finish", fixed(*finish_rss - parked, 1) + " MB");
+    figure("after the finish, the pre-start buffer refilled",
+           fixed(rss.back() - *finish_rss, 1) + " MB (" + std::to_string(buffer.entries().size()) + " entries, " +
+               fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)");
+  } else {
+    notes.push_back("long flight: no automatic finish within the replay");
+  }
   std::string series;
-  for (std::size_t h = 0; h < rss.size(); ++h) series += (h ? ", " : "") + fixed(rss[h], 1);
+  for (std::size_t h = 0; h < rss.size(); ++h) {
+    series += (h ? ", " : "") + fixed(rss[h], 1);
+    if (finish_rss && h + 1 == hours_before_finish) series += ", the finish " + fixed(*finish_rss, 1);
+  }
   const std::string log = client.window()._log_panel()._current_log_text();
   notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
                   log.substr(log.size() > 600 ? log.size() - 600 : 0));
