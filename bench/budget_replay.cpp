@@ -87,7 +87,9 @@ using bench::kXPlaneQuiet;
 using bench::Line;
 using bench::notes;
 using bench::Peers;
+using bench::progress;
 using bench::report;
+using bench::steady_sec;
 using bench::thread_times;
 using bench::ThreadTimes;
 
@@ -143,13 +145,6 @@ double process_cpu_sec() {
 
 double rss_mb() { return static_cast<double>(flyvane_v2::bench::resident_kb().first) / 1024.0; }
 
-double steady_sec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// What the run is doing, on standard error, so a slow or stuck step shows where it is.
-void progress(const std::string& step) {
-  static const double start = steady_sec();
-  std::fprintf(stderr, "[%6.1f s] %s\n", steady_sec() - start, step.c_str());
-}
 
 // ---- the report
 

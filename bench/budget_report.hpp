@@ -1,9 +1,11 @@
-// The budget programs' report: each budget with its figure and "met" or "MISSED", figures
-// without a budget beside them, notes after the table, and the exit status (1 when a budget
-// is missed or a state gave no figure, naming them on the last line).
+// The budget programs' report: their progress on standard error as they go, then each budget
+// with its figure and "met" or "MISSED", figures without a budget beside them, notes after the
+// table, and the exit status (1 when a budget is missed or a state gave no figure, naming them
+// on the last line).
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,6 +20,16 @@ struct Line {
 // The run's report, filled as it measures.
 inline std::vector<Line> report;
 inline std::vector<std::string> notes;
+
+inline double steady_sec() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the run is doing, on standard error, so a slow or stuck step shows where it is.
+inline void progress(const std::string& step) {
+  static const double start = steady_sec();
+  std::fprintf(stderr, "[%6.1f s] %s\n", steady_sec() - start, step.c_str());
+}
 
 inline std::string fixed(double value, int digits) {
   char text[64];
