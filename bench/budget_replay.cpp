@@ -23,8 +23,6 @@
 //
 // The exit status is 1 when a budget is missed or a state gave no figure, and the last line
 // names them.
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +31,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -43,7 +40,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,14 +55,14 @@
 #include "flyvane_v2/launcher/sources/udp_telemetry_listeners.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/udp_socket.hpp"
-#include "support/fake_backend.hpp"
-#include "support/fake_xplane.hpp"
 #include "support/files.hpp"
 #include "support/msfs_connector_packets.hpp"
 #include "support/scripted_flight.hpp"
 #include "support/temp_dir.hpp"
 #include "support/udp_peer.hpp"
-#include "support/xplane_flight.hpp"
+#include "budget_peers.hpp"
+#include "budget_report.hpp"
+#include "proc_threads.hpp"
 #include "resident_memory.hpp"
 
 #if FLYVANE_BENCH_MIMALLOC
@@ -81,6 +77,21 @@ using flyvane_v2::launcher::CockpitCollaborators;
 using flyvane_v2::launcher::CockpitLauncherUI;
 namespace test = flyvane_v2::test;
 namespace tk = flyvane_v2::tk;
+namespace bench = flyvane_v2::bench;
+using bench::budget;
+using bench::entries;
+using bench::fixed;
+using bench::kXPlaneAtGate;
+using bench::kXPlaneGo;
+using bench::kXPlaneQuiet;
+using bench::Line;
+using bench::notes;
+using bench::Peers;
+using bench::progress;
+using bench::report;
+using bench::steady_sec;
+using bench::thread_times;
+using bench::ThreadTimes;
 
 constexpr double kTickSec = 0.5;
 constexpr double kMsfsDatagramsPerSec = 20.0;
@@ -123,103 +134,7 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// ---- the peers' process
-
-// Commands of the client's process to the peers, one byte each.
-constexpr char kXPlaneAtGate = 'f';  // a fake X-Plane streams the aircraft at the gate
-constexpr char kXPlaneGo = 'g';      // ... and flies it
-constexpr char kXPlaneQuiet = 'q';   // ... and falls silent
-
-void serve_peers(int commands, int answers, double sim_rate) {
-  const test::TempDir tls("flyvane_budget_tls");
-  const test::TestCertificates certificates = test::make_test_certificates(tls.path().string());
-  test::FakeBackend backend(test::FakeBackend::Options{
-      .tls = std::make_pair(certificates.leaf_cert, certificates.leaf_key), .record = false});
-  backend.script(test::kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
-  backend.script(test::kFinish,
-                 {{200, {}, R"({"status": "accepted", "flight_id": 4242, "canonical_flight_outcome": "completed"})"}});
-  const std::unique_ptr<test::FakeXPlane> sim = test::FakeXPlane::on_free_port();
-  const std::string hello = backend.base_url() + " " + certificates.ca_file + " " + std::to_string(sim->address().port) + "\n";
-  (void)!::write(answers, hello.data(), hello.size());
-  std::unique_ptr<test::XPlaneFlight> flight;
-  char command = 0;
-  while (::read(commands, &command, 1) == 1) {
-    if (command == kXPlaneAtGate) flight = std::make_unique<test::XPlaneFlight>(*sim, test::ScriptedFlightOptions{.sim_rate = sim_rate});
-    if (command == kXPlaneGo && flight) flight->go();
-    if (command == kXPlaneQuiet) flight.reset();
-  }
-}
-
-// The peers until the client's process closes its end of the commands; then everything is
-// taken down (the certificates' folder removed) and the child ends without the parent's exit
-// handlers.
-[[noreturn]] void run_peers(int commands, int answers, double sim_rate) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  serve_peers(commands, answers, sim_rate);
-  std::_Exit(0);
-}
-
-struct Peers {
-  pid_t pid = -1;
-  int commands = -1;
-  std::string backend_url, ca_file;
-  std::uint16_t xplane_port = 0;
-
-  void send(char command) const { (void)!::write(commands, &command, 1); }
-};
-
-// Forked first thing, while this process has one thread.
-Peers fork_peers(double sim_rate) {
-  int to_peers[2], from_peers[2];
-  if (::pipe2(to_peers, O_CLOEXEC) != 0 || ::pipe2(from_peers, O_CLOEXEC) != 0) std::abort();
-  Peers peers;
-  peers.pid = ::fork();
-  if (peers.pid == 0) {
-    ::close(to_peers[1]);
-    ::close(from_peers[0]);
-    run_peers(to_peers[0], from_peers[1], sim_rate);
-  }
-  ::close(to_peers[0]);
-  ::close(from_peers[1]);
-  peers.commands = to_peers[1];
-  std::string hello;
-  char c = 0;
-  while (::read(from_peers[0], &c, 1) == 1 && c != '\n') hello += c;
-  ::close(from_peers[0]);
-  std::istringstream in(hello);
-  int port = 0;
-  if (!(in >> peers.backend_url >> peers.ca_file >> port)) {
-    std::fprintf(stderr, "budget_replay: the peers did not start\n");
-    std::exit(1);
-  }
-  peers.xplane_port = static_cast<std::uint16_t>(port);
-  return peers;
-}
-
 // ---- what the kernel says of this process
-
-struct ThreadTimes {
-  std::map<int, std::pair<std::string, double>> by_tid;  // name, seconds on a CPU
-};
-
-std::string read_small(const fs::path& path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
-
-ThreadTimes thread_times() {
-  ThreadTimes out;
-  std::error_code ec;
-  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
-    const int tid = std::atoi(task.path().filename().c_str());
-    const std::string schedstat = read_small(task.path() / "schedstat");
-    if (schedstat.empty()) continue;
-    out.by_tid[tid] = {read_small(task.path() / "comm"), std::strtod(schedstat.c_str(), nullptr) / 1e9};
-  }
-  return out;
-}
 
 double process_cpu_sec() {
   rusage usage{};
@@ -228,41 +143,10 @@ double process_cpu_sec() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::size_t entries(const char* folder) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++count;
-  return count;
-}
-
 double rss_mb() { return static_cast<double>(flyvane_v2::bench::resident_kb().first) / 1024.0; }
 
-double steady_sec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// What the run is doing, on standard error, so a slow or stuck step shows where it is.
-void progress(const std::string& step) {
-  static const double start = steady_sec();
-  std::fprintf(stderr, "[%6.1f s] %s\n", steady_sec() - start, step.c_str());
-}
 
 // ---- the report
-
-struct Line {
-  std::string what, figure, budget;
-  std::optional<bool> met;  // nullopt: a figure without a budget
-};
-std::vector<Line> report;
-std::vector<std::string> notes;
-
-std::string fixed(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
-}
-
-void budget(const std::string& what, double value, double limit, const std::string& unit, int digits = 2) {
-  report.push_back({what, fixed(value, digits) + " " + unit, "< " + fixed(limit, digits) + " " + unit, value < limit});
-}
 
 // ---- one stretch of the window's life, the tick driven here
 
@@ -385,7 +269,7 @@ class Client {
   // A stretch of `sec`; with `rss_every_sec`, the resident memory at its start and that often.
   Stretch measure(double sec, double rss_every_sec = 0.0) {
     Stretch stretch;
-    stretch.before = thread_times();
+    stretch.before = thread_times("/proc/self/task");
     const double cpu0 = process_cpu_sec();
     const double wall0 = steady_sec();
     const auto sample_buffer = [&] {
@@ -407,7 +291,7 @@ class Client {
     }
     stretch.wall_sec = steady_sec() - wall0;
     stretch.process_cpu = process_cpu_sec() - cpu0;
-    stretch.after = thread_times();
+    stretch.after = thread_times("/proc/self/task");
     return stretch;
   }
 
@@ -456,18 +340,8 @@ class Client {
 
 void write_settings(const fs::path& config, const Peers& peers, const std::string& sim_mode, std::uint16_t msfs_port,
                     bool connector_auto_start) {
-  Json settings = Json::object();
-  settings["sim_mode"] = sim_mode;
-  settings["msfs_udp_bind_host"] = "127.0.0.1";
-  settings["msfs_udp_port"] = msfs_port;
-  settings["msfs_connector_auto_start"] = connector_auto_start;
-  settings["xplane_profile"] = "zibo";
-  settings["server_url"] = peers.backend_url;
-  settings["pilot_api_key"] = "fv_budget_pilot";
-  settings["flight_mode"] = "sop";
-  settings["dep"] = "KSEA";
-  settings["arr"] = "KSEA";
-  test::write_file(config / "launcher_settings.json", flyvane_v2::pyjson::dumps(settings));
+  test::write_file(config / "launcher_settings.json",
+                   flyvane_v2::pyjson::dumps(bench::budget_settings(peers, sim_mode, msfs_port, connector_auto_start)));
 }
 
 struct Counts {
@@ -884,7 +758,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
-  const Peers peers = fork_peers(options.sim_rate);
+  const Peers peers = flyvane_v2::bench::fork_peers("budget_replay", options.sim_rate);
   {
     const test::TempDir root("flyvane_budget");
     for (const char* folder : {"config", "data", "runtime"}) fs::create_directories(root / folder);
@@ -904,21 +778,5 @@ int main(int argc, char** argv) {
   int status = 0;
   (void)::waitpid(peers.pid, &status, 0);
 
-  int width = 6;
-  for (const Line& line : report) width = std::max(width, static_cast<int>(line.what.size()));
-  std::printf("%-*s %-20s %-20s %s\n", width, "budget", "figure", "budget", "");
-  std::string missed;
-  for (const Line& line : report) {
-    std::printf("%-*s %-20s %-20s %s\n", width, line.what.c_str(), line.figure.c_str(), line.budget.c_str(),
-                !line.met ? "" : *line.met ? "met" : "MISSED");
-    if (line.met == false) missed += (missed.empty() ? "" : "; ") + line.what;
-  }
-  for (const std::string& note : notes) std::printf("\n%s\n", note.c_str());
-  if (report.empty()) missed = "no budget was measured";
-  if (missed.empty()) {
-    std::printf("\nevery budget met\n");
-    return 0;
-  }
-  std::printf("\nMISSED: %s\n", missed.c_str());
-  return 1;
+  return flyvane_v2::bench::print_report();
 }

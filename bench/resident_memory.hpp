@@ -1,5 +1,7 @@
-// This process's resident memory as the kernel counts it, for the benchmarks that watch it.
+// A process's resident memory as the kernel counts it, for the benchmarks that watch it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <fstream>
 #include <string>
@@ -7,9 +9,10 @@
 
 namespace flyvane_v2::bench {
 
-// Resident and peak resident kilobytes of this process (VmRSS, VmHWM).
-inline std::pair<long, long> resident_kb() {
-  std::ifstream status("/proc/self/status");
+// Resident and peak resident kilobytes (VmRSS, VmHWM) of this process, or of `pid`; zeros
+// once it has gone.
+inline std::pair<long, long> resident_kb(pid_t pid = 0) {
+  std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
   long rss = 0, hwm = 0;
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
