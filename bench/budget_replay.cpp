@@ -80,11 +80,12 @@ namespace tk = flyvane_v2::tk;
 namespace bench = flyvane_v2::bench;
 using bench::budget;
 using bench::entries;
+using bench::figure;
 using bench::fixed;
 using bench::kXPlaneAtGate;
 using bench::kXPlaneGo;
 using bench::kXPlaneQuiet;
-using bench::Line;
+using bench::no_figure;
 using bench::notes;
 using bench::Peers;
 using bench::progress;
@@ -358,7 +359,7 @@ void gate_memory(const Stretch& gate) {
   constexpr double kBudgetSec = 600.0;
   const auto& series = gate.rss_series;
   if (series.size() < 3) {
-    report.push_back({"resident memory at the gate after 10 min", "no figure", "a figure", false});
+    no_figure("resident memory at the gate after 10 min");
     return;
   }
   const double start_mb = series.front().second;
@@ -372,9 +373,8 @@ void gate_memory(const Stretch& gate) {
   budget(std::string("resident memory at the gate after 10 min, from its start") +
              (projected ? " (carried on from " + fixed(end_sec, 0) + " s)" : ""),
          at_budget, 20.0, "MB", 1);
-  report.push_back({"  resident memory at the gate",
-                    fixed(start_mb, 1) + " -> " + fixed(end_mb, 1) + " MB, " + fixed(rate_mb_per_sec * 60.0, 1) + " MB/min",
-                    "", std::nullopt});
+  figure("resident memory at the gate",
+         fixed(start_mb, 1) + " -> " + fixed(end_mb, 1) + " MB, " + fixed(rate_mb_per_sec * 60.0, 1) + " MB/min");
   std::string text;
   for (std::size_t i = 0; i < series.size(); ++i) {
     text += (text.empty() ? "" : ", ") + fixed(series[i].first, 0) + " s " + fixed(series[i].second, 1);
@@ -514,11 +514,6 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
     back_to_idle();
   }
 
-  const auto figure = [&](const std::string& what, const std::string& value) {
-    report.push_back({"  " + what, value, "", std::nullopt});
-  };
-  // A state that gave no figure misses its budgets: nothing says they hold.
-  const auto no_figure = [&](const std::string& state) { report.push_back({state, "no figure", "a figure", false}); };
   const auto state_lines = [&](const Stretch& s, bool msfs_listener, const std::string& when, double client_budget) {
     const std::string listener = msfs_listener ? "MSFS" : "X-Plane";
     budget(listener + " listener thread, " + when,
@@ -653,7 +648,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   }
   if (!running) {
     notes.push_back("long flight: Start was not accepted (" + client.shown("start_button_reason_var") + ")");
-    report.push_back({"resident memory growth, long flight", "no figure", "a figure", false});
+    no_figure("resident memory growth, long flight");
     return;
   }
   go_at = k;
@@ -714,7 +709,7 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
 #endif
   if (rss.size() < 2) {
     notes.push_back("long flight: under two hours replayed, no growth figure");
-    report.push_back({"resident memory growth, long flight", "no figure", "a figure", false});
+    no_figure("resident memory growth, long flight");
     return;
   }
   const double growth = *std::max_element(rss.begin() + 1, rss.end()) - rss.front();
@@ -722,9 +717,6 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   // Where it grew: the flight to the parked aircraft, the finish, and the pre-start buffer's
   // refill with the parked aircraft's samples after it (bounded, emptied at the next Start).
   const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
-  const auto figure = [](const std::string& what, const std::string& value) {
-    report.push_back({"  " + what, value, "", std::nullopt});
-  };
   if (finish_rss) {
     const double parked = parked_rss.value_or(*finish_rss);
     figure("to the parked aircraft, from hour 1", fixed(parked - rss.front(), 1) + " MB");

@@ -41,6 +41,14 @@ inline void budget(const std::string& what, double value, double limit, const st
   report.push_back({what, fixed(value, digits) + " " + unit, "< " + fixed(limit, digits) + " " + unit, value < limit});
 }
 
+// A figure without a budget, shown indented under the budget it belongs to.
+inline void figure(const std::string& what, const std::string& value) {
+  report.push_back({"  " + what, value, "", std::nullopt});
+}
+
+// A state that gave no figure misses its budgets: nothing says they hold.
+inline void no_figure(const std::string& state) { report.push_back({state, "no figure", "a figure", false}); }
+
 // The table and the notes on standard output; the program's exit status.
 inline int print_report() {
   int width = 6;

@@ -306,9 +306,9 @@ std::optional<Window> measure(Pilot& pilot, const std::string& state, double sec
   return window;
 }
 
-void figure(const std::string& what, const std::string& value) { report.push_back({"  " + what, value, "", std::nullopt}); }
+using bench::figure;
 void no_figure(const std::string& state, const std::string& why) {
-  report.push_back({state, "no figure", "a figure", false});
+  bench::no_figure(state);
   notes.push_back(state + ": no figure: " + why);
 }
 
