@@ -168,5 +168,38 @@ TEST(EnvTest, ConcurrentSetAndGetStayConsistent) {
   Env::unset(shared);
 }
 
+// Libraries read the real environment with getenv on their own threads, outside Env's lock
+// (OpenSSL's trust-store names, glibc's TZ). A reader caught halfway through its walk must
+// still walk a whole array of live entries when names are added and removed meanwhile:
+// glibc's setenv frees the array it moves (ASan reports the read below) and unsetenv shifts
+// it in place (the reader's next entry is no longer the one it would have read).
+TEST(EnvTest, AReaderHalfwayThroughTheEnvironmentKeepsAWholeArray) {
+  const std::string before_kept = "FLYVANE_ENVTEST_BEFORE";
+  const std::string kept = "FLYVANE_ENVTEST_KEPT";
+  Env::set(before_kept, "1");
+  Env::set(kept, "here");
+
+  char** const held = environ;  // the array a getenv elsewhere is walking
+  std::size_t at = 0;
+  while (held[at] != nullptr && std::string_view(held[at]) != kept + "=here") ++at;
+  ASSERT_NE(held[at], nullptr);
+
+  Env::unset(before_kept);  // a name ahead of the reader goes
+  for (int i = 0; i < 64; ++i) Env::set("FLYVANE_ENVTEST_ADDED" + std::to_string(i), "x");  // the array grows
+  Env::set(kept, "changed");
+
+  EXPECT_EQ(std::string_view(held[at]), kept + "=here");
+  std::size_t walked = 0;
+  while (held[walked] != nullptr) ++walked;
+  EXPECT_GT(walked, at);
+
+  EXPECT_EQ(raw_environ(kept), std::optional<std::string>("changed"));
+  EXPECT_EQ(raw_environ(before_kept), std::nullopt);
+  EXPECT_EQ(child_sees(kept), std::optional<std::string>("changed"));
+  for (int i = 0; i < 64; ++i) Env::unset("FLYVANE_ENVTEST_ADDED" + std::to_string(i));
+  Env::unset(kept);
+  EXPECT_EQ(raw_environ(kept), std::nullopt);
+}
+
 }  // namespace
 }  // namespace flyvane_v2::platform

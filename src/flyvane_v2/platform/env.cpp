@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "flyvane_v2/base/text.hpp"
 
@@ -12,9 +15,75 @@ extern char** environ;  // NOLINT: POSIX declares it nowhere in a header we incl
 namespace flyvane_v2::platform {
 namespace {
 
+// The real environment, written for the libraries that read it with getenv on their own
+// threads and never through Env (OpenSSL's trust-store names when a TLS context is made,
+// glibc's TZ). glibc's setenv moves the array and frees the old one when it adds a name, and
+// unsetenv shifts the array in place, so such a reader could walk freed memory or miss a
+// name. Here a change of names publishes a new array and nothing published is ever freed:
+// a reader always walks a whole array of live entries, the old one or the new.
+class RealEnvironment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    char* entry = intern(name + "=" + value);
+    char** current = environ;
+    for (char** e = current; e != nullptr && *e != nullptr; ++e) {
+      if (names(*e, name)) {
+        std::atomic_ref<char*>(*e).store(entry, std::memory_order_release);
+        return;
+      }
+    }
+    std::vector<char*> entries = entries_of(current, nullptr);
+    entries.push_back(entry);
+    publish(entries);
+  }
+
+  void unset(const std::string& name) {
+    char** current = environ;
+    std::vector<char*> entries = entries_of(current, &name);
+    if (entries.size() != count(current)) publish(entries);
+  }
+
+ private:
+  static bool names(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  }
+
+  static std::size_t count(char** array) {
+    std::size_t n = 0;
+    while (array != nullptr && array[n] != nullptr) ++n;
+    return n;
+  }
+
+  static std::vector<char*> entries_of(char** array, const std::string* without) {
+    std::vector<char*> entries;
+    for (char** e = array; e != nullptr && *e != nullptr; ++e) {
+      if (without == nullptr || !names(*e, *without)) entries.push_back(*e);
+    }
+    return entries;
+  }
+
+  // One text per distinct entry: applying the same settings again adds nothing.
+  char* intern(std::string text) {
+    const auto it = texts_.insert(std::move(text)).first;
+    return const_cast<char*>(it->c_str());  // NOLINT: environ's entries are char*, never written
+  }
+
+  void publish(const std::vector<char*>& entries) {
+    auto array = std::make_unique<char*[]>(entries.size() + 1);
+    std::copy(entries.begin(), entries.end(), array.get());
+    array[entries.size()] = nullptr;
+    std::atomic_ref<char**>(environ).store(array.get(), std::memory_order_release);
+    arrays_.push_back(std::move(array));
+  }
+
+  std::set<std::string, std::less<>> texts_;
+  std::vector<std::unique_ptr<char*[]>> arrays_;
+};
+
 struct Store {
   std::mutex mutex;
   std::map<std::string, std::string, std::less<>> values;
+  RealEnvironment real;
 };
 
 // Built once from environ (thread-safe static). Like os.environ, the first entry of a
@@ -63,9 +132,8 @@ std::optional<Error> Env::try_set(std::string_view name, std::string_view value)
   const std::lock_guard lock(s.mutex);
   const std::string key(name);
   const std::string val(value);
-  // The real environment is updated under the same lock so child processes inherit it
-  // and no reader of ours can race setenv.
-  if (::setenv(key.c_str(), val.c_str(), 1) != 0) return Error{"OSError", "setenv failed for " + key};
+  // The real environment follows under the same lock, for what reads it directly.
+  s.real.set(key, val);
   s.values.insert_or_assign(key, val);
   return std::nullopt;
 }
@@ -77,7 +145,7 @@ std::optional<Error> Env::try_unset(std::string_view name) {
   Store& s = store();
   const std::lock_guard lock(s.mutex);
   const std::string key(name);
-  if (::unsetenv(key.c_str()) != 0) return Error{"OSError", "unsetenv failed for " + key};
+  s.real.unset(key);
   const auto it = s.values.find(key);
   if (it != s.values.end()) s.values.erase(it);
   return std::nullopt;
