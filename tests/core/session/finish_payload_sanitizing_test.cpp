@@ -23,6 +23,9 @@ std::string numbered_lines(int count) {
 TEST(FinishLogBoundingTest, LinesDropBlanksKeepTheLastAndCutEach) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(bounded_log_lines("a\n\n   \nb   ", {}), (Lines{"a", "b"}));
+  // White space beyond ASCII: an ideographic space alone is a blank line, no-break spaces
+  // around a letter are not.
+  EXPECT_EQ(bounded_log_lines("a\n\xe3\x80\x80\n\xc2\xa0" "b\xc2\xa0", {}), (Lines{"a", "\xc2\xa0" "b"}));
   EXPECT_EQ(bounded_log_lines("  lead\r\nx\x0by\x1cz\xe2\x80\xa8w", {}), (Lines{"  lead", "x", "y", "z", "w"}));
   EXPECT_EQ(bounded_log_lines("", {.max_lines = 3, .max_line_chars = 3}), Lines{});
   // The line limit counts only non-blank lines and runs before the cut.

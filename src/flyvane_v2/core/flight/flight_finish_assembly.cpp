@@ -108,7 +108,7 @@ struct FinishMetadataReads {
   Json lifecycle_integrity;
   const Json& landing_attempts;
   const Json& terminal_landing_evidence;
-  const std::string& raw_technical_log;
+  std::string raw_technical_log;  // the log panel's whole text, moved into the metadata
 };
 
 // The finish's metadata in its key order, the decision's facts merged last, sanitised; the
@@ -154,7 +154,7 @@ Json finish_metadata(FinishMetadataReads reads) {
   metadata["flight_number"] = to_json_value(first_non_empty_text(
       member_or_null(out.simbrief_payload, "flight_number"), member_or_null(out.simbrief_payload, "callsign")));
   metadata["versions"] = reads.session.review_versions_payload(out.profile_name);
-  metadata["technical_log"] = reads.raw_technical_log;
+  metadata["technical_log"] = std::move(reads.raw_technical_log);
   if (const core::CanonicalSessionMetadata* canonical = reads.identity.canonical) {
     metadata["session_aircraft_identity"] = canonical_identity;
     metadata["session_identity_history"] = canonical->history();
@@ -165,7 +165,7 @@ Json finish_metadata(FinishMetadataReads reads) {
     const Json facts = reads.decision->metadata();
     for (auto it = facts.begin(); it != facts.end(); ++it) metadata[it.key()] = it.value();
   }
-  return core::sanitize_finish_metadata(metadata);
+  return core::sanitize_finish_metadata(std::move(metadata));
 }
 }  // namespace
 
@@ -339,7 +339,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
     diagnostic("runtime stage summary", [&] {
       if (stage_profile_ != nullptr) stage_profile_->emit_summary(log);
     });
-    const std::string raw_technical_log = window_port_.current_log_text();
+    std::string raw_technical_log = window_port_.current_log_text();
     diagnostic("teleport confirmation", [&] { static_cast<void>(runtime.finalize_teleport_confirmation()); });
 
     Json lifecycle_integrity = runtime.telemetry_integrity_snapshot();
@@ -364,7 +364,7 @@ FlightFinishAssembly FlightSessionCore::_assemble_flight_finished_payload(const 
                                                         .lifecycle_integrity = std::move(lifecycle_integrity),
                                                         .landing_attempts = landing_attempts,
                                                         .terminal_landing_evidence = terminal_landing_evidence,
-                                                        .raw_technical_log = raw_technical_log});
+                                                        .raw_technical_log = std::move(raw_technical_log)});
 
     const std::vector<core::live_score::RuleResultPtr> rule_results = live_score_.finish_rule_results();
     const Json visible_sop_events = current_visible_sop_events();

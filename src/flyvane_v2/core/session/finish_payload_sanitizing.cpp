@@ -1,6 +1,7 @@
 #include "flyvane_v2/core/session/finish_payload_sanitizing.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
@@ -23,7 +24,12 @@ std::string last_code_points(const std::string& s, std::size_t n) {
 
 void sanitize_metadata_member(Json& holder) {
   const auto it = holder.find("metadata");
-  if (it != holder.end() && it->is_object()) *it = sanitize_finish_metadata(*it);
+  if (it != holder.end() && it->is_object()) *it = sanitize_finish_metadata(std::move(*it));
+}
+
+// Whether strip() leaves anything of the line.
+bool has_text(std::string_view line) {
+  return !line.empty() && (text::ends_unstrippable(line) || !text::strip(line).empty());
 }
 
 }  // namespace
@@ -36,15 +42,19 @@ std::vector<std::string> bounded_log_lines(std::string_view content, const LogLi
     valid = text::sanitize_utf8(content);
     content = valid;
   }
-  for (const std::string_view line : text::split_lines(content)) {
-    std::string kept = text::rstrip(line);
-    if (!kept.empty() && !text::strip(kept).empty()) lines.push_back(std::move(kept));
+  // The lines are chosen as views and only those kept are made: a finish reads the log
+  // panel's whole text to keep its last few hundred lines.
+  std::vector<std::string_view> chosen = text::split_lines(content);
+  std::erase_if(chosen, [](std::string_view line) { return !has_text(line); });
+  std::size_t first = 0;
+  if (limits.max_lines > 0 && chosen.size() > static_cast<std::size_t>(limits.max_lines)) {
+    first = chosen.size() - static_cast<std::size_t>(limits.max_lines);
   }
-  if (limits.max_lines > 0 && lines.size() > static_cast<std::size_t>(limits.max_lines)) {
-    lines.erase(lines.begin(), lines.end() - limits.max_lines);
-  }
-  if (limits.max_line_chars > 0) {
-    for (std::string& line : lines) line = text::truncate_code_points(line, static_cast<std::size_t>(limits.max_line_chars));
+  lines.reserve(chosen.size() - first);
+  for (std::size_t i = first; i < chosen.size(); ++i) {
+    std::string line = text::rstrip(chosen[i]);
+    if (limits.max_line_chars > 0) line = text::truncate_code_points(line, static_cast<std::size_t>(limits.max_line_chars));
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -63,21 +73,28 @@ std::string bounded_finish_technical_log(std::string_view content) {
 }
 
 Json sanitize_finish_metadata(const Json& metadata) {
-  Json copy = metadata.is_object() ? metadata : Json::object();
-  const auto it = copy.find("technical_log");
-  if (it == copy.end() || it->is_null()) return copy;
-  const std::string raw = it->is_string() ? it->get<std::string>() : pyfloat::py_str(*it);
+  return sanitize_finish_metadata(metadata.is_object() ? Json(metadata) : Json::object());
+}
+
+Json sanitize_finish_metadata(Json&& metadata) {
+  Json out = metadata.is_object() ? std::move(metadata) : Json::object();
+  const auto it = out.find("technical_log");
+  if (it == out.end() || it->is_null()) return out;
+  std::string text_form;
+  if (!it->is_string()) text_form = pyfloat::py_str(*it);
+  const std::string& raw = it->is_string() ? it->get_ref<const std::string&>() : text_form;
   // Masked before bounding: the log is sent and kept on disk, and a cut must never leave
   // half a secret that the masking would no longer recognise.
   std::string bounded = bounded_finish_technical_log(diagnostics::redact_text(std::string_view(raw)));
   const bool changed = bounded != raw;
-  *it = std::move(bounded);
+  const auto original_chars = changed ? static_cast<std::int64_t>(text::code_point_count(raw)) : 0;
+  *it = std::move(bounded);  // `raw` may be the member itself: read before this
   if (changed) {
-    copy["technical_log_truncated"] = true;
-    copy["technical_log_original_chars"] = static_cast<std::int64_t>(text::code_point_count(raw));
-    copy["technical_log_tail_lines"] = FINISH_TECHNICAL_LOG_MAX_LINES;
+    out["technical_log_truncated"] = true;
+    out["technical_log_original_chars"] = original_chars;
+    out["technical_log_tail_lines"] = FINISH_TECHNICAL_LOG_MAX_LINES;
   }
-  return copy;
+  return out;
 }
 
 Json sanitize_finish_payload_mapping(const Json& payload) {

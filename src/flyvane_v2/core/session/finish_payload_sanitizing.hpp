@@ -32,6 +32,9 @@ struct LogLineLimits {
 // redact_text and then bounded; the three technical_log_* markers are set when the stored
 // text differs from the original in any way. Null gives an empty mapping.
 [[nodiscard]] Json sanitize_finish_metadata(const Json& metadata);
+// The same, made from the metadata itself: the finish's log is the log panel's whole text,
+// and a copy of it is not kept to be masked and cut.
+[[nodiscard]] Json sanitize_finish_metadata(Json&& metadata);
 // A copy of the finish with its "metadata" and its nested "payload"'s "metadata"
 // sanitised; a nested "payload" mapping is always copied, never shared.
 [[nodiscard]] Json sanitize_finish_payload_mapping(const Json& payload);

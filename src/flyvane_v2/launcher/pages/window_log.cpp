@@ -45,7 +45,12 @@ void WindowLog::add_shown(std::vector<std::string> lines) {
 }
 
 std::string WindowLog::text() const {
+  // Made at its size: the log panel's text is read whole (a finish, the support bundle).
+  std::size_t size = 0;
+  for (const std::string& line : shown_) size += line.size() + 1;
+  for (const std::string& line : pending_) size += line.size() + 1;
   std::string out;
+  out.reserve(size);
   const auto add_line = [&out](const std::string& line) {
     if (!out.empty()) out += '\n';
     out += line;
