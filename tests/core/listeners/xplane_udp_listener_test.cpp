@@ -326,6 +326,9 @@ TEST_F(XPlaneListener, IdentityBecomesStableAndAReloadRenewsTheSubscription) {
   for (int i = 0; i < 2; ++i) xplane.peer.send(a320, {"127.0.0.1", port});
   ASSERT_TRUE(wait_samples(*listener, 2));
   EXPECT_EQ(listener->identity_summary()["state"], "stable");
+  // Stamped on the listener's own wall clock, as everything else it stamps.
+  EXPECT_EQ(listener->identity_summary()["first_observed_utc"], "2023-11-14T22:13:20Z");
+  EXPECT_EQ(listener->identity_summary()["last_stable_utc"], "2023-11-14T22:13:20Z");
   EXPECT_EQ((*listener->latest_payload())["aircraft_icao"], "A320");
   EXPECT_TRUE(listener->lock_session_identity());
   const std::size_t before = xplane.requests().size();

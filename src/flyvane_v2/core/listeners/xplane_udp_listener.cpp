@@ -183,7 +183,7 @@ Impl::Impl(XPlaneUdpListenerOptions options)
       probe(std::move(options.nav_fma_probe)),
       clocks(std::move(options.clocks)),
       landing_projection(std::move(options.landing_projection)),
-      run(std::make_shared<RunContext>()),
+      run(new_run()),
       sensor_audit(std::move(options.sensor_audit)),
       load(std::make_unique<XPlaneRrefLoadDiagnostics>(options.rref_load_diagnostics_enabled)) {
   profile_name = normalize_profile(options.profile_name);
@@ -195,6 +195,15 @@ Impl::Impl(XPlaneUdpListenerOptions options)
   sensor_audit_catalog = options.sensor_audit_catalog ? std::move(options.sensor_audit_catalog)
                          : sensor_audit             ? sensor_audit->catalog()
                                                     : nullptr;
+}
+
+std::shared_ptr<RunContext> Impl::new_run() const {
+  auto fresh = std::make_shared<RunContext>();
+  if (clocks.wall) {
+    fresh->identity = std::make_unique<XPlaneAircraftIdentityTracker>(
+        [wall = clocks.wall] { return iso_time::from_unix_seconds(wall()); });
+  }
+  return fresh;
 }
 
 double Impl::monotonic() const { return clocks.monotonic ? clocks.monotonic() : iso_time::monotonic_seconds(); }
@@ -1047,7 +1056,7 @@ void XPlaneUdpTelemetryListener::reconfigure(std::optional<std::string_view> pro
   impl_->profile_name = normalized;
   impl_->applied_overlay_profile = normalized;
   // The idle run context (no thread reads it) follows, for the replay path and inventory.
-  auto idle = std::make_shared<RunContext>();
+  auto idle = impl_->new_run();
   idle->profile_name = normalized;
   idle->applied_overlay_profile = normalized;
   impl_->run = std::move(idle);
@@ -1063,7 +1072,7 @@ Result<bool> XPlaneUdpTelemetryListener::start() {
     if (m.thread != nullptr && m.thread->alive()) return false;
     m.stop_requested = false;
     m.subscription_generation = std::max<std::int64_t>(1, m.subscription_generation.load() + 1);
-    auto fresh = std::make_shared<RunContext>();
+    auto fresh = m.new_run();
     m.applied_overlay_profile = m.profile_name;
     fresh->profile_name = m.profile_name;
     fresh->applied_overlay_profile = m.profile_name;
@@ -1187,7 +1196,7 @@ bool XPlaneUdpTelemetryListener::stop(double join_timeout_sec) {
     m.stop_requested = true;
     thread = std::move(m.thread);
     previous = std::move(m.run);
-    auto fresh = std::make_shared<RunContext>();
+    auto fresh = m.new_run();
     fresh->profile_name = m.profile_name;
     fresh->applied_overlay_profile = m.applied_overlay_profile;
     m.run = std::move(fresh);

@@ -821,6 +821,8 @@ struct Impl {
   // Clocks.
   [[nodiscard]] double monotonic() const;
   [[nodiscard]] double wall() const;
+  // A new run context whose identity tracker stamps with this listener's wall clock.
+  [[nodiscard]] std::shared_ptr<RunContext> new_run() const;
   [[nodiscard]] double performance() const;
 
   void emit_log(std::string message);
