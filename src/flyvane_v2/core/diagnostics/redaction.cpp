@@ -148,12 +148,10 @@ class TextScan {
     ascii_ = high < 0x80;
   }
   [[nodiscard]] bool ascii() const { return ascii_; }
-  // The thread keeps its scan between texts; a long text's lowered copy (the log panel's
-  // whole text at a finish) is not kept for the thread's life.
-  void forget_long_text() {
+  // The thread keeps its scan between texts (reset before each); a long text's lowered copy
+  // (the log panel's whole text at a finish) is not kept for the thread's life.
+  void release_long_lowered() {
     constexpr std::size_t kKeptBytes = 64 * 1024;
-    text_ = {};
-    lowered_ready_ = false;
     if (lowered_.capacity() > kKeptBytes) std::string().swap(lowered_);
   }
   // Only meaningful for ASCII text.
@@ -434,7 +432,7 @@ std::string redact_text(std::string_view text, const RedactionTokens& tokens) {
     if (!may_match(kSteps[i], out, scanned)) continue;
     if (substitute(i, out, scanned, true, tokens)) scanned.reset(out);
   }
-  scanned.forget_long_text();
+  scanned.release_long_lowered();
   return out;
 }
 
