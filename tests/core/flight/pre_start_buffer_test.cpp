@@ -13,6 +13,8 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
@@ -324,6 +326,54 @@ TEST(PreStartBuffer, EvidenceSharedWithTheEntryBeforeIsCountedOnceUntilThatEntry
   ASSERT_EQ(f.buffer.entries().size(), 1U);
   EXPECT_EQ(f.buffer.entries().front().held_bytes, alone);
   EXPECT_EQ(f.buffer.held_bytes(), alone);
+}
+
+TEST(PreStartBuffer, EvidenceBuiltAlikeForEachPacketIsKeptOnceAndCountedOnce) {
+  PreStartFixture f;
+  const std::optional<std::size_t> before = allocated_bytes();
+  // Each packet builds its own records; the first two alike, the third one sensor more.
+  std::vector<std::shared_ptr<core::TelemetrySample>> samples{
+      sample_with_sensor_contracts(100.0, 40), sample_with_sensor_contracts(100.5, 40),
+      sample_with_sensor_contracts(101.0, 41)};
+  for (auto& sample : samples) sample->msfs_frame_binding = Json::parse(R"({"definition": 1})");
+  samples[2]->msfs_frame_binding = Json::parse(R"({"definition": 1.0})");
+  const std::int64_t bare = core::PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
+  const std::int64_t whole = core::PreStartBuffer::pre_start_entry_held_bytes(*samples[0]);
+  for (const auto& sample : samples) {
+    f.buffer._append_pre_start_sample(sample, "msfs");
+    f.now += 0.5;
+  }
+  samples = {};  // the buffer alone holds them now
+  const auto& entries = f.buffer.entries();
+  ASSERT_EQ(entries.size(), 3U);
+  const auto contracts = [&](std::size_t i) { return entries[i].sample->common_sensor_evidence.get<core::CommonSensorEvidence>(); };
+  ASSERT_NE(contracts(0), nullptr);
+  EXPECT_EQ(contracts(1), contracts(0));
+  EXPECT_NE(contracts(2), contracts(1));
+  EXPECT_TRUE(entries[1].sample->msfs_frame_binding.same_holder(entries[0].sample->msfs_frame_binding));
+  EXPECT_FALSE(entries[2].sample->msfs_frame_binding.same_holder(entries[1].sample->msfs_frame_binding));
+  // What a recovery start replays reads the same.
+  const auto text = [](const core::Evidence& evidence) {
+    pyjson::TextWriter writer;
+    evidence.write_json(writer);
+    return writer.take();
+  };
+  EXPECT_EQ(text(entries[1].sample->common_sensor_evidence),
+            text(sample_with_sensor_contracts(100.5, 40)->common_sensor_evidence));
+  EXPECT_EQ(pyjson::dumps(*entries[2].sample->msfs_frame_binding), R"({"definition": 1.0})");
+
+  EXPECT_EQ(entries[0].held_bytes, whole);
+  EXPECT_LT(entries[1].held_bytes - bare, (whole - bare) / 10);
+  EXPECT_GT(entries[2].held_bytes, whole);
+  if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
+    const double kept = static_cast<double>(*after) - static_cast<double>(*before);
+    EXPECT_NEAR(static_cast<double>(f.buffer.held_bytes()), kept, kept * 0.25);
+  }
+  // The first goes: the second counts the records it kept of it.
+  f.buffer._prune_pre_start_buffer(f.now + core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_AGE_SEC - 1.2);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_GE(entries[0].held_bytes, whole);
+  EXPECT_EQ(f.buffer.held_bytes(), entries[0].held_bytes + entries[1].held_bytes);
 }
 
 TEST(PreStartBuffer, SizeEstimateIsTheEscapedTextOfTheCompactView) {

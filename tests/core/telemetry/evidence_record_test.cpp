@@ -183,6 +183,48 @@ TEST(EvidenceRecord, DeferredValueIsWrittenOnceOnItsFirstReadAndNeverChangedTher
   EXPECT_TRUE(Evidence::deferred_json(nullptr)->is_null());
 }
 
+TEST(EvidenceRecord, AlikeValuesAreOfOneKindAndWriteTheSameText) {
+  struct Unwritten final : Evidence::DeferredJson {
+    const Json& value() const override {
+      ++writes;
+      return kept;
+    }
+    Json kept = Json::parse(R"({"k": 1})");
+    mutable int writes = 0;
+  };
+  const auto source = std::make_shared<const Unwritten>();
+  const Evidence deferred = Evidence::deferred_json(source);
+  Trace other_selection = *sample_trace().get<Trace>();
+  other_selection.selected = "right";
+  const struct {
+    const char* name;
+    Evidence a;
+    Evidence b;
+    bool alike;
+  } cases[] = {
+      {"two records built apart, NaN included", sample_trace(), sample_trace(), true},
+      {"a member differs", sample_trace(), Evidence::of(std::move(other_selection)), false},
+      {"a record and its JSON form", sample_trace(), Evidence(sample_trace().to_json()), false},
+      {"1 and 1.0, which == calls equal", Evidence(Json(1)), Evidence(Json(1.0)), false},
+      {"members in another order", Evidence(Json::parse(R"({"a": 1, "b": 2})")),
+       Evidence(Json::parse(R"({"b": 2, "a": 1})")), false},
+      {"two plain values", Evidence(Json::parse(R"({"a": [1, "x"]})")), Evidence(Json::parse(R"({"a": [1, "x"]})")), true},
+      {"both unset", Evidence(), Evidence(), true},
+      {"one unset", Evidence(), Evidence(Json(nullptr)), false},
+      {"a deferred value and its written form", deferred, Evidence(Json::parse(R"({"k": 1})")), false},
+      {"two deferred values alike", deferred, Evidence::deferred_json(std::make_shared<const Unwritten>()), false},
+      {"a deferred value and a copy of it", deferred, deferred, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.alike(c.b), c.alike) << c.name;
+    EXPECT_EQ(c.b.alike(c.a), c.alike) << c.name;
+  }
+  EXPECT_EQ(source->writes, 0);  // comparing never wrote it
+  EXPECT_TRUE(deferred.same_holder(deferred));
+  EXPECT_FALSE(sample_trace().same_holder(sample_trace()));
+  EXPECT_FALSE(Evidence().same_holder(Evidence()));
+}
+
 TEST(EvidenceRecord, RecordTakenToExtendMovesFromItsSoleOwnerAndIsCopiedWhenShared) {
   Evidence held = sample_trace();
   const Evidence shared = held;  // NOLINT: the copy is the point

@@ -141,15 +141,24 @@ void count_field(HeldCount& count, const core::Evidence& evidence, const core::E
   if (!evidence || evidence.deferred() != nullptr) return;
   // The holder in its shared block, about this much beside what it holds.
   constexpr std::size_t kHolderBytes = 48;
+  // A value the entry before holds too (shared from packet to packet, or by the append).
+  const bool shared = before != nullptr && (evidence.same_holder(*before) ||
+                                            (evidence.json() != nullptr && before->deferred() == nullptr &&
+                                             before->json() == evidence.json()));
   if (const Json* value = evidence.json()) {
-    // One document the entry before holds too (a value shared from packet to packet).
-    const bool shared = before != nullptr && before->deferred() == nullptr && before->json() == value;
     (shared ? count.shared : count.own) += kHolderBytes + sizeof(Json) + json_held_bytes(*value);
     return;
   }
-  // A typed record by what its members hold, read without writing it. Counted in every entry
-  // that holds it: a sample's records are built for its packet.
-  count.own += evidence.held_bytes();
+  // A typed record by what its members hold, read without writing it.
+  (shared ? count.shared : count.own) += evidence.held_bytes();
+}
+
+// A parked aircraft's packets mostly build the same evidence, each for its own packet: a
+// value that the entry before holds alike is shared with it instead of kept twice.
+template <class T>
+void share_alike(T& /*value*/, const T& /*before*/) noexcept {}
+void share_alike(core::Evidence& value, const core::Evidence& before) {
+  if (value && !value.same_holder(before) && value.alike(before)) value = before;
 }
 
 HeldCount count_entry(const core::TelemetrySample& sample, const core::TelemetrySample* before) {
@@ -187,7 +196,14 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
   if (existing_profile && profile_hint && *existing_profile != *profile_hint) {
     _clear_pre_start_buffer("profile_hint_changed", true);
   }
-  auto clone = std::make_shared<const core::TelemetrySample>(_clone_pre_start_sample(*sample));
+  core::TelemetrySample copy = _clone_pre_start_sample(*sample);
+  if (!_pre_start_buffer.empty()) {
+    const core::TelemetrySample& before = *_pre_start_buffer.back().sample;
+#define FLYVANE_TELEMETRY_FIELD(type, name) share_alike(copy.name, before.name);
+#include "flyvane_v2/core/telemetry/telemetry_fields.inc"
+#undef FLYVANE_TELEMETRY_FIELD
+  }
+  auto clone = std::make_shared<const core::TelemetrySample>(std::move(copy));
   const std::int64_t approx_bytes = _estimate_pre_start_entry_size(*clone);
   if (_pre_start_buffer.empty()) window_.log("pre_start_buffer_started");
   _pre_start_buffer_source_key = incoming_source;

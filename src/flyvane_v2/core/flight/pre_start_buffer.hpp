@@ -78,7 +78,8 @@ class PreStartBuffer {
                                                                const core::TelemetrySample* before = nullptr);
 
   // One accepted sample of the named source; refused while a flight runs or a session is
-  // active. A null sample is ignored.
+  // active. A null sample is ignored. Evidence of the copy that is alike to the newest
+  // entry's (Evidence::alike) is that entry's, shared.
   void _append_pre_start_sample(const std::shared_ptr<const core::TelemetrySample>& sample,
                                 std::string_view source_key);
   void _prune_pre_start_buffer(double now_mono);

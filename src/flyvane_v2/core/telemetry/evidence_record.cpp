@@ -5,6 +5,8 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/base/pyjson_writer.hpp"
+#include "flyvane_v2/base/same_json.hpp"
 
 namespace flyvane_v2::core {
 
@@ -119,6 +121,18 @@ bool Evidence::operator==(const Evidence& other) const {
   if (model_ == other.model_) return true;
   if (model_ == nullptr || other.model_ == nullptr) return false;
   return model_->to_json() == other.model_->to_json();
+}
+
+bool Evidence::alike(const Evidence& other) const {
+  if (model_ == other.model_) return true;
+  if (model_ == nullptr || other.model_ == nullptr || model_->tag() != other.model_->tag()) return false;
+  if (deferred() != nullptr) return false;
+  if (const Json* value = json()) return same_json(*value, *other.json());
+  pyjson::TextWriter mine;
+  pyjson::TextWriter theirs;
+  model_->write_json(mine);
+  other.model_->write_json(theirs);
+  return mine.take() == theirs.take();
 }
 
 std::ostream& operator<<(std::ostream& out, const Evidence& evidence) {
