@@ -178,16 +178,16 @@ class Evidence {
 
   // Equal when both are unset, share one record, or have equal JSON forms.
   [[nodiscard]] bool operator==(const Evidence& other) const;
+  [[nodiscard]] bool operator==(std::nullopt_t) const noexcept { return !has_value(); }
   // Whether both hold one value (one holder); false when either is unset.
   [[nodiscard]] bool same_holder(const Evidence& other) const noexcept {
     return model_ != nullptr && model_ == other.model_;
   }
-  // Whether `other` could stand for this value: one holder, or two of one kind that write
-  // the same text (a record of one type by its text, a plain value by same_json). Stricter
-  // than ==, which calls 1 and 1.0 equal. A deferred value is alike only to itself: comparing
-  // it would write it.
+  // Whether `other` could stand for this value: both unset, one holder, or two of one kind
+  // that write the same text (a record of one type by its text, a plain value by same_json).
+  // Stricter than ==, which calls 1 and 1.0 equal. A deferred value is alike only to itself:
+  // comparing it would write it.
   [[nodiscard]] bool alike(const Evidence& other) const;
-  [[nodiscard]] bool operator==(std::nullopt_t) const noexcept { return !has_value(); }
 
  private:
   template <class R>
