@@ -14,12 +14,12 @@
 
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/adapters/packet_index.hpp"
 #include "flyvane_v2/core/adapters/xplane_overlay.hpp"
 #include "flyvane_v2/core/profiles/profiles.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 
+#include "support/evidence_text.hpp"
 #include "support/numbers.hpp"
 
 namespace flyvane_v2::adapters {
@@ -58,12 +58,7 @@ core::TelemetrySample sample_with_running(Json running_by_engine) {
   return sample;
 }
 
-// Evidence as the sample's text writes it.
-std::string written(const core::Evidence& evidence) {
-  pyjson::TextWriter writer;
-  evidence.write_json(writer);
-  return writer.take();
-}
+using test::written;
 
 // One pass of the engine arrays over the builder's record, as a listener pass holds it, and
 // the same pass over the record's plain mapping.

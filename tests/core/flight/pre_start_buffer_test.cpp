@@ -14,7 +14,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "flyvane_v2/base/pyjson.hpp"
-#include "flyvane_v2/base/pyjson_writer.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
@@ -23,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
 #include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/flight/telemetry_source_probe.hpp"
+#include "support/evidence_text.hpp"
 #include "support/flight_core_windows.hpp"
 
 namespace flyvane_v2::launcher {
@@ -353,13 +353,8 @@ TEST(PreStartBuffer, EvidenceBuiltAlikeForEachPacketIsKeptOnceAndCountedOnce) {
   EXPECT_TRUE(entries[1].sample->msfs_frame_binding.same_holder(entries[0].sample->msfs_frame_binding));
   EXPECT_FALSE(entries[2].sample->msfs_frame_binding.same_holder(entries[1].sample->msfs_frame_binding));
   // What a recovery start replays reads the same.
-  const auto text = [](const core::Evidence& evidence) {
-    pyjson::TextWriter writer;
-    evidence.write_json(writer);
-    return writer.take();
-  };
-  EXPECT_EQ(text(entries[1].sample->common_sensor_evidence),
-            text(sample_with_sensor_contracts(100.5, 40)->common_sensor_evidence));
+  EXPECT_EQ(test::written(entries[1].sample->common_sensor_evidence),
+            test::written(sample_with_sensor_contracts(100.5, 40)->common_sensor_evidence));
   EXPECT_EQ(pyjson::dumps(*entries[2].sample->msfs_frame_binding), R"({"definition": 1.0})");
 
   EXPECT_EQ(entries[0].held_bytes, whole);
