@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The AddressSanitizer runtime's count of live heap bytes (its header ships with clang only).
@@ -16,6 +17,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/listeners/xplane_udp_listener_published.hpp"
 #include "flyvane_v2/core/sensors/common_sensor_foundation.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/telemetry/xplane_field_freshness.hpp"
@@ -40,6 +42,14 @@ struct PreStartFixture {
     sample->track_segment_id = segment;
     sample->aircraft_identity_generation = generation;
     buffer._append_pre_start_sample(sample, source);
+  }
+  // Each sample of `samples` half a second apart; the buffer alone holds them then.
+  void append_all(std::vector<std::shared_ptr<core::TelemetrySample>>& samples) {
+    for (const auto& sample : samples) {
+      buffer._append_pre_start_sample(sample, "msfs");
+      now += 0.5;
+    }
+    samples = {};
   }
 };
 
@@ -339,11 +349,7 @@ TEST(PreStartBuffer, EvidenceBuiltAlikeForEachPacketIsKeptOnceAndCountedOnce) {
   samples[2]->msfs_frame_binding = Json::parse(R"({"definition": 1.0})");
   const std::int64_t bare = core::PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
   const std::int64_t whole = core::PreStartBuffer::pre_start_entry_held_bytes(*samples[0]);
-  for (const auto& sample : samples) {
-    f.buffer._append_pre_start_sample(sample, "msfs");
-    f.now += 0.5;
-  }
-  samples = {};  // the buffer alone holds them now
+  f.append_all(samples);
   const auto& entries = f.buffer.entries();
   ASSERT_EQ(entries.size(), 3U);
   const auto contracts = [&](std::size_t i) { return entries[i].sample->common_sensor_evidence.get<core::CommonSensorEvidence>(); };
@@ -368,6 +374,65 @@ TEST(PreStartBuffer, EvidenceBuiltAlikeForEachPacketIsKeptOnceAndCountedOnce) {
   f.buffer._prune_pre_start_buffer(f.now + core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_AGE_SEC - 1.2);
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_GE(entries[0].held_bytes, whole);
+  EXPECT_EQ(f.buffer.held_bytes(), entries[0].held_bytes + entries[1].held_bytes);
+}
+
+// An engine record as the MSFS listener makes one for each packet: its sections built anew,
+// the record then bound to the packet's sequence.
+std::shared_ptr<core::TelemetrySample> msfs_engine_sample(double ts, std::int64_t sequence, double n1) {
+  auto sample = sample_at(ts);
+  sample->engine_count = 2;
+  Json raw = Json::object();
+  raw["connector_packet_sequence"] = sequence;
+  raw["TURB ENG N1:1"] = n1;
+  raw["TURB ENG N1:2"] = 84.5;
+  raw["ENG FUEL FLOW PPH:1"] = 2000;
+  raw["GENERAL ENG OIL TEMPERATURE:1"] = 671.67;
+  core::apply_msfs_engine_sensor_evidence(*sample, raw, "a320", 0.45359237);
+  core::stamp_listener_sample(*sample, core::msfs_listener_sample_stamps(raw, sequence, std::string("2026-05-01T10:00:01Z")));
+  core::bind_engine_sensor_evidence(*sample);
+  return sample;
+}
+
+TEST(PreStartBuffer, EngineSectionsAlikeFromPacketToPacketAreKeptOnceAndCountedOnce) {
+  PreStartFixture f;
+  (void)msfs_engine_sample(99.5, 6, 85.0);  // the builders' tables, made on first use, are no entry's
+  const std::optional<std::size_t> before = allocated_bytes();
+  std::vector<std::shared_ptr<core::TelemetrySample>> samples{
+      msfs_engine_sample(100.0, 7, 85.0), msfs_engine_sample(100.5, 8, 85.0), msfs_engine_sample(101.0, 9, 85.1)};
+  const std::int64_t bare = core::PreStartBuffer::pre_start_entry_held_bytes(*sample_at(100.0));
+  const std::int64_t whole = core::PreStartBuffer::pre_start_entry_held_bytes(*samples[0]);
+  const auto* first_record = samples[0]->engine_sensor_evidence.get<core::EngineSensorEvidence>();
+  ASSERT_NE(first_record, nullptr);
+  ASSERT_NE(first_record->sections, nullptr);
+  const std::int64_t sections = static_cast<std::int64_t>(first_record->sections->held_bytes());
+  // The sections are most of the entry, and the count of the record tells them.
+  EXPECT_GT(sections, static_cast<std::int64_t>(sizeof(core::EngineSensorSections)));
+  EXPECT_GT(whole - bare, sections);
+  f.append_all(samples);
+  const auto& entries = f.buffer.entries();
+  ASSERT_EQ(entries.size(), 3U);
+  if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
+    const double kept = static_cast<double>(*after) - static_cast<double>(*before);
+    EXPECT_NEAR(static_cast<double>(f.buffer.held_bytes()), kept, kept * 0.25);
+  }
+  const auto record = [&](std::size_t i) { return entries[i].sample->engine_sensor_evidence.get<core::EngineSensorEvidence>(); };
+  ASSERT_NE(record(1), nullptr);
+  // Each record still names its own packet; the second keeps the first's sections.
+  EXPECT_NE(record(1), record(0));
+  EXPECT_EQ(record(1)->sections, record(0)->sections);
+  EXPECT_NE(record(2)->sections, record(1)->sections);
+  // What a recovery start replays reads the same.
+  EXPECT_EQ(test::written(entries[1].sample->engine_sensor_evidence),
+            test::written(msfs_engine_sample(100.5, 8, 85.0)->engine_sensor_evidence));
+
+  EXPECT_EQ(entries[0].held_bytes, whole);
+  EXPECT_LT(entries[1].held_bytes, whole - sections + sections / 10);
+  EXPECT_GE(entries[2].held_bytes, whole);
+  // The first goes: the second counts the sections it kept of it.
+  f.buffer._prune_pre_start_buffer(f.now + core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_AGE_SEC - 1.2);
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_GE(entries[0].held_bytes, whole - sections / 10);
   EXPECT_EQ(f.buffer.held_bytes(), entries[0].held_bytes + entries[1].held_bytes);
 }
 

@@ -10,6 +10,7 @@
 #include "flyvane_v2/base/json_held_bytes.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/sensors/engine_sensor_evidence.hpp"
 #include "flyvane_v2/core/telemetry/sample_field_freshness.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/core/flight/auto_source_health.hpp"
@@ -161,6 +162,32 @@ void share_alike(core::Evidence& value, const core::Evidence& before) {
   if (value && !value.same_holder(before) && value.alike(before)) value = before;
 }
 
+// An engine record names its packet, so a parked aircraft's records are never alike; their
+// sections, most of what a record holds, are: the copy keeps those of the entry before.
+void share_alike_engine_sections(core::Evidence& value, const core::Evidence& before) {
+  const auto* mine = value.get<core::EngineSensorEvidence>();
+  const auto* theirs = before.get<core::EngineSensorEvidence>();
+  if (mine == nullptr || theirs == nullptr || mine->sections == nullptr || theirs->sections == nullptr ||
+      mine->sections == theirs->sections || !mine->sections->alike(*theirs->sections)) {
+    return;
+  }
+  core::EngineSensorEvidence shared = *mine;
+  shared.sections = theirs->sections;
+  value = core::Evidence::of(std::move(shared));
+}
+
+// The sections two engine records share are counted in the entry before (its record counts
+// them whole).
+void count_shared_engine_sections(HeldCount& count, const core::Evidence& value, const core::Evidence& before) {
+  if (value.same_holder(before)) return;  // counted as shared whole
+  const auto* mine = value.get<core::EngineSensorEvidence>();
+  const auto* theirs = before.get<core::EngineSensorEvidence>();
+  if (mine == nullptr || theirs == nullptr || mine->sections == nullptr || mine->sections != theirs->sections) return;
+  const std::size_t bytes = mine->sections->held_bytes();
+  count.own -= bytes;
+  count.shared += bytes;
+}
+
 HeldCount count_entry(const core::TelemetrySample& sample, const core::TelemetrySample* before) {
   // The record in its shared block, then what each field keeps alive; the freshness map by
   // what its typed form holds (its records included), or its JSON's nodes.
@@ -169,6 +196,7 @@ HeldCount count_entry(const core::TelemetrySample& sample, const core::Telemetry
 #define FLYVANE_TELEMETRY_FIELD(type, name) count_field(count, sample.name, before != nullptr ? &before->name : nullptr);
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
+  if (before != nullptr) count_shared_engine_sections(count, sample.engine_sensor_evidence, before->engine_sensor_evidence);
   // The walk above counted none of a typed map's own (a deferred value tells nothing).
   if (sample.field_freshness.deferred() != nullptr) count.own += core::field_freshness_held_bytes(sample.field_freshness);
   return count;
@@ -202,6 +230,7 @@ void PreStartBuffer::_append_pre_start_sample(const std::shared_ptr<const core::
 #define FLYVANE_TELEMETRY_FIELD(type, name) share_alike(copy.name, before.name);
 #include "flyvane_v2/core/telemetry/telemetry_fields.inc"
 #undef FLYVANE_TELEMETRY_FIELD
+    share_alike_engine_sections(copy.engine_sensor_evidence, before.engine_sensor_evidence);
   }
   auto clone = std::make_shared<const core::TelemetrySample>(std::move(copy));
   const std::int64_t approx_bytes = _estimate_pre_start_entry_size(*clone);

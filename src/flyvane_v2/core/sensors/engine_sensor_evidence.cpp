@@ -712,6 +712,33 @@ void write_sections(Out& out, const EngineSensorSections& sections) {
 
 }  // namespace
 
+std::size_t EngineSensorEntry::held_bytes() const noexcept {
+  std::size_t bytes = held_value_bytes(raw_value) + held_value_bytes(limitation_reason) + held_value_bytes(freshness) +
+                      held_value_bytes(legacy_accepted_for_authority);
+  for (std::size_t i = 0; i < candidates.size(); ++i) bytes += candidates[i].held_bytes();
+  return bytes;
+}
+
+std::size_t EngineSensorSections::held_bytes() const noexcept {
+  std::size_t bytes = SHARED_BLOCK_BYTES + sizeof(EngineSensorSections) + held_value_bytes(ignored_extra_indices);
+  for (const EngineSensorSection& section : sensors) {
+    for (std::size_t i = 0; i < section.engines.size(); ++i) bytes += section.engines[i].held_bytes();
+  }
+  return bytes;
+}
+
+bool EngineSensorSections::alike(const EngineSensorSections& other) const {
+  if (this == &other) return true;
+  const auto text = [](const EngineSensorSections& sections) {
+    pyjson::TextWriter writer;
+    writer.begin_object(8);
+    write_sections(writer, sections);
+    writer.end_object();
+    return writer.take();
+  };
+  return text(*this) == text(other);
+}
+
 std::vector<std::optional<double>> EngineSensorSection::canonical_values() const {
   std::vector<std::optional<double>> values;
   values.reserve(applicable);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "flyvane_v2/base/held_bytes.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/core/sensors/evidence_frame_record.hpp"
 #include "flyvane_v2/core/sensors/evidence_vocabulary.hpp"
@@ -62,6 +63,10 @@ struct EngineSourceCandidate {
   KeptFreshnessEntry freshness;  // the payload's freshness entry for the source, {} when it has none
   EvidenceStatus status = EvidenceStatus::missing;
   std::optional<std::string> limitation_reason;
+
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return held_value_bytes(raw_value) + held_value_bytes(freshness) + held_value_bytes(limitation_reason);
+  }
 };
 
 // Up to N values made where they stand, in order, on first use: the room of the ones never
@@ -138,6 +143,8 @@ struct EngineSensorEntry {
   Json legacy_accepted_for_authority;     // fuel flow: the engine state evidence's accepted entry
   // Last: an entry without candidates touches none of the lines their room spans.
   EngineSourceCandidates candidates;  // X-Plane N1, N2, fuel flow
+
+  [[nodiscard]] std::size_t held_bytes() const noexcept;
 };
 
 // The keys a sensor section writes after its six common ones.
@@ -185,14 +192,25 @@ struct EngineSensorSections {
   std::vector<std::int64_t> ignored_extra_indices;
   std::string_view applicability_reason;
   std::span<const std::string_view> limitations;
+
+  // Its shared block with the sections in it (their rooms included) and what the entries hold.
+  [[nodiscard]] std::size_t held_bytes() const noexcept;
+  // Whether both write the same text: an aircraft standing still builds sections that read
+  // alike packet after packet, while the record around them names each packet.
+  [[nodiscard]] bool alike(const EngineSensorSections& other) const;
 };
 
 // The sample's `engine_sensor_evidence`. The sections are shared, so binding the record
 // to the accepted packet copies only the header.
 struct EngineSensorEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
-  FLYVANE_HELD_BYTES(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS)
   std::shared_ptr<const EngineSensorSections> sections;  // written after the members above
+
+  // The sections are most of what the record holds: counted whole, as if it owned them
+  // alone (a cache that keeps records sharing them counts them once itself).
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return FLYVANE_HELD_BYTES_OF(FLYVANE_ENGINE_SENSOR_EVIDENCE_MEMBERS) + (sections != nullptr ? sections->held_bytes() : 0);
+  }
 
   [[nodiscard]] Json to_json() const;
   void write_json(pyjson::TextWriter& writer) const;
