@@ -595,6 +595,7 @@ void prepare_decode_tables(RunContext& target, const std::shared_ptr<const XPlan
     target.planned_records.clear();
     target.identity_byte_positions.clear();
     target.identity_rows.clear();
+    target.identity_byte_at.clear();
     target.probe_places.reset();
     target.alias_places.clear();
     target.copied_layouts = {};  // their planned members are the old plan's

@@ -356,6 +356,10 @@ class RrefSlotObservations {
   // until the next call; one kept aside as kept.
   [[nodiscard]] const XPlaneRrefFieldObservation* find(std::int64_t index) const noexcept;
   void erase(std::int64_t index) noexcept;
+  // How often the slots changed other than by a datagram's puts (planned, or an observation
+  // erased): a reader that saw the same count, and no put since at the slots it reads, would
+  // read what it read then.
+  [[nodiscard]] std::uint64_t reshapes() const noexcept { return reshapes_; }
   [[nodiscard]] bool empty() const noexcept { return held_count_ == 0 && unplanned_.empty(); }
   // Index -> observation, for a diagnostics read.
   [[nodiscard]] XPlaneRrefFieldObservations as_map() const;
@@ -377,6 +381,7 @@ class RrefSlotObservations {
   std::vector<std::uint32_t> new_places_;                   // the same
   mutable XPlaneRrefFieldObservation found_;                // find()'s
   std::uint64_t serial_ = 0;
+  std::uint64_t reshapes_ = 0;
   std::size_t held_count_ = 0;
   XPlaneRrefFieldObservations unplanned_;  // of indices the slots' plan leaves out
 };
@@ -626,6 +631,15 @@ struct RunContext {
   };
   mutable std::vector<IdentityRow> identity_rows;
   mutable std::size_t identity_rows_entries = 0;  // the plan's entries when the rows were placed
+  // Per plan position, the bit of the cached row whose byte is planned there (bit r for row
+  // r; empty before the rows are placed). A datagram that writes one of those slots sets its
+  // row's bit in `identity_rows_written`; the RREF cache put compares a row's bytes again
+  // only then, or every row's after the slots' reshapes() moved or a record's verdict turned:
+  // else every byte stands as it last compared it.
+  mutable std::vector<std::uint8_t> identity_byte_at;
+  static constexpr std::uint8_t kEveryIdentityRow = 0xFF;
+  mutable std::uint8_t identity_rows_written = kEveryIdentityRow;
+  mutable std::uint64_t identity_rows_reshapes = 0;
   // The tracker's last observation and its JSON, written again only when it changes (each
   // time counted in `identity_json_count`).
   std::optional<XPlaneAircraftIdentityObservation> identity_observation;
@@ -1037,13 +1051,14 @@ struct RoundedAgeMemo {
 
 // The same for a kept record whose status and reason were written with its verdict (by
 // set_observed_age): they are written again only when the verdict turns, so a record that
-// only ages is written on its leading line alone.
+// only ages is written on its leading line alone. A verdict that turns sets `turned`.
 [[gnu::always_inline]] inline void age_kept_record(const RunContext& run, RrefFreshnessRecord& record, double age,
-                                                   bool verdict_by_age, RoundedAgeMemo& ages) {
+                                                   bool verdict_by_age, RoundedAgeMemo& ages, bool& turned) {
   record.age_sec = rounded_freshness_age(run, age, ages);
   if (!verdict_by_age) return;
   const bool fresh = !(age > record.freshness_limit_sec);
   if (fresh == record.fresh) return;
+  turned = true;
   record.fresh = fresh;
   record.status = fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kStale;
   record.reason = fresh ? RrefFreshnessRecord::kObserved : RrefFreshnessRecord::kExpired;
@@ -1070,11 +1085,13 @@ struct RoundedAgeMemo {
 
 // What the records of one cache put share. The time texts it writes: the observations it
 // reads mostly came in its own datagram or the one before, so the last two found are tried
-// before the run's. The age it rounded last.
+// before the run's. The age it rounded last. Whether a record's verdict turned or a record
+// was built anew (what the identity rows read of the records may have changed).
 struct RecordMemo {
   std::array<std::pair<double, const std::string*>, 2> recent{};
   std::size_t next = 0;
   RoundedAgeMemo ages;
+  bool turned = false;
   [[nodiscard]] const std::string* find(double epoch) const noexcept {
     for (const auto& [at, text] : recent) {
       if (text != nullptr && at == epoch) return text;
@@ -1099,7 +1116,7 @@ struct RecordMemo {
     // Built for this dataref under these generations, for this very observation.
     if (kept.write == write) {
       age_kept_record(run, record, std::max(0.0, observed_mono - kept.observed_monotonic), kept.verdict_by_age,
-                      memo.ages);
+                      memo.ages, memo.turned);
       return;
     }
     // For an observation that came under them too, as this one did: the verdict, the status
@@ -1110,7 +1127,7 @@ struct RecordMemo {
         observation.aircraft_identity_generation == now.identity && observation.profile_generation == now.profile &&
         slots.profile_specific(position) == kept.profile_specific) [[likely]] {
       age_kept_record(run, record, std::max(0.0, observed_mono - observation.observed_monotonic),
-                      kept.verdict_by_age, memo.ages);
+                      kept.verdict_by_age, memo.ages, memo.turned);
       kept.write = write;
       // The time and packet are the record's own (on the line a new value writes anyway).
       const bool same_time = record.last_observed_epoch == observation.observed_at_epoch;
@@ -1137,6 +1154,7 @@ struct RecordMemo {
       return;
     }
   }
+  memo.turned = true;
   refresh_planned_record(run, plan, plan.entries[position], slots.whole(position), write, observed_mono, now, stamp,
                          kept, record);
 }

@@ -335,6 +335,10 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
   run.identity_byte_positions.clear();
   run.identity_rows.assign(keys.bytes.size(), RunContext::IdentityRow{});
   run.identity_rows_entries = plan.entries.size();
+  // New rows hold no byte yet: the next put compares them all.
+  static_assert(XPLANE_IDENTITY_STRING_DATAREFS.size() <= 8, "a row's bit in a byte");
+  run.identity_rows_written = RunContext::kEveryIdentityRow;
+  run.identity_byte_at.assign(plan.entries.size(), 0);
   for (std::size_t row = 0; row < keys.bytes.size(); ++row) {
     std::vector<std::uint32_t>& positions = run.identity_byte_positions.emplace_back();
     bool cached = true;
@@ -351,6 +355,7 @@ void place_identity_bytes(const RunContext& run, const XPlaneSubscriptionPlan& p
     if (cached) {
       run.identity_rows[row].bytes.assign(positions.size(), RunContext::IdentityByte{});
       run.identity_rows[row].verdicts.assign(positions.size(), RunContext::kIdentityByteUnobserved);
+      for (const std::uint32_t position : positions) run.identity_byte_at[position] = std::uint8_t(1U << row);
     }
   }
 }
@@ -413,15 +418,16 @@ template <class PositionOf, class Partial>
 // observation (`observations` of no slots: none at all), else its record's in `records` (the
 // generation known without the observation read where the record was brought up to date
 // under `stamp` for an observation of those generations, `source` the current one);
-// `partial(position)` says a value is left out of a DATA payload. Out of line: one call a
-// put, and the put's own loops keep their registers.
+// `partial(position)` says a value is left out of a DATA payload. Only the rows whose bits
+// `rows` sets (bit r for row r): the others stand. Out of line: one call a put, and the
+// put's own loops keep their registers.
 template <class Partial>
 [[gnu::noinline]] void put_identity_rows(const RunContext& run, RrefSlotObservations::Held observations,
                                          const PlannedRecords::Slot* records, std::uint32_t stamp, std::int64_t source,
-                                         const Partial& partial) {
+                                         const Partial& partial, std::uint8_t rows) {
   for (std::size_t row = 0; row < run.identity_rows.size(); ++row) {
     RunContext::IdentityRow& identity = run.identity_rows[row];
-    if (!identity.cached) continue;
+    if (!identity.cached || (rows & (1U << row)) == 0) continue;
     if (observations.refs == nullptr) [[unlikely]] {
       // Only an observed byte holds anything.
       for (std::size_t i = 0; i < identity.bytes.size(); ++i) {
@@ -635,6 +641,10 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
   const std::uint64_t serial = slots.next_serial();
   const std::uint32_t stamp = slots.stamp(
       {observed_epoch, observed_mono, packet_sequence, source_generation, identity_generation, profile_generation_now});
+  // Of the run's plan, once its identity rows are placed.
+  const std::uint8_t* const identity_byte_at =
+      run.identity_byte_at.size() == plan.entries.size() ? run.identity_byte_at.data() : nullptr;
+  std::uint8_t identity_rows_written = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [index, value] = values[i];
     const std::size_t position = planned[i];
@@ -643,7 +653,9 @@ void Impl::record_rref_observations(RunContext& run, const XPlaneSubscriptionPla
     if (position == clock) run.clock_in_datagram = true;
     if (installed != &plan && (installed == nullptr || installed->find(index) == nullptr)) continue;
     slots.put(position, value, put.profile_specific, stamp, serial);
+    if (identity_byte_at != nullptr) identity_rows_written |= identity_byte_at[position];
   }
+  run.identity_rows_written |= identity_rows_written;
 }
 
 void Impl::attach_approach_observations(const RunContext& run, Json& payload, const FieldFreshnessMap& freshness,
@@ -984,9 +996,21 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     }
     captured.entries_end = appended;
   }
-  // A copy: the loops' own stays in registers, its address never taken.
-  put_identity_rows(run, count != 0 ? observation_slots : RrefSlotObservations::Held{}, records, stamp, now.source,
-                    partial_at);
+  // Datagram after datagram an RREF put finds most identity rows as it left them: a row is
+  // compared again when a datagram wrote one of its bytes, every row when the slots were
+  // reshaped or a record's verdict turned (RunContext::identity_rows_written). A DATA put
+  // or one of a caller's own plan compares them all (its values may be partial, its slots
+  // another plan's), and so does the RREF put after it.
+  const bool rows_by_writes = !kIntoData && runs_plan && count != 0 && !memo.turned &&
+                              run.identity_rows_reshapes == run.observations.reshapes();
+  const std::uint8_t rows = rows_by_writes ? run.identity_rows_written : RunContext::kEveryIdentityRow;
+  if (rows != 0) {
+    // A copy: the loops' own stays in registers, its address never taken.
+    put_identity_rows(run, count != 0 ? observation_slots : RrefSlotObservations::Held{}, records, stamp, now.source,
+                      partial_at, rows);
+  }
+  run.identity_rows_written = kIntoData || !runs_plan ? RunContext::kEveryIdentityRow : 0;
+  run.identity_rows_reshapes = run.observations.reshapes();
   // Datagram after datagram the same datarefs: their index is the last one's. A put of the
   // run's plan (held, so its address names it) that appended each entry where the last put
   // of it did (which wrote the place of each) appended the same keys in the same order.
@@ -1575,6 +1599,7 @@ void RrefSlotObservations::plan(const XPlaneSubscriptionPlan& plan) {
   cells_ = std::move(cells);
   refs_ = std::move(refs);
   held_count_ = held_count;
+  ++reshapes_;
   const std::uint64_t serial = ++serial_;
   for (Cell& cell : cells_) cell.write = serial;
   compact_stamps_();
@@ -1623,6 +1648,7 @@ void RrefSlotObservations::erase(std::int64_t index) noexcept {
   if (found == positions_.end() || refs_[found->second] == kNone) return;
   refs_[found->second] = kNone;
   --held_count_;
+  ++reshapes_;
 }
 
 XPlaneRrefFieldObservations RrefSlotObservations::as_map() const {
