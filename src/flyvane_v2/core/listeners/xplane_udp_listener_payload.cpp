@@ -913,9 +913,8 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
                               run.rref_value_places_checked.holds(members->layout_stamp());
   bool places_moved = false;
   std::uint32_t places_end = 0;
-  // Nonzero once an entry goes elsewhere than the last put appended it (gathered without a
-  // branch per record).
-  std::uint32_t entries_moved = 0;
+  // Set once an entry goes elsewhere than the last put appended it.
+  bool entries_moved = false;
   // The capture's sources held back from the put (RunContext::CapturedTail), for the run's
   // plan alone.
   const std::uint8_t* held_back = nullptr;
@@ -970,8 +969,12 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
       value_places[position] = UINT32_MAX;
       drop(position, dataref);
     }
-    entries_moved |= entry_places[position] ^ appended;
-    entry_places[position] = appended++;
+    // Mostly where the last put appended it: its place is written only when it moved.
+    if (entry_places[position] != appended) [[unlikely]] {
+      entry_places[position] = appended;
+      entries_moved = true;
+    }
+    ++appended;
     if (partial) [[unlikely]] {
       RrefFreshnessRecord missing = record;
       missing.status = "missing";
@@ -989,7 +992,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
     RunContext::CapturedTail& captured = run.captured_tail;
     captured.entries_from = appended;
     for (const std::uint32_t position : captured.entries) {
-      entries_moved |= entry_places[position] ^ appended;
+      entries_moved = entries_moved || entry_places[position] != appended;
       entry_places[position] = appended++;
       field_freshness.append_unindexed_held(puts[position].key(), records[position].record,
                                             FieldFreshnessMap::NamedByKey{});
@@ -1015,7 +1018,7 @@ FieldFreshnessMap put_rref_cache(const Impl& impl, const RunContext& run, const 
   // run's plan (held, so its address names it) that appended each entry where the last put
   // of it did (which wrote the place of each) appended the same keys in the same order.
   const bool own_places = runs_plan && count != 0;
-  if (own_places && entries_moved == 0 && run.rref_entries_plan == &plan && run.rref_entries_count == appended) {
+  if (own_places && !entries_moved && run.rref_entries_plan == &plan && run.rref_entries_count == appended) {
     field_freshness.index_as_last(run.rref_key_index);
   } else {
     field_freshness.index_with(run.rref_key_index);
