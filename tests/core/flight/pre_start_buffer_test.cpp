@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -227,6 +228,15 @@ std::optional<std::size_t> allocated_bytes() {
 #endif
 }
 
+// Where the allocator can tell, the buffer's count `held` is what its entries keep alive of
+// the heap since `before`, within a quarter.
+void expect_count_near_heap(std::int64_t held, const std::optional<std::size_t>& before, const std::string& label = {}) {
+  const std::optional<std::size_t> after = allocated_bytes();
+  if (!before || !after) return;
+  const double kept = static_cast<double>(*after) - static_cast<double>(*before);
+  EXPECT_NEAR(static_cast<double>(held), kept, kept * 0.25) << label;
+}
+
 // An MSFS sample as its listener builds it: a JSON freshness map of an entry per field.
 std::shared_ptr<core::TelemetrySample> msfs_sample_with_freshness(double ts, int fields) {
   auto sample = sample_at(ts);
@@ -262,12 +272,8 @@ TEST(PreStartBuffer, HeldBytesFollowWhatAnEntryHoldsForEitherSimulator) {
       const std::optional<std::size_t> before = allocated_bytes();
       f.buffer._append_pre_start_sample(c.make(100.0, size), c.name);
       held[size] = f.buffer.held_bytes();
-      // Where the allocator can tell, the count is what the entry keeps alive once the live
-      // sample is gone (its payload and JSON freed), within a quarter.
-      if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
-        const double kept = static_cast<double>(*after) - static_cast<double>(*before);
-        EXPECT_NEAR(static_cast<double>(held[size]), kept, kept * 0.25) << size;
-      }
+      // Once the live sample is gone (its payload and JSON freed).
+      expect_count_near_heap(held[size], before, std::to_string(size));
     }
     // A map ten times larger: about ten times the count (the record's fixed part aside).
     EXPECT_GT(held[500], 7 * held[50]);
@@ -307,10 +313,7 @@ TEST(PreStartBuffer, TypedRecordsAreCountedByWhatTheirMembersHold) {
     const std::int64_t held = f.buffer.held_bytes();
     // Each contract's own block at least: a record is not passed over for telling no text.
     EXPECT_GT(held - bare, static_cast<std::int64_t>(sensors * sizeof(core::SensorSourceContract))) << sensors;
-    if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
-      const double kept = static_cast<double>(*after) - static_cast<double>(*before);
-      EXPECT_NEAR(static_cast<double>(held), kept, kept * 0.25) << sensors;
-    }
+    expect_count_near_heap(held, before, std::to_string(sensors));
   }
 }
 
@@ -366,10 +369,7 @@ TEST(PreStartBuffer, EvidenceBuiltAlikeForEachPacketIsKeptOnceAndCountedOnce) {
   EXPECT_EQ(entries[0].held_bytes, whole);
   EXPECT_LT(entries[1].held_bytes - bare, (whole - bare) / 10);
   EXPECT_GT(entries[2].held_bytes, whole);
-  if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
-    const double kept = static_cast<double>(*after) - static_cast<double>(*before);
-    EXPECT_NEAR(static_cast<double>(f.buffer.held_bytes()), kept, kept * 0.25);
-  }
+  expect_count_near_heap(f.buffer.held_bytes(), before);
   // The first goes: the second counts the records it kept of it.
   f.buffer._prune_pre_start_buffer(f.now + core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_AGE_SEC - 1.2);
   ASSERT_EQ(entries.size(), 2U);
@@ -412,10 +412,7 @@ TEST(PreStartBuffer, EngineSectionsAlikeFromPacketToPacketAreKeptOnceAndCountedO
   f.append_all(samples);
   const auto& entries = f.buffer.entries();
   ASSERT_EQ(entries.size(), 3U);
-  if (const std::optional<std::size_t> after = allocated_bytes(); before && after) {
-    const double kept = static_cast<double>(*after) - static_cast<double>(*before);
-    EXPECT_NEAR(static_cast<double>(f.buffer.held_bytes()), kept, kept * 0.25);
-  }
+  expect_count_near_heap(f.buffer.held_bytes(), before);
   const auto record = [&](std::size_t i) { return entries[i].sample->engine_sensor_evidence.get<core::EngineSensorEvidence>(); };
   ASSERT_NE(record(1), nullptr);
   // Each record still names its own packet; the second keeps the first's sections.
