@@ -46,6 +46,8 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
       {"e-mail", "mail pilot.one+x@example.co.uk now", "mail [REDACTED_EMAIL] now"},
       {"single-letter last label stays", "a@b.c", "a@b.c"},
       {"nothing to redact", "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[0]"},
+      {"masked before: the same again", "token=***REDACTED*** at [REDACTED_PATH]",
+       "token=***REDACTED*** at [REDACTED_PATH]"},
       // Python's white space includes U+001C..U+001F, which PCRE2's \s leaves out.
       {"information separator is white space", "token:\x1f" "abc", "token:\x1f***REDACTED***"},
       // Non-ASCII text skips no step: the long s folds onto s under the caseless flag.
@@ -62,6 +64,11 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(redact_text(row.input), row.expected);
+    // Masked where it stands, and taken: the same text, and whether it changed.
+    std::string in_place = row.input;
+    EXPECT_EQ(redact_text_in_place(in_place), row.expected != row.input);
+    EXPECT_EQ(in_place, row.expected);
+    EXPECT_EQ(redact_text(std::string(row.input)), row.expected);
   }
 }
 

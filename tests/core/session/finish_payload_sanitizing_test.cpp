@@ -78,6 +78,11 @@ TEST(FinishLogBoundingTest, MetadataMarkersOnlyWhenTheTextChanged) {
       {R"({"technical_log": 5})", R"({"technical_log": "5"})"},
       {R"({"technical_log": "one\r\ntwo\r\n", "z": 0})",
        R"({"technical_log": "one\ntwo", "z": 0, "technical_log_truncated": true, "technical_log_original_chars": 10, "technical_log_tail_lines": 260})"},
+      // Masked and not cut: the text changed all the same.
+      {R"({"technical_log": "token=abc"})",
+       R"({"technical_log": "token=***REDACTED***", "technical_log_truncated": true, "technical_log_original_chars": 9, "technical_log_tail_lines": 260})"},
+      // Masked before (a stored finish sent again): no marker.
+      {R"({"technical_log": "token=***REDACTED***"})", R"({"technical_log": "token=***REDACTED***"})"},
       // A marker already present keeps its place and takes the new value.
       {R"({"technical_log_original_chars": 1, "technical_log": "x\n\n"})",
        R"({"technical_log_original_chars": 3, "technical_log": "x", "technical_log_truncated": true, "technical_log_tail_lines": 260})"},

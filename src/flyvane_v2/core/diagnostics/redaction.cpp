@@ -328,7 +328,11 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
       rc = pcre2_match(code, subject, length, offset, PCRE2_NO_UTF_CHECK, data, nullptr);
     }
     if (rc == PCRE2_ERROR_NOMATCH) break;
-    changed = true;
+    if (!changed) {
+      // At the text's size and a little more: a long text's copy grows by no doubling.
+      out.reserve(length + length / 16 + 64);
+      changed = true;
+    }
     if (rc < 0) {
       // The matcher gave up (match or depth limit): nothing after here is known clean.
       out.append(text, copied, searched_from - copied);
@@ -374,6 +378,8 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
   }
   if (!changed) return false;
   if (copied < length) out.append(text, copied, length - copied);
+  // A text masked before reads the same again (its tokens are what the patterns write).
+  if (out == text) return false;
   text = std::move(out);
   return true;
 }
@@ -420,20 +426,48 @@ Json redact_data(const Json& value, std::string_view key) {
 
 std::string redact_text(std::string_view text) { return redact_text(text, DATA_TOKENS); }
 
-std::string redact_text(std::string_view text, const RedactionTokens& tokens) {
-  std::string out = text::is_valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
-  if (out.empty()) return out;
+namespace {
+
+// `text` is valid UTF-8: masked where it stands; true when something was masked.
+bool mask_valid_text(std::string& text, const RedactionTokens& tokens) {
+  if (text.empty()) return false;
   // Most texts match nothing: one scan decides which patterns could match at all, and a
   // substitution, which changes the text, is followed by a fresh scan.
   thread_local TextScan scanned;
-  scanned.reset(out);
+  scanned.reset(text);
+  bool changed = false;
   for (std::size_t i = 0; i < kStepCount; ++i) {
     if (kSteps[i].every_drive_path && !tokens.every_drive_path) continue;
-    if (!may_match(kSteps[i], out, scanned)) continue;
-    if (substitute(i, out, scanned, true, tokens)) scanned.reset(out);
+    if (!may_match(kSteps[i], text, scanned)) continue;
+    if (substitute(i, text, scanned, true, tokens)) {
+      scanned.reset(text);
+      changed = true;
+    }
   }
   scanned.release_long_lowered();
+  return changed;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text, const RedactionTokens& tokens) {
+  std::string out = text::is_valid_utf8(text) ? std::string(text) : text::sanitize_utf8(text);
+  (void)mask_valid_text(out, tokens);
   return out;
+}
+
+bool redact_text_in_place(std::string& text, const RedactionTokens& tokens) {
+  bool changed = false;
+  if (!text::is_valid_utf8(text)) {
+    text = text::sanitize_utf8(text);
+    changed = true;
+  }
+  return mask_valid_text(text, tokens) || changed;
+}
+
+std::string redact_text(std::string&& text) {
+  (void)redact_text_in_place(text);
+  return std::move(text);
 }
 
 namespace detail {

@@ -63,6 +63,10 @@ inline constexpr RedactionTokens DIAGNOSTIC_LINE_TOKENS{"[SECRET]", "[SECRET]", 
 [[nodiscard]] std::string redact_text(std::string_view text, const RedactionTokens& tokens);
 [[nodiscard]] std::string redact_text(const std::string& text);
 [[nodiscard]] std::string redact_text(const char* text);
+// The same, the text masked where it stands: a long text that holds nothing to mask is not
+// copied. True when it changed (ill-formed UTF-8 replaced, or something masked).
+bool redact_text_in_place(std::string& text, const RedactionTokens& tokens = DATA_TOKENS);
+[[nodiscard]] std::string redact_text(std::string&& text);
 // The value's text form first (pyjson::TextRule::or_empty).
 [[nodiscard]] std::string redact_text(const Json& value);
 

@@ -80,15 +80,17 @@ Json sanitize_finish_metadata(Json&& metadata) {
   Json out = metadata.is_object() ? std::move(metadata) : Json::object();
   const auto it = out.find("technical_log");
   if (it == out.end() || it->is_null()) return out;
-  std::string text_form;
-  if (!it->is_string()) text_form = pyfloat::py_str(*it);
-  const std::string& raw = it->is_string() ? it->get_ref<const std::string&>() : text_form;
+  // The member is replaced below: its text is taken, not copied (the log panel's whole text
+  // after a long flight).
+  std::string text = it->is_string() ? std::move(it->get_ref<std::string&>()) : pyfloat::py_str(*it);
+  const auto original_chars = static_cast<std::int64_t>(text::code_point_count(text));
   // Masked before bounding: the log is sent and kept on disk, and a cut must never leave
   // half a secret that the masking would no longer recognise.
-  std::string bounded = bounded_finish_technical_log(diagnostics::redact_text(std::string_view(raw)));
-  const bool changed = bounded != raw;
-  const auto original_chars = changed ? static_cast<std::int64_t>(text::code_point_count(raw)) : 0;
-  *it = std::move(bounded);  // `raw` may be the member itself: read before this
+  const bool masked = diagnostics::redact_text_in_place(text);
+  std::string bounded = bounded_finish_technical_log(text);
+  // A masked text is another text than the one given.
+  const bool changed = masked || bounded != text;
+  *it = std::move(bounded);
   if (changed) {
     out["technical_log_truncated"] = true;
     out["technical_log_original_chars"] = original_chars;

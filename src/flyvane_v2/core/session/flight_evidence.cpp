@@ -321,7 +321,10 @@ Json flight_evidence_facilitydata_snapshot(
   return snapshot;
 }
 
-Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
+namespace {
+
+// `masked_log` is the log panel's text, masked.
+Json build_payload(const FlightEvidenceInputs& inputs, const std::string& masked_log) {
   const Json finish = ev_mapping_copy(inputs.finish_mapping);
   const Json detection = ev_mapping_copy(inputs.runtime_detection);
   const Json plan = ev_mapping_copy(inputs.simbrief_payload);
@@ -336,7 +339,7 @@ Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
   // they still equal their copies in the log panel.
   const LogLineLimits limits{.max_lines = FLIGHT_EVIDENCE_MAX_LOG_LINES,
                              .max_line_chars = FLIGHT_EVIDENCE_MAX_LOG_LINE_CHARS};
-  std::vector<std::string> log_tail = bounded_log_lines(diagnostics::redact_text(inputs.log_text), limits);
+  std::vector<std::string> log_tail = bounded_log_lines(masked_log, limits);
   const Json& metadata = ev_member_or_null(finish, "metadata");
   const Json& technical_log = ev_member_or_null(metadata, "technical_log");
   const std::vector<std::string> summary = runtime_stage_summary_lines(
@@ -421,6 +424,18 @@ Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
   envelope["client_version"] = client_version.empty() ? Json() : Json(client_version);
   envelope["payload"] = std::move(body);
   return fit_flight_evidence_payload_size(envelope, inputs.max_total_chars);
+}
+
+}  // namespace
+
+Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs) {
+  return build_payload(inputs, diagnostics::redact_text(inputs.log_text));
+}
+
+Json build_flight_evidence_payload(FlightEvidenceInputs&& inputs) {
+  // The log panel's whole text is masked where it stands, not copied first.
+  const std::string masked_log = diagnostics::redact_text(std::move(inputs.log_text));
+  return build_payload(inputs, masked_log);
 }
 
 }  // namespace flyvane_v2::core

@@ -123,5 +123,7 @@ struct FlightEvidenceInputs {
 // before bounding; the finish's nine stage summary lines end the log tail. Nothing is
 // caught: a failing reading reaches the caller and no bundle is produced.
 [[nodiscard]] Json build_flight_evidence_payload(const FlightEvidenceInputs& inputs);
+// The same, the log panel's text taken from `inputs` (masked where it stands).
+[[nodiscard]] Json build_flight_evidence_payload(FlightEvidenceInputs&& inputs);
 
 }  // namespace flyvane_v2::core

@@ -175,7 +175,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const core::FlightEvidenc
                                                    std::move(readings.lifecycle_transitions)};
       });
   inputs.versions_payload = [this](std::string_view profile) { return _review_versions_payload(profile); };
-  return core::build_flight_evidence_payload(inputs);
+  return core::build_flight_evidence_payload(std::move(inputs));
 }
 
 }  // namespace flyvane_v2::launcher
