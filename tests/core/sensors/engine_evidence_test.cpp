@@ -553,6 +553,24 @@ TEST(EngineStateEvidence, AddedMembersFollowTheBuilderMembersInTheOrderAdded) {
   EXPECT_EQ(keys[25] + "," + keys[26], "coverage_complete,fuel_flow_unit");
 }
 
+// What a record holds counts its added members and kept freshness entries too (a cache
+// bounded by what it holds counts them), not a shared block of added members.
+TEST(EngineStateEvidence, HeldBytesCountTheAddedMembersAndKeptEntries) {
+  EngineStateEvidence record = build_engine_state_evidence(inputs(packet(R"({"TURB ENG N2:1": 60})"), 1));
+  const std::size_t builder = record.held_bytes();
+  const std::string long_text(4000, 'x');
+  record.add("coverage_note", long_text);
+  const std::size_t with_added = record.held_bytes();
+  EXPECT_GE(with_added, builder + long_text.size());
+  std::vector<KeptFreshnessEntry> entries;
+  entries.emplace_back(Json{{"reason", long_text}});
+  record.set_selected_source_freshness(entries);
+  EXPECT_GE(record.held_bytes(), with_added + long_text.size());
+  const std::size_t owned = record.held_bytes();
+  record.share_added(std::make_shared<const Json>(Json{{"shared_note", long_text}}));
+  EXPECT_EQ(record.held_bytes(), owned);
+}
+
 // The kept freshness entries stand among the added members where they were first set,
 // in the JSON and in the text alike; an added JSON value for their key takes their place.
 TEST(EngineStateEvidence, KeptFreshnessEntriesKeepTheirPlaceAmongAddedMembers) {

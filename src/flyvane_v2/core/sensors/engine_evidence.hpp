@@ -128,8 +128,14 @@ struct EngineRawPresenceByEngine {
 // adapter adds (its provenance and coverage keys, in the order it adds them).
 struct EngineStateEvidence {
   FLYVANE_EVIDENCE_RECORD_MEMBERS(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
-  FLYVANE_HELD_BYTES(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS)
   Json added;  // null, or an object whose keys are none of the builder's; see also share_added
+
+  // The builder's members, the added ones and the freshness list (a shared block of added
+  // members is its maker's to count, as any shared value).
+  [[nodiscard]] std::size_t held_bytes() const noexcept {
+    return FLYVANE_HELD_BYTES_OF(FLYVANE_ENGINE_STATE_EVIDENCE_MEMBERS) + held_value_bytes(added) +
+           held_value_bytes(selected_source_freshness_);
+  }
 
   // Sets an added member where it stands, or appends it. `key` is none of the builder's.
   void add(std::string_view key, Json value);
