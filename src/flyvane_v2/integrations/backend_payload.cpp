@@ -306,8 +306,10 @@ Json BackendPayloadAdapter::build_flight_finished_body(const core::FlightFinishe
 }
 
 Json BackendPayloadAdapter::build_flight_finished_mapping_body(const Json& payload) const {
-  const Json mapping = payload.is_object() ? payload : Json::object();
-  return envelope(head_of_mapping(mapping), mapping, "flight_finished");
+  // One copy of the payload, the body's own (a finish carries the bounded technical log).
+  Json mapping = payload.is_object() ? payload : Json::object();
+  EventHead head = head_of_mapping(mapping);
+  return envelope(std::move(head), std::move(mapping), "flight_finished");
 }
 
 Json BackendPayloadAdapter::normalize_flight_evidence_payload(const Json* payload) {
@@ -325,7 +327,7 @@ Result<Json> BackendPayloadAdapter::build_flight_evidence_body(const Json* paylo
   EventHead head = head_of_mapping(normalized);
   const std::string subtype = lowered_text(field(normalized, "evidence_subtype"));
   const bool own_event_id = !head.event_id.is_null();
-  Json body = envelope(std::move(head), normalized, flight_evidence_event_type);
+  Json body = envelope(std::move(head), std::move(normalized), flight_evidence_event_type);
   if (is_diagnostic_subtype(subtype) && !own_event_id) {
     // The subtype, not "flight-evidence", seeds the id: a freeze diagnostic and a teleport
     // marker of the same session, flight and time must not share one.
