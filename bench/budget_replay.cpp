@@ -16,9 +16,10 @@
 // flight, each over --idle-sec, --live-sec or --gate-sec, read from the kernel's per-thread
 // run times (/proc/self/task/*/schedstat) and getrusage, as % of one core. The tick is driven
 // here every 500 ms as the window's own timer drives it, so that each call is timed. Memory
-// is a replayed flight of --hours at full speed: one shared manual clock for the window and
-// its listener, advanced half a second a tick, ten connector datagrams fed each tick as fast
-// as the listener takes them (--only memory runs this part alone; --only xplane measures the
+// is a replayed flight of --hours at full speed, parked at the gate for --parked-sec before
+// Start and after the finish: one shared manual clock for the window and its listener,
+// advanced half a second a tick, ten connector datagrams fed each tick as fast as the
+// listener takes them (--only memory runs this part alone; --only xplane measures the
 // idle stretch and the X-Plane states alone, --only msfs the idle stretch and the MSFS flight).
 //
 // The exit status is 1 when a budget is missed or a state gave no figure, and the last line
@@ -105,6 +106,10 @@ struct Options {
   double gate_sec = 600.0;
   double sim_rate = 8.0;
   double hours = 10.0;
+  // The long flight's stays at the gate, before Start and after the finish (manual clock): a
+  // pilot's client is parked there before a flight and after it, its pre-start buffer full
+  // (it keeps 300 s of samples at most).
+  double parked_sec = 300.0;
   int cycles = 2;
   bool memory_only = false;  // --only memory: the long flight alone
   bool xplane_only = false;  // --only xplane: the X-Plane states measured alone, no long flight
@@ -124,11 +129,12 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--gate-sec") options.gate_sec = value;
     else if (name == "--sim-rate") options.sim_rate = value;
     else if (name == "--hours") options.hours = value;
+    else if (name == "--parked-sec") options.parked_sec = value;
     else if (name == "--cycles") options.cycles = static_cast<int>(value);
     else {
       std::fprintf(stderr,
-                   "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H] [--cycles N]"
-                   " [--only memory|xplane|msfs]\n");
+                   "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H]"
+                   " [--parked-sec S] [--cycles N] [--only memory|xplane|msfs]\n");
       std::exit(2);
     }
   }
@@ -632,7 +638,13 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   // The first tick starts the listener; nothing is sent before its socket is open.
   client.tick(nullptr);
   for (int i = 0; i < 400 && !client.msfs_running(); ++i) (void)client.tk().process_one(5);
-  // At the gate until the session runs.
+  // Parked at the gate, then until the session runs.
+  const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
+  const auto parked_ticks = static_cast<std::int64_t>(options.parked_sec / kTickSec);
+  for (std::int64_t t = 0; t < parked_ticks; ++t) step();
+  const std::string gate_state = fixed(rss_mb(), 1) + " MB with the pre-start buffer at " +
+                                 std::to_string(buffer.entries().size()) + " entries (" +
+                                 fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)";
   bool running = false;
   // A backend slow to accept (a loaded machine) is waited for over the next steps.
   for (int i = 0; i < 600 && !running; ++i) {
@@ -700,6 +712,9 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
           " MB held)");
     }
   }
+  // Parked at the gate again, as long as before Start: the same state the flight began in.
+  for (std::int64_t t = 0; t < parked_ticks; ++t) step();
+  const double parked_after_rss = rss_mb();
   const double replay_wall = steady_sec() - wall_start;
   // Held or only high-water: the same reading once the allocator has handed back what is free.
   std::string collected;
@@ -712,17 +727,16 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     no_figure("resident memory growth, long flight");
     return;
   }
-  const double growth = *std::max_element(rss.begin() + 1, rss.end()) - rss.front();
+  const double growth = std::max(*std::max_element(rss.begin() + 1, rss.end()), parked_after_rss) - rss.front();
   budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
   // Where it grew: the flight to the parked aircraft, the finish, and the pre-start buffer's
   // refill with the parked aircraft's samples after it (bounded, emptied at the next Start).
-  const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
   if (finish_rss) {
     const double parked = parked_rss.value_or(*finish_rss);
     figure("to the parked aircraft, from hour 1", fixed(parked - rss.front(), 1) + " MB");
     figure("at the finish", fixed(*finish_rss - parked, 1) + " MB");
     figure("after the finish, the pre-start buffer refilled",
-           fixed(rss.back() - *finish_rss, 1) + " MB (" + std::to_string(buffer.entries().size()) + " entries, " +
+           fixed(parked_after_rss - *finish_rss, 1) + " MB (" + std::to_string(buffer.entries().size()) + " entries, " +
                fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)");
   } else {
     notes.push_back("long flight: no automatic finish within the replay");
@@ -732,12 +746,15 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     series += (h ? ", " : "") + fixed(rss[h], 1);
     if (finish_rss && h + 1 == hours_before_finish) series += ", the finish " + fixed(*finish_rss, 1);
   }
+  series += ", parked " + fixed(options.parked_sec, 0) + " s after it " + fixed(parked_after_rss, 1);
   const std::string log = client.window()._log_panel()._current_log_text();
   notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
                   log.substr(log.size() > 600 ? log.size() - 600 : 0));
   notes.push_back(
       "memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
-      fixed(script.options().cruise_sec / 3600.0, 1) + " h) replayed in " + fixed(replay_wall, 0) +
+      fixed(script.options().cruise_sec / 3600.0, 1) + " h), parked " + fixed(options.parked_sec, 0) +
+      " s at the gate before Start (then VmRSS " + gate_state + ") and after the finish, replayed in " +
+      fixed(replay_wall, 0) +
       " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
       std::to_string(client.window()._flight_session_core().session_runtime()->dispatch().telemetry_points_sent) +
       " points sent, " + std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
