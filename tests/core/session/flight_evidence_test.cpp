@@ -251,6 +251,7 @@ TEST(FlightEvidenceFacilityDataTest, SnapshotBoundsRequestsAndTransitionsAndSurv
 
 struct BuildFixture {
   std::vector<RuleResult> rules;
+  Json finish = Json{{"event_id", "  evt_finish_1 "}};
   FlightEvidenceInputs inputs;
 
   BuildFixture() {
@@ -260,7 +261,7 @@ struct BuildFixture {
     inputs.flight_id = "F-1";
     inputs.profile_name = "  A320 ";
     inputs.runtime_detection = parse_json(R"({"aircraft_identity": {"title": "A320"}, "sensor_capabilities": ["g"]})");
-    inputs.finish_mapping = Json{{"event_id", "  evt_finish_1 "}};
+    inputs.finish_mapping = &finish;
     inputs.finish_dispatch_status = "accepted";
     inputs.now = std::chrono::system_clock::time_point(std::chrono::seconds(1777890030));
     inputs.log_text = "start\nAuthorization: Bearer sk-abcdef1234567890 warning\n";
@@ -314,7 +315,7 @@ TEST(FlightEvidenceBuildTest, EnvelopeAndBodyCarryTheFlightInTheirOrder) {
 
 TEST(FlightEvidenceBuildTest, EventIdSeedProfileAndSimulatorFallBackInOrder) {
   BuildFixture f;
-  f.inputs.finish_mapping = Json();
+  f.finish = Json();
   f.inputs.profile_name = "   ";
   f.inputs.settings_sim_mode.reset();
   f.inputs.client_version = Json();
@@ -344,7 +345,7 @@ TEST(FlightEvidenceBuildTest, FinishStageSummaryEndsTheRedactedLogTailOnce) {
   const Lines lines = summary();
   f.inputs.log_text = lines[0] + "\n" + lines[1] + "\nError: send failed\nWarn about token=hunter2secret\n" + lines[2] +
                       "\nplain\n";
-  f.inputs.finish_mapping =
+  f.finish =
       Json{{"metadata", Json{{"technical_log", "before\n" + joined(lines) + "Authorization: Bearer abcdefgh12345678\n"}}}};
   const Json body = build_flight_evidence_payload(f.inputs)["payload"];
   Json expected_tail = Json::array({"Error: send failed", body["log_tail"][1], "plain"});
@@ -354,7 +355,7 @@ TEST(FlightEvidenceBuildTest, FinishStageSummaryEndsTheRedactedLogTailOnce) {
   EXPECT_EQ(body["warnings_and_errors"], Json::array({"Error: send failed", body["log_tail"][1]}));
 
   // An incomplete summary leaves the plain panel tail.
-  f.inputs.finish_mapping = Json{{"metadata", Json{{"technical_log", joined(Lines(lines.begin(), lines.end() - 1))}}}};
+  f.finish = Json{{"metadata", Json{{"technical_log", joined(Lines(lines.begin(), lines.end() - 1))}}}};
   const Json plain = build_flight_evidence_payload(f.inputs)["payload"];
   EXPECT_EQ(plain["log_tail"].size(), 6u);
   EXPECT_EQ(plain["log_tail"][0], lines[0]);

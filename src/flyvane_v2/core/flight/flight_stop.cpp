@@ -1,5 +1,7 @@
 #include "flyvane_v2/core/flight/flight_stop.hpp"
 
+#include <utility>
+
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
 
@@ -13,7 +15,7 @@ std::string number_or_na(std::optional<double> value, int decimals) {
   return value ? pyfloat::format_fixed(*value, decimals) : std::string("n/a");
 }
 
-Json mapping_or_empty(const Json& value) { return value.is_object() && !value.empty() ? value : Json::object(); }
+Json mapping_or_empty(Json&& value) { return value.is_object() && !value.empty() ? std::move(value) : Json::object(); }
 
 }  // namespace
 
@@ -24,16 +26,16 @@ std::optional<FlightStopRefusal> FlightStop::refusal(bool finish_dispatch_inflig
   return std::nullopt;
 }
 
-Json flight_stop_dispatch_context(const FlightStopHandOver& hand_over) {
+Json flight_stop_dispatch_context(FlightStopHandOver hand_over) {
   Json context = Json::object();
   context["active_session_id"] = hand_over.session_id;
   context["active_flight_id"] = hand_over.flight_id ? Json(*hand_over.flight_id) : Json();
-  context["finish_mapping"] = hand_over.finish_mapping;
+  context["finish_mapping"] = std::move(hand_over.finish_mapping);
   context["finish_event_id"] = id_or_dash(hand_over.finish_event_id);
   context["pending_finish_persisted"] = hand_over.persisted;
   context["profile_name"] = hand_over.profile_name;
-  context["runtime_detection"] = mapping_or_empty(hand_over.runtime_detection);
-  context["simbrief_payload"] = mapping_or_empty(hand_over.simbrief_payload);
+  context["runtime_detection"] = mapping_or_empty(std::move(hand_over.runtime_detection));
+  context["simbrief_payload"] = mapping_or_empty(std::move(hand_over.simbrief_payload));
   context["finish_initiated_by"] = hand_over.finish_initiated_by ? text::strip(*hand_over.finish_initiated_by)
                                                                  : std::string();
   context["auto_finished"] = hand_over.auto_finished == true;

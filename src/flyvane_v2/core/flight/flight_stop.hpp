@@ -80,8 +80,9 @@ struct FlightStopHandOver {
 // The dispatch's context mapping, keys in the order the dispatch and its completion read
 // them: ids ("-" for a missing event id, null for a missing flight id), the finish and
 // whether it was stored, the profile, the detection and the plan (an empty or non-mapping
-// one as {}), who asked (trimmed), whether it was automatic and the server (trimmed).
-[[nodiscard]] Json flight_stop_dispatch_context(const FlightStopHandOver& hand_over);
+// one as {}), who asked (trimmed), whether it was automatic and the server (trimmed). The
+// finish, the detection and the plan are moved in.
+[[nodiscard]] Json flight_stop_dispatch_context(FlightStopHandOver hand_over);
 
 // What the "enqueue" line reports of the stored finish.
 struct FlightStopEnqueue {

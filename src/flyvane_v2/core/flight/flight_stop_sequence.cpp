@@ -121,7 +121,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
   if (!assembly.finish_payload) return false;
   const FlightFinishedPayload& payload = *assembly.finish_payload;
 
-  const Json finish_mapping = finish_payload_to_mapping(payload).value_or(Json::object());
+  Json finish_mapping = finish_payload_to_mapping(payload).value_or(Json::object());
   const std::string event_id = pending_finish_event_id(finish_mapping);
   PendingFinishStore* store = core_.pending_finish_store();
   const auto queue_length = [store] { return store ? store->queue().size() : 0u; };
@@ -150,7 +150,7 @@ bool FlightStopSequence::hand_over_flight_finish(const FlightStopRequest& reques
 
   const Json context = flight_stop_dispatch_context({.session_id = session_id,
                                                      .flight_id = flight_id,
-                                                     .finish_mapping = finish_mapping,
+                                                     .finish_mapping = std::move(finish_mapping),
                                                      .finish_event_id = event_id,
                                                      .persisted = persisted,
                                                      .profile_name = assembly.profile_name,

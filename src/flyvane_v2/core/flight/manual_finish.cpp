@@ -51,7 +51,7 @@ Json frozen_finish_mapping(const FinishPayload& payload, const Json& snapshot) {
   } else if (const auto* given = std::get_if<Json>(&payload.value)) {
     mapping = core::finish_payload_to_mapping(*given);
   }
-  if (mapping && mapping->is_object() && !mapping->empty()) return *mapping;
+  if (mapping && mapping->is_object() && !mapping->empty()) return std::move(*mapping);
   const Json* stored = manual_member(snapshot, "finish_mapping");
   if (stored != nullptr && stored->is_object()) return *stored;
   return Json::object();
@@ -174,7 +174,10 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
   }
 
   const Json& mapping = context.context;
-  const Json finish_mapping = manual_mapping_or_empty(manual_member(mapping, "finish_mapping"));
+  // Read where it stands: the finish's whole mapping, kept by the context.
+  const Json* stored_finish = manual_member(mapping, "finish_mapping");
+  const Json& finish_mapping =
+      stored_finish != nullptr && stored_finish->is_object() ? *stored_finish : json_empty_object();
   std::string event_id = manual_text(manual_member(mapping, "finish_event_id"));
   if (event_id.empty()) event_id = manual_text(manual_member(finish_mapping, "event_id"));
   if (event_id.empty()) event_id = "-";

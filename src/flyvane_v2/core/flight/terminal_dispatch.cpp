@@ -95,7 +95,7 @@ bool should_drop_pending_finish_payload(const BackendDispatchResult* result) {
 
 TerminalOperationOwner terminal_operation_owner(const Json& context, std::string_view kind) {
   const Json& mapping = member_or_null(context, "finish_mapping");
-  const Json payload = mapping.is_object() ? mapping : Json::object();
+  const Json& payload = mapping.is_object() ? mapping : json_empty_object();
   return TerminalOperationOwner{owner_id(context, payload, "finish_event_id", "event_id"),
                                 owner_id(context, payload, "active_session_id", "session_id"),
                                 owner_id(context, payload, "active_flight_id", "flight_id"), std::string(kind)};

@@ -149,16 +149,25 @@ BareTerminalCapture bare_terminal_success_capture() {
   };
 }
 
-TerminalResultObserver make_terminal_result_observer(
-    const Json* context,
-    std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture) {
-  Json copy = context != nullptr && context->is_object() ? *context : Json::object();
+namespace {
+
+// The observer over its own copy of the context, taken by the caller.
+TerminalResultObserver observer_over(
+    Json copy, std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture) {
   return [copy = std::move(copy), capture = std::move(capture)](
              const std::optional<std::optional<integrations::BackendDispatchResult>>& answer,
              const std::optional<core::TransportError>& error, const core::TransportOperation&) {
     if (error || !capture) return;
     capture(answer && *answer ? &**answer : nullptr, copy);
   };
+}
+
+}  // namespace
+
+TerminalResultObserver make_terminal_result_observer(
+    const Json* context,
+    std::function<void(const integrations::BackendDispatchResult* result, const Json& context)> capture) {
+  return observer_over(context != nullptr && context->is_object() ? *context : Json::object(), std::move(capture));
 }
 
 bool consume_terminal_success_result(TerminalSuccessStore& store, const TerminalSuccessHandle& result,
@@ -219,8 +228,10 @@ TerminalResultObserver TerminalSuccessResults::_terminal_result_observer(const J
   if (!core::value_text(member_or_null(copy, "server_url"))) {
     copy["server_url"] = port_.settings_server_url ? port_.settings_server_url() : std::string();
   }
-  return make_terminal_result_observer(
-      &copy, [store = store_, clock = clock_](const integrations::BackendDispatchResult* result, const Json& captured) {
+  // The observer keeps this copy (the finish's whole context), not a second one.
+  return observer_over(
+      std::move(copy), [store = store_, clock = clock_](const integrations::BackendDispatchResult* result,
+                                                        const Json& captured) {
         (void)capture_terminal_success_result(*store, result, captured, "", clock);
       });
 }

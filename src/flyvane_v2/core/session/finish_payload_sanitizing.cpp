@@ -99,8 +99,10 @@ Json sanitize_finish_metadata(Json&& metadata) {
   return out;
 }
 
-Json sanitize_finish_payload_mapping(const Json& payload) {
-  Json copy = payload;
+Json sanitize_finish_payload_mapping(const Json& payload) { return sanitize_finish_payload_mapping(Json(payload)); }
+
+Json sanitize_finish_payload_mapping(Json&& payload) {
+  Json copy = std::move(payload);
   if (!copy.is_object()) return copy;
   sanitize_metadata_member(copy);
   const auto nested = copy.find("payload");

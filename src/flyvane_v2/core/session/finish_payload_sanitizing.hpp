@@ -38,5 +38,7 @@ struct LogLineLimits {
 // A copy of the finish with its "metadata" and its nested "payload"'s "metadata"
 // sanitised; a nested "payload" mapping is always copied, never shared.
 [[nodiscard]] Json sanitize_finish_payload_mapping(const Json& payload);
+// The same, sanitising the mapping it is given where it stands.
+[[nodiscard]] Json sanitize_finish_payload_mapping(Json&& payload);
 
 }  // namespace flyvane_v2::core

@@ -325,7 +325,9 @@ namespace {
 
 // `masked_log` is the log panel's text, masked.
 Json build_payload(const FlightEvidenceInputs& inputs, const std::string& masked_log) {
-  const Json finish = ev_mapping_copy(inputs.finish_mapping);
+  const Json& finish = inputs.finish_mapping != nullptr && inputs.finish_mapping->is_object()
+                           ? *inputs.finish_mapping
+                           : json_empty_object();
   const Json detection = ev_mapping_copy(inputs.runtime_detection);
   const Json plan = ev_mapping_copy(inputs.simbrief_payload);
 

@@ -101,7 +101,8 @@ struct FlightEvidenceInputs {
   Json profile_name;
   Json runtime_detection;  // mapping or null
   Json simbrief_payload;   // the session's SimBrief snapshot, mapping or null
-  Json finish_mapping;     // the finish; only "event_id" and "metadata" are read
+  // The finish, read where it stands (null: none); only "event_id" and "metadata" are read.
+  const Json* finish_mapping = nullptr;
   Json finish_dispatch_status;
   // The window's state.
   iso_time::SystemTime now{};

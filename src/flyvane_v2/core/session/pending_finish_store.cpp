@@ -51,7 +51,8 @@ std::optional<Json> finish_payload_to_mapping(const FlightFinishedPayload& paylo
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return finish_payload_to_mapping(mapping);
+  if (!mapping.is_object()) return std::nullopt;
+  return sanitize_finish_payload_mapping(std::move(mapping));
 }
 
 std::string pending_finish_event_id(const Json& entry) {

@@ -134,7 +134,7 @@ Json CockpitLauncherUI::_build_flight_evidence_payload(const core::FlightEvidenc
   inputs.profile_name = evidence_optional_json(args.profile_name);
   inputs.runtime_detection = args.runtime_detection;
   inputs.simbrief_payload = args.simbrief_payload;
-  inputs.finish_mapping = args.finish_mapping;
+  inputs.finish_mapping = &args.finish_mapping;
   inputs.finish_dispatch_status = finish_dispatch_status;
   inputs.now = collaborators_.wall_clock ? collaborators_.wall_clock() : iso_time::now_utc();
   inputs.max_total_chars = FlightEvidenceUpload::max_total_chars_by_environment();
