@@ -62,6 +62,7 @@ struct ManualFinishFakeWindow final : core::ManualFinishWindow {
   std::function<void()> before_answer;  // runs on the sending thread first (may throw or wait)
   std::mutex sent_mutex;
   std::vector<Json> sent_payloads;
+  std::vector<bool> sent_sanitized;
   std::vector<std::string> sender_threads;
   std::vector<std::string> capture_threads;
   std::atomic<int> cycles{0};
@@ -86,6 +87,7 @@ struct ManualFinishFakeWindow final : core::ManualFinishWindow {
             const std::lock_guard lock(sent_mutex);
             const Json* mapping = std::get_if<Json>(&payload.value);
             sent_payloads.push_back(mapping ? *mapping : Json("record"));
+            sent_sanitized.push_back(payload.sanitized);
             sender_threads.push_back(current_thread_name().value_or("unnamed"));
           }
           if (before_answer) before_answer();
@@ -268,6 +270,27 @@ TEST(ManualFinish, AnAcceptedFinishIsSentOnTheTerminalLaneAndEndsTheSessionOnThe
   EXPECT_EQ(test::compact_text(e.simbrief_payload), "{}");
   EXPECT_EQ(e.finish_mapping.value("event_id", ""), "evt-1");
   EXPECT_EQ(f.window.evidence_result_status, "accepted");
+}
+
+// The lane sends the finish's stored form as it stands (masked and cut as it was made);
+// the context's own finish mapping, sent when the payload gives none, is sanitised there.
+TEST(ManualFinish, OnlyTheFinishsStoredFormIsSentAsSanitisedAlready) {
+  ManualFinisher f;
+  Json payload = manual_payload();
+  payload["metadata"] = Json{{"technical_log", "Authorization: Bearer abcdefgh12345678\nline two"}};
+  ASSERT_TRUE(f.schedule(payload));
+  ASSERT_TRUE(f.settle());
+  Json context = manual_context("evt-2");
+  context["finish_mapping"]["metadata"] = Json{{"technical_log", "token=hunter2secret"}};
+  ASSERT_TRUE(f.schedule(Json::object(), context));
+  ASSERT_TRUE(f.settle());
+
+  ASSERT_EQ(f.window.sent_payloads.size(), 2u);
+  EXPECT_EQ(f.window.sent_sanitized, (std::vector<bool>{true, false}));
+  const std::string stored = f.window.sent_payloads[0]["metadata"]["technical_log"].get<std::string>();
+  EXPECT_EQ(stored.find("abcdefgh12345678"), std::string::npos) << stored;
+  EXPECT_EQ(f.window.sent_payloads[0]["metadata"].value("technical_log_truncated", false), true);
+  EXPECT_EQ(f.window.sent_payloads[1]["metadata"]["technical_log"], "token=hunter2secret");
 }
 
 TEST(ManualFinish, ConcurrentSecondStopWhileTheFirstIsSendingIsIgnoredAndLogged) {

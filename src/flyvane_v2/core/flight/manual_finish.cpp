@@ -42,19 +42,15 @@ Json manual_mapping_or_empty(const Json* value) {
   return value != nullptr && value->is_object() ? *value : Json::object();
 }
 
-// The finish as the terminal lane sends it: the stored form of the payload, else the
-// context's own finish mapping.
-Json frozen_finish_mapping(const FinishPayload& payload, const Json& snapshot) {
-  std::optional<Json> mapping;
-  if (const auto* record = std::get_if<core::FlightFinishedPayload>(&payload.value)) {
-    mapping = core::finish_payload_to_mapping(*record);
-  } else if (const auto* given = std::get_if<Json>(&payload.value)) {
-    mapping = core::finish_payload_to_mapping(*given);
+// The finish as the terminal lane sends it: the stored form of the payload (masked and
+// bounded as it was made), else the context's own finish mapping, which the lane sanitises.
+FinishPayload frozen_finish_payload(std::optional<Json> mapping, const Json& snapshot) {
+  if (mapping && mapping->is_object() && !mapping->empty()) {
+    return FinishPayload{.value = std::move(*mapping), .sanitized = true};
   }
-  if (mapping && mapping->is_object() && !mapping->empty()) return std::move(*mapping);
   const Json* stored = manual_member(snapshot, "finish_mapping");
-  if (stored != nullptr && stored->is_object()) return *stored;
-  return Json::object();
+  if (stored != nullptr && stored->is_object()) return FinishPayload{.value = *stored};
+  return FinishPayload{.value = Json::object()};
 }
 
 }  // namespace
@@ -62,15 +58,13 @@ Json frozen_finish_mapping(const FinishPayload& payload, const Json& snapshot) {
 bool ManualFinish::_schedule_manual_finish_dispatch(const core::FlightFinishedPayload& finish_payload,
                                                     const Json& context, std::int64_t max_attempts,
                                                     const std::vector<double>& retry_delays_sec) {
-  return schedule(std::make_shared<const FinishPayload>(FinishPayload{finish_payload}), context, max_attempts,
-                  retry_delays_sec);
+  return schedule(core::finish_payload_to_mapping(finish_payload), context, max_attempts, retry_delays_sec);
 }
 
 bool ManualFinish::_schedule_manual_finish_dispatch(const Json& finish_payload, const Json& context,
                                                     std::int64_t max_attempts,
                                                     const std::vector<double>& retry_delays_sec) {
-  return schedule(std::make_shared<const FinishPayload>(FinishPayload{finish_payload}), context, max_attempts,
-                  retry_delays_sec);
+  return schedule(core::finish_payload_to_mapping(finish_payload), context, max_attempts, retry_delays_sec);
 }
 
 bool ManualFinish::dispatch_inflight() const {
@@ -83,7 +77,7 @@ std::optional<TerminalOperationOwner> ManualFinish::dispatch_owner() const {
   return owner_;
 }
 
-bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, std::int64_t max_attempts,
+bool ManualFinish::schedule(std::optional<Json> mapping, const Json& context, std::int64_t max_attempts,
                             const std::vector<double>& retry_delays_sec) {
   TerminalOperationContext snapshot = window_.prepare_terminal_operation(context);
 
@@ -103,12 +97,13 @@ bool ManualFinish::schedule(FrozenFinishPayload payload, const Json& context, st
                      manual_or_dash(manual_optional_text(snapshot.context, "finish_event_id")) +
                      " session=" + manual_or_dash(manual_optional_text(snapshot.context, "active_session_id")));
 
-  return submit_to_terminal_lane(payload, std::move(snapshot), max_attempts, retry_delays_sec);
+  return submit_to_terminal_lane(std::move(mapping), std::move(snapshot), max_attempts, retry_delays_sec);
 }
 
-bool ManualFinish::submit_to_terminal_lane(const FrozenFinishPayload& payload, TerminalOperationContext context,
+bool ManualFinish::submit_to_terminal_lane(std::optional<Json> mapping, TerminalOperationContext context,
                                            std::int64_t max_attempts, const std::vector<double>& retry_delays_sec) {
-  Json frozen = frozen_finish_mapping(*payload, context.context);
+  FinishPayload sent = frozen_finish_payload(std::move(mapping), context.context);
+  const Json& frozen = std::get<Json>(sent.value);
   context.context["finish_mapping"] = frozen;
   const std::string session_id = manual_optional_text(context.context, "active_session_id")
                                      .value_or(manual_text(manual_member(frozen, "session_id")));
@@ -118,7 +113,7 @@ bool ManualFinish::submit_to_terminal_lane(const FrozenFinishPayload& payload, T
   // The work and the observer hold only their own copies and the sender, never the
   // window: the lane may run them after the window has gone.
   auto shared = std::make_shared<TerminalOperationContext>(std::move(context));
-  auto sent_payload = std::make_shared<const FinishPayload>(FinishPayload{std::move(frozen)});
+  auto sent_payload = std::make_shared<const FinishPayload>(std::move(sent));
   core::TransportFinishSubmissionOf<FinishSendAnswer> submission;
   submission.session_id = session_id;
   submission.dedupe_key = event_id;

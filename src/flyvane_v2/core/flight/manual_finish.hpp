@@ -34,9 +34,6 @@ inline constexpr std::string_view REPORT_NOT_OPENED_NO_TERMINAL_ID_LINE =
     "Post-flight report not opened: authoritative terminal Flight ID is unavailable.";
 inline constexpr std::string_view MANUAL_STOP_BUTTON_INITIATOR = "manual_stop_button";
 
-// The finish as the stop handed it over, frozen at scheduling.
-using FrozenFinishPayload = std::shared_ptr<const FinishPayload>;
-
 // One bounded sending cycle (attempts and pauses) that writes only into the context's
 // dispatch state. It holds what it sends with, never the window, so a lane that outlives
 // the window by its shutdown deadline may still run it.
@@ -121,9 +118,10 @@ class ManualFinish {
   [[nodiscard]] std::optional<TerminalOperationOwner> dispatch_owner() const;
 
  private:
-  bool schedule(FrozenFinishPayload payload, const Json& context, std::int64_t max_attempts,
+  // `mapping`: the finish's stored form (finish_payload_to_mapping), frozen at scheduling.
+  bool schedule(std::optional<Json> mapping, const Json& context, std::int64_t max_attempts,
                 const std::vector<double>& retry_delays_sec);
-  bool submit_to_terminal_lane(const FrozenFinishPayload& payload, TerminalOperationContext context,
+  bool submit_to_terminal_lane(std::optional<Json> mapping, TerminalOperationContext context,
                                std::int64_t max_attempts, const std::vector<double>& retry_delays_sec);
 
   ManualFinishWindow& window_;

@@ -144,7 +144,9 @@ std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::Fi
   if (state.blocked_result) return state.blocked_result;
 
   // One payload for every attempt, so each carries the same event id.
-  const Json sanitized = mapping != nullptr ? core::sanitize_finish_payload_mapping(*mapping) : Json();
+  const bool as_given = mapping != nullptr && finish_payload.sanitized;
+  const Json sanitized = mapping != nullptr && !as_given ? core::sanitize_finish_payload_mapping(*mapping) : Json();
+  const Json& sent = as_given ? *mapping : sanitized;
   const std::int64_t limit = std::max<std::int64_t>(max_attempts, 1);
   const TerminalPause& pause = context.pause ? context.pause : TerminalPause(plain_sleep);
   const auto clock = [&] { return monotonic ? monotonic() : iso_time::monotonic_seconds(); };
@@ -157,7 +159,7 @@ std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::Fi
       result = BackendDispatchResult{};
       result->status = integrations::BackendDispatchStatus::SKIPPED_NO_TRANSPORT;
     } else {
-      result = record != nullptr ? hook->dispatch_flight_finished(record) : hook->dispatch_flight_finished_mapping(sanitized);
+      result = record != nullptr ? hook->dispatch_flight_finished(record) : hook->dispatch_flight_finished_mapping(sent);
     }
     const Json timing =
         extract_transport_timing(&*result, (clock() - started) * 1000.0, FLIGHT_FINISH_ENDPOINT, FINISH_REQUEST_TYPE);

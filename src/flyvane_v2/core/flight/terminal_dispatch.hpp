@@ -85,6 +85,9 @@ struct TerminalOperationContext {
 // None, or a null mapping, is nothing to send.
 struct FinishPayload {
   std::variant<std::monostate, core::FlightFinishedPayload, Json> value;
+  // A mapping made by finish_payload_to_mapping, its metadata masked and bounded already:
+  // sent as it stands. Any other mapping is sanitised before it is sent.
+  bool sanitized = false;
 };
 
 // What the owner state is judged against: the session runtime and the window.
