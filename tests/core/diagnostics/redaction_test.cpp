@@ -48,6 +48,9 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
       {"nothing to redact", "sim/flightmodel2/gear/on_ground[0]", "sim/flightmodel2/gear/on_ground[0]"},
       {"masked before: the same again", "token=***REDACTED*** at [REDACTED_PATH]",
        "token=***REDACTED*** at [REDACTED_PATH]"},
+      {"masked before, then a new secret", "token=***REDACTED*** /tmp/x token=abc",
+       "token=***REDACTED*** [REDACTED_PATH] token=***REDACTED***"},
+      {"a new secret, then masked before", "token=abc token=***REDACTED***", "token=***REDACTED*** token=***REDACTED***"},
       // Python's white space includes U+001C..U+001F, which PCRE2's \s leaves out.
       {"information separator is white space", "token:\x1f" "abc", "token:\x1f***REDACTED***"},
       // Non-ASCII text skips no step: the long s folds onto s under the caseless flag.

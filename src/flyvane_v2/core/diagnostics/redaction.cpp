@@ -306,10 +306,19 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   const std::size_t length = text.size();
   StartBound bound(step, text, scanned);
+  // Made at the first match that writes something else than it found: a text masked before
+  // (its tokens are what the patterns write) is read through and never copied.
   std::string out;
-  std::size_t copied = 0;  // text before this offset is in `out` already
+  bool started = false;
+  std::size_t copied = 0;  // once started, text before this offset is in `out` already
   std::size_t offset = 0;
-  bool changed = false;
+  std::string piece;  // what a match is replaced with
+  const auto start_copy = [&] {
+    if (started) return;
+    // At the text's size and a little more: a long text's copy grows by no doubling.
+    out.reserve(length + length / 16 + 64);
+    started = true;
+  };
   while (offset <= length) {
     const std::size_t searched_from = offset;  // where an exhaustive search would start
     if (bounded) {
@@ -328,13 +337,9 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
       rc = pcre2_match(code, subject, length, offset, PCRE2_NO_UTF_CHECK, data, nullptr);
     }
     if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (!changed) {
-      // At the text's size and a little more: a long text's copy grows by no doubling.
-      out.reserve(length + length / 16 + 64);
-      changed = true;
-    }
     if (rc < 0) {
       // The matcher gave up (match or depth limit): nothing after here is known clean.
+      start_copy();
       out.append(text, copied, searched_from - copied);
       out += tokens.secret;
       copied = length;
@@ -343,42 +348,48 @@ bool substitute(std::size_t index, std::string& text, TextScan& scanned, bool bo
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const std::size_t start = ovector[0];
     const std::size_t end = ovector[1];
-    out.append(text, copied, start - copied);
+    piece.clear();
     // Group one is a secret's key word and separator, which the whole-secret tokens mask too.
     if (step.keeps_group_one && !tokens.whole_secret && rc > 1 && ovector[2] != PCRE2_UNSET) {
-      out.append(text, ovector[2], ovector[3] - ovector[2]);
+      piece.append(text, ovector[2], ovector[3] - ovector[2]);
     }
     switch (step.replacement) {
-      case Replace::bearer: out += tokens.bearer; break;
-      case Replace::secret: out += tokens.secret; break;
+      case Replace::bearer: piece += tokens.bearer; break;
+      case Replace::secret: piece += tokens.secret; break;
       case Replace::quoted_secret:
         if (tokens.whole_secret) {
-          out += tokens.secret;
+          piece += tokens.secret;
           break;
         }
-        out += '"';
-        out += tokens.secret;
-        out += '"';
+        piece += '"';
+        piece += tokens.secret;
+        piece += '"';
         break;
-      case Replace::path: out += tokens.path; break;
-      case Replace::email: out += tokens.email; break;
+      case Replace::path: piece += tokens.path; break;
+      case Replace::email: piece += tokens.email; break;
     }
-    copied = end;
+    if (started || std::string_view(text).substr(start, end - start) != piece) {
+      start_copy();
+      out.append(text, copied, start - copied);
+      out += piece;
+      copied = end;
+    }
     // No pattern here matches the empty text; should one, step past a whole code point.
     if (end == start) {
       if (end >= length) break;
       std::size_t next = end + 1;
       while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-      out.append(text, end, next - end);
-      copied = next;
+      if (started) {
+        out.append(text, end, next - end);
+        copied = next;
+      }
       offset = next;
     } else {
       offset = end;
     }
   }
-  if (!changed) return false;
+  if (!started) return false;
   if (copied < length) out.append(text, copied, length - copied);
-  // A text masked before reads the same again (its tokens are what the patterns write).
   if (out == text) return false;
   text = std::move(out);
   return true;
