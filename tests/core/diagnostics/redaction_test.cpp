@@ -50,7 +50,8 @@ TEST(RedactText, SubstitutionsInTheirOrder) {
        "token=***REDACTED*** at [REDACTED_PATH]"},
       {"masked before, then a new secret", "token=***REDACTED*** /tmp/x token=abc",
        "token=***REDACTED*** [REDACTED_PATH] token=***REDACTED***"},
-      {"a new secret, then masked before", "token=abc token=***REDACTED***", "token=***REDACTED*** token=***REDACTED***"},
+      {"a new secret, then masked before", "token=abc token=***REDACTED***",
+       "token=***REDACTED*** token=***REDACTED***"},
       // Python's white space includes U+001C..U+001F, which PCRE2's \s leaves out.
       {"information separator is white space", "token:\x1f" "abc", "token:\x1f***REDACTED***"},
       // Non-ASCII text skips no step: the long s folds onto s under the caseless flag.
