@@ -49,6 +49,7 @@
 #include "flyvane_v2/base/iso_time.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
+#include "flyvane_v2/core/flight/cockpit_constants.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
@@ -108,8 +109,8 @@ struct Options {
   double hours = 10.0;
   // The long flight's stays at the gate, before Start and after the finish (manual clock): a
   // pilot's client is parked there before a flight and after it, its pre-start buffer full
-  // (it keeps 300 s of samples at most).
-  double parked_sec = 300.0;
+  // (as long as the buffer keeps a sample).
+  double parked_sec = flyvane_v2::core::CockpitLauncherConstants::PRE_START_BUFFER_MAX_AGE_SEC;
   int cycles = 2;
   bool memory_only = false;  // --only memory: the long flight alone
   bool xplane_only = false;  // --only xplane: the X-Plane states measured alone, no long flight
