@@ -215,6 +215,7 @@ TEST(UdpSocket, HostResolutionIsIpv4Only) {
   };
   const Row rows[] = {
       {"127.0.0.2", "127.0.0.2"}, {"localhost", "127.0.0.1"}, {"", "0.0.0.0"}, {"<broadcast>", "255.255.255.255"},
+      {"10.0.20.109", "10.0.20.109"}, {"192.168.1.1", "192.168.1.1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.host);

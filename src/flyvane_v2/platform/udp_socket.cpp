@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -55,10 +56,18 @@ Result<in_addr> resolve_address(std::string_view host) {
   return out;
 }
 
+// Dotted decimal, as inet_ntop writes it, without the formatted print it goes through: a
+// listener names the sender of every datagram it receives.
 std::string address_text(const in_addr& address) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, buf, sizeof buf);
-  return buf;
+  std::array<unsigned char, 4> octets{};
+  std::memcpy(octets.data(), &address.s_addr, octets.size());
+  std::array<char, INET_ADDRSTRLEN> buf{};
+  char* at = buf.data();
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (i != 0) *at++ = '.';
+    at = std::to_chars(at, buf.data() + buf.size(), octets[i]).ptr;
+  }
+  return std::string(buf.data(), at);
 }
 
 sockaddr_in socket_address(const in_addr& address, std::uint16_t port) {
