@@ -93,7 +93,8 @@ void BM_BuildFlightEvidenceLongLogPanel(benchmark::State& state) {
   inputs.session_id = "S-1";
   inputs.flight_id = "F-1";
   inputs.profile_name = "A320";
-  inputs.finish_mapping = Json{{"event_id", "evt_1"}, {"metadata", Json{{"technical_log", summary_text()}}}};
+  const Json finish = Json{{"event_id", "evt_1"}, {"metadata", Json{{"technical_log", summary_text()}}}};
+  inputs.finish_mapping = &finish;
   inputs.log_text = log;
   inputs.finish_rule_results = &rules;
   inputs.rule_result_to_mapping = [](const core::RuleResult& r) { return Json{{"name", r.name}, {"passed", r.passed}}; };
