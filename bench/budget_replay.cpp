@@ -16,11 +16,13 @@
 // flight, each over --idle-sec, --live-sec or --gate-sec, read from the kernel's per-thread
 // run times (/proc/self/task/*/schedstat) and getrusage, as % of one core. The tick is driven
 // here every 500 ms as the window's own timer drives it, so that each call is timed. Memory
-// is a replayed flight of --hours at full speed, parked at the gate for --parked-sec before
-// Start and after the finish: one shared manual clock for the window and its listener,
-// advanced half a second a tick, ten connector datagrams fed each tick as fast as the
-// listener takes them (--only memory runs this part alone; --only xplane measures the
-// idle stretch and the X-Plane states alone, --only msfs the idle stretch and the MSFS flight).
+// is a replayed flight of --first-hours and then one of --hours at full speed, parked at the
+// gate for --parked-sec before the first Start and after each finish, so that the long one
+// is read over its hours and against the state the short one left: one shared manual clock
+// for the window and its listener, advanced half a second a tick, ten connector datagrams fed
+// each tick as fast as the listener takes them (--only memory runs this part alone; --only
+// xplane measures the idle stretch and the X-Plane states alone, --only msfs the idle stretch
+// and the MSFS flight).
 //
 // The exit status is 1 when a budget is missed or a state gave no figure, and the last line
 // names them.
@@ -107,6 +109,8 @@ struct Options {
   double gate_sec = 600.0;
   double sim_rate = 8.0;
   double hours = 10.0;
+  // The long flight follows one of --first-hours (0: none) from the same gate.
+  double first_hours = 1.0;
   // The long flight's stays at the gate, before Start and after the finish (manual clock): a
   // pilot's client is parked there before a flight and after it, its pre-start buffer full
   // (as long as the buffer keeps a sample).
@@ -130,12 +134,13 @@ Options parse_options(int argc, char** argv) {
     else if (name == "--gate-sec") options.gate_sec = value;
     else if (name == "--sim-rate") options.sim_rate = value;
     else if (name == "--hours") options.hours = value;
+    else if (name == "--first-hours") options.first_hours = value;
     else if (name == "--parked-sec") options.parked_sec = value;
     else if (name == "--cycles") options.cycles = static_cast<int>(value);
     else {
       std::fprintf(stderr,
                    "usage: budget_replay [--idle-sec S] [--live-sec S] [--gate-sec S] [--sim-rate R] [--hours H]"
-                   " [--parked-sec S] [--cycles N] [--only memory|xplane|msfs]\n");
+                   " [--first-hours H] [--parked-sec S] [--cycles N] [--only memory|xplane|msfs]\n");
       std::exit(2);
     }
   }
@@ -583,6 +588,33 @@ void live_flights(const Options& options, const Peers& peers, const fs::path& ro
 
 // ---- the long flight: memory over replayed hours
 
+// What one flight of the replay read: VmRSS (MB) at the end of each hour of it, at the parked
+// aircraft and at the automatic finish, and parked at the gate after it.
+struct FlightMemory {
+  std::vector<double> hours;
+  std::optional<double> parked, finish;
+  std::size_t hours_before_finish = 0;
+  double after = 0.0;
+  std::size_t buffer_entries = 0;
+  double buffer_mb = 0.0;
+  double replay_wall = 0.0;
+
+  // Its highest reading from hour `from` on (hours counted from 1), the finish and the stay after it included.
+  [[nodiscard]] double highest_from(std::size_t from) const {
+    double high = after;
+    for (std::size_t h = from; h <= hours.size(); ++h) high = std::max(high, hours[h - 1]);
+    return finish ? std::max(high, *finish) : high;
+  }
+  [[nodiscard]] std::string series(double parked_sec) const {
+    std::string out;
+    for (std::size_t h = 0; h < hours.size(); ++h) {
+      out += (h ? ", " : "") + fixed(hours[h], 1);
+      if (finish && h + 1 == hours_before_finish) out += ", the finish " + fixed(*finish, 1);
+    }
+    return out + ", parked " + fixed(parked_sec, 0) + " s after it " + fixed(after, 1);
+  }
+};
+
 void long_flight(const Options& options, const Peers& peers, const fs::path& root) {
   const fs::path config = root / "config";
   const std::uint16_t msfs_port = test::free_udp_port();
@@ -602,10 +634,11 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   };
   Client client(std::move(collaborators));
 
-  const double flight_sec = options.hours * 3600.0;
   const test::ScriptedFlight shortest(test::ScriptedFlightOptions{});
-  const test::ScriptedFlight script(test::ScriptedFlightOptions{
-      .cruise_sec = std::max(120.0, flight_sec - (shortest.end_sec() - 120.0))});
+  const auto script_of = [&shortest](double hours) {
+    return test::ScriptedFlight(
+        test::ScriptedFlightOptions{.cruise_sec = std::max(120.0, hours * 3600.0 - (shortest.end_sec() - 120.0))});
+  };
   test::UdpPeer connector("127.0.0.1", 0);
   Json identity = test::connector_identity("budget-connector-01");
   identity["target_port"] = msfs_port;
@@ -613,16 +646,18 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   const flyvane_v2::platform::Ipv4Address to{"127.0.0.1", msfs_port};
 
   // Lost: a datagram the listener's socket never gave it. Held: one it received and did not
-  // publish (a new sender's first datagram waits for the sender election).
+  // publish (a new sender's first datagram waits for the sender election). Before a flight's
+  // Start (go_at < 0) the aircraft stands at its script's gate; after its end, where it parked.
+  const test::ScriptedFlight* script = nullptr;
   std::int64_t k = 0, go_at = -1, lost = 0, held = 0;
   const auto step = [&] {
     mono->store(mono->load() + kTickSec);
     const std::int64_t expected = client.packets(true) + 10;
     const std::int64_t expected_received = client.msfs_received() + 10;
     for (int i = 0; i < 10; ++i, ++k) {
-      const double at = go_at < 0 ? 0.0 : script.datagram_sim_sec(k - go_at, kMsfsDatagramsPerSec);
-      test::FlightMoment moment = script.at(at);
-      moment.sim_sec = script.datagram_sim_sec(k, kMsfsDatagramsPerSec);
+      const double at = go_at < 0 ? 0.0 : script->datagram_sim_sec(k - go_at, kMsfsDatagramsPerSec);
+      test::FlightMoment moment = script->at(at);
+      moment.sim_sec = script->datagram_sim_sec(k, kMsfsDatagramsPerSec);
       (void)connector.send(flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, 1.0))), to);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -635,133 +670,181 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
     for (int i = 0; i < 50 && client.tk().process_one(0); ++i) {
     }
   };
+  const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
+  const auto parked_ticks = static_cast<std::int64_t>(options.parked_sec / kTickSec);
+  const auto points_sent = [&client] {
+    const auto* runtime = client.window()._flight_session_core().session_runtime();
+    return runtime != nullptr ? runtime->dispatch().telemetry_points_sent : std::int64_t{0};
+  };
+
+  // One flight from the gate: Start, the flight of `hours`, its automatic finish and the stay
+  // at the gate after it; none when Start was not accepted.
+  const auto fly = [&](const test::ScriptedFlight& flown, double hours, const std::string& name) {
+    std::optional<FlightMemory> out;
+    script = &flown;
+    go_at = -1;
+    bool running = false;
+    // A backend slow to accept (a loaded machine) is waited for over the next steps.
+    for (int i = 0; i < 600 && !running; ++i) {
+      step();
+      running = client.shown("session_state_var") == "Session: RUNNING";
+      if (!running && client.shown("start_button_state_var") == "Start available") {
+        client.tk().call({client.window()._flight_page().widgets()->start_flight_button, "invoke"});
+        for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
+          (void)client.tk().process_one(5);
+        }
+        running = client.shown("session_state_var") == "Session: RUNNING";
+      }
+    }
+    if (!running) {
+      notes.push_back(name + ": Start was not accepted (" + client.shown("start_button_reason_var") + ")");
+      return out;
+    }
+    go_at = k;
+    // The window counts the points it handed over since it started; the session, its own.
+    const std::int64_t handed_before = client.window()._outbound().live_telemetry_points_handed_over() - points_sent();
+    progress(name + ": flying");
+    FlightMemory memory;
+    const std::int64_t ticks_per_hour = static_cast<std::int64_t>(3600.0 / kTickSec);
+    const std::int64_t ticks = static_cast<std::int64_t>(hours * 3600.0 / kTickSec);
+    const double wall_start = steady_sec();
+    std::string phase;
+    for (std::int64_t t = 0; t < ticks; ++t) {
+      step();
+      // Where a step of memory comes with the flight: VmRSS at each phase the window shows.
+      if (const std::string now = client.shown("phase_var"); now != phase) {
+        phase = now;
+        const double now_rss = rss_mb();
+        if (phase == "parked" && !memory.finish) memory.parked = now_rss;
+        progress(name + ": phase " + phase + ", VmRSS " + fixed(now_rss, 1) + " MB");
+      }
+      const auto* runtime = client.window()._flight_session_core().session_runtime();
+      if (!memory.finish && (runtime == nullptr || !runtime->identity().session_active)) {
+        memory.finish = rss_mb();
+        memory.hours_before_finish = memory.hours.size();
+        progress(name + ": finished in hour " + std::to_string(memory.hours.size() + 1) + " (" +
+                 client.shown("session_state_var") + "), VmRSS " + fixed(*memory.finish, 1) + " MB");
+      }
+      // The stream keeps up as in flight: the next tick waits for the point this one handed over.
+      for (int j = 0; j < 200; ++j) {
+        const auto* runtime = client.window()._flight_session_core().session_runtime();
+        if (runtime == nullptr ||
+            runtime->dispatch().telemetry_points_sent >=
+                client.window()._outbound().live_telemetry_points_handed_over() - handed_before)
+          break;
+        (void)client.tk().process_one(1);
+      }
+      if ((t + 1) % ticks_per_hour == 0) {
+        memory.hours.push_back(rss_mb());
+        const std::string log = client.window()._log_panel()._current_log_text();
+        progress(name + ": hour " + std::to_string(memory.hours.size()) + ", VmRSS " + fixed(memory.hours.back(), 1) +
+                 " MB, log panel " + std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " +
+                 std::to_string(log.size()) + " chars, " + std::to_string(points_sent()) +
+                 " points sent, pre-start buffer " + std::to_string(buffer.entries().size()) + " entries (" +
+                 fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB held)");
+      }
+    }
+    if (!memory.finish) notes.push_back(name + ": no automatic finish within the replay");
+    // Parked at the gate again, as long as before Start: the state the next flight begins in.
+    for (std::int64_t t = 0; t < parked_ticks; ++t) step();
+    memory.after = rss_mb();
+    memory.buffer_entries = buffer.entries().size();
+    memory.buffer_mb = static_cast<double>(buffer.held_bytes()) / 1e6;
+    memory.replay_wall = steady_sec() - wall_start;
+    progress(name + ": parked after it, VmRSS " + fixed(memory.after, 1) + " MB");
+    out = std::move(memory);
+    return out;
+  };
+
   progress("long flight: at the gate");
   // The first tick starts the listener; nothing is sent before its socket is open.
   client.tick(nullptr);
   for (int i = 0; i < 400 && !client.msfs_running(); ++i) (void)client.tk().process_one(5);
   // Parked at the gate, then until the session runs.
-  const auto& buffer = client.window()._flight_session_core().pre_start_buffer();
-  const auto parked_ticks = static_cast<std::int64_t>(options.parked_sec / kTickSec);
+  const test::ScriptedFlight first_script = script_of(options.first_hours);
+  script = &first_script;
   for (std::int64_t t = 0; t < parked_ticks; ++t) step();
   const std::string gate_state = fixed(rss_mb(), 1) + " MB with the pre-start buffer at " +
                                  std::to_string(buffer.entries().size()) + " entries (" +
                                  fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)";
-  bool running = false;
-  // A backend slow to accept (a loaded machine) is waited for over the next steps.
-  for (int i = 0; i < 600 && !running; ++i) {
-    step();
-    running = client.shown("session_state_var") == "Session: RUNNING";
-    if (!running && client.shown("start_button_state_var") == "Start available") {
-      client.tk().call({client.window()._flight_page().widgets()->start_flight_button, "invoke"});
-      for (int j = 0; j < 400 && client.shown("session_state_var") != "Session: RUNNING"; ++j) {
-        (void)client.tk().process_one(5);
-      }
-      running = client.shown("session_state_var") == "Session: RUNNING";
+  // A short flight first: what a process pays once, at its first finish (the allocator keeps
+  // the pages that finish's work touched), is then behind the long flight, which is compared
+  // with the same state after the short one.
+  std::optional<FlightMemory> first;
+  if (options.first_hours > 0.0) {
+    first = fly(first_script, options.first_hours, "first flight");
+    if (!first) {
+      no_figure("resident memory growth, long flight");
+      return;
     }
   }
-  if (!running) {
-    notes.push_back("long flight: Start was not accepted (" + client.shown("start_button_reason_var") + ")");
-    no_figure("resident memory growth, long flight");
-    return;
-  }
-  go_at = k;
-  progress("long flight: flying");
-  const std::int64_t ticks_per_hour = static_cast<std::int64_t>(3600.0 / kTickSec);
-  const std::int64_t ticks = static_cast<std::int64_t>(flight_sec / kTickSec);
-  std::vector<double> rss;
-  // VmRSS at the parked aircraft and at the automatic finish (the session no longer active),
-  // so that the figure shows where it grew.
-  std::optional<double> parked_rss, finish_rss;
-  std::size_t hours_before_finish = 0;
-  const double wall_start = steady_sec();
-  std::string phase;
-  for (std::int64_t t = 0; t < ticks; ++t) {
-    step();
-    // Where a step of memory comes with the flight: VmRSS at each phase the window shows.
-    if (const std::string now = client.shown("phase_var"); now != phase) {
-      phase = now;
-      const double now_rss = rss_mb();
-      if (phase == "parked" && !finish_rss) parked_rss = now_rss;
-      progress("long flight: phase " + phase + ", VmRSS " + fixed(now_rss, 1) + " MB");
-    }
-    const auto* runtime = client.window()._flight_session_core().session_runtime();
-    if (!finish_rss && (runtime == nullptr || !runtime->identity().session_active)) {
-      finish_rss = rss_mb();
-      hours_before_finish = rss.size();
-      progress("long flight: finished in hour " + std::to_string(rss.size() + 1) + " (" +
-               client.shown("session_state_var") + "), VmRSS " + fixed(*finish_rss, 1) + " MB");
-    }
-    // The stream keeps up as in flight: the next tick waits for the point this one handed over.
-    for (int j = 0; j < 200; ++j) {
-      const auto* runtime = client.window()._flight_session_core().session_runtime();
-      if (runtime == nullptr ||
-          runtime->dispatch().telemetry_points_sent >= client.window()._outbound().live_telemetry_points_handed_over())
-        break;
-      (void)client.tk().process_one(1);
-    }
-    if ((t + 1) % ticks_per_hour == 0) {
-      rss.push_back(rss_mb());
-      const std::string log = client.window()._log_panel()._current_log_text();
-      progress(
-          "long flight: hour " + std::to_string(rss.size()) + ", VmRSS " + fixed(rss.back(), 1) + " MB, log panel " +
-          std::to_string(std::count(log.begin(), log.end(), '\n') + 1) + " lines, " + std::to_string(log.size()) +
-          " chars, " +
-          std::to_string(client.window()._flight_session_core().session_runtime()->dispatch().telemetry_points_sent) +
-          " points sent, pre-start buffer " +
-          std::to_string(client.window()._flight_session_core().pre_start_buffer().entries().size()) + " entries (" +
-          fixed(static_cast<double>(client.window()._flight_session_core().pre_start_buffer().held_bytes()) / 1e6, 1) +
-          " MB held)");
-    }
-  }
-  // Parked at the gate again, as long as before Start: the same state the flight began in.
-  for (std::int64_t t = 0; t < parked_ticks; ++t) step();
-  const double parked_after_rss = rss_mb();
-  const double replay_wall = steady_sec() - wall_start;
+  const test::ScriptedFlight long_script = script_of(options.hours);
+  const std::optional<FlightMemory> flown = fly(long_script, options.hours, "long flight");
   // Held or only high-water: the same reading once the allocator has handed back what is free.
   std::string collected;
 #if FLYVANE_BENCH_MIMALLOC
   mi_collect(true);
   collected = "; " + fixed(rss_mb(), 1) + " MB at the end once mimalloc returned what it held free";
 #endif
-  if (rss.size() < 2) {
+  if (!flown || flown->hours.size() < 2) {
     notes.push_back("long flight: under two hours replayed, no growth figure");
     no_figure("resident memory growth, long flight");
     return;
   }
-  const double growth = std::max(*std::max_element(rss.begin() + 1, rss.end()), parked_after_rss) - rss.front();
-  budget("resident memory growth after hour 1, " + fixed(options.hours, 0) + " h flight", growth, 5.0, "MB", 1);
-  // Where it grew: the flight to the parked aircraft, the finish, and the pre-start buffer's
-  // refill with the parked aircraft's samples after it (bounded, emptied at the next Start).
-  if (finish_rss) {
-    const double parked = parked_rss.value_or(*finish_rss);
-    figure("to the parked aircraft, from hour 1", fixed(parked - rss.front(), 1) + " MB");
-    figure("at the finish", fixed(*finish_rss - parked, 1) + " MB");
+  const std::string hours_text = fixed(options.hours, 0) + " h flight";
+  // Flat over the flight: from hour 1 (the log panel and the flight's bounded records still
+  // filling) to its last hour before the finish.
+  const double before_finish =
+      flown->finish ? *std::max_element(flown->hours.begin(),
+                                        flown->hours.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(
+                                                                   1, flown->hours_before_finish)))
+                    : *std::max_element(flown->hours.begin(), flown->hours.end());
+  budget("resident memory growth over the " + hours_text + ", hour 1 to the finish", before_finish - flown->hours.front(),
+         5.0, "MB", 1);
+  // Flat from flight to flight: the long flight and the stay after it against the state the
+  // short one left (at the gate, the pre-start buffer refilled).
+  if (first) {
+    budget("resident memory growth, the " + hours_text + " against the state a " + fixed(options.first_hours, 0) +
+               " h one left",
+           flown->highest_from(1) - first->after, 5.0, "MB", 1);
+    if (first->finish) {
+      figure("the first flight's finish",
+             fixed(*first->finish - first->parked.value_or(*first->finish), 1) + " MB, then " +
+                 fixed(first->after - *first->finish, 1) + " MB with the buffer refilled (" +
+                 std::to_string(first->buffer_entries) + " entries, " + fixed(first->buffer_mb, 1) + " MB counted)");
+    }
+  }
+  // Where it stands from hour 1 on: the flight to the parked aircraft, the finish, and the
+  // pre-start buffer's refill with the parked aircraft's samples after it (bounded, emptied
+  // at the next Start).
+  figure("resident memory after hour 1 of the " + hours_text + ", the finish and the stay after it",
+         fixed(flown->highest_from(2) - flown->hours.front(), 1) + " MB");
+  if (flown->finish) {
+    const double parked = flown->parked.value_or(*flown->finish);
+    figure("to the parked aircraft, from hour 1", fixed(parked - flown->hours.front(), 1) + " MB");
+    figure("at the finish", fixed(*flown->finish - parked, 1) + " MB");
     figure("after the finish, the pre-start buffer refilled",
-           fixed(parked_after_rss - *finish_rss, 1) + " MB (" + std::to_string(buffer.entries().size()) + " entries, " +
-               fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)");
-  } else {
-    notes.push_back("long flight: no automatic finish within the replay");
+           fixed(flown->after - *flown->finish, 1) + " MB (" + std::to_string(flown->buffer_entries) + " entries, " +
+               fixed(flown->buffer_mb, 1) + " MB counted)");
   }
-  std::string series;
-  for (std::size_t h = 0; h < rss.size(); ++h) {
-    series += (h ? ", " : "") + fixed(rss[h], 1);
-    if (finish_rss && h + 1 == hours_before_finish) series += ", the finish " + fixed(*finish_rss, 1);
-  }
-  series += ", parked " + fixed(options.parked_sec, 0) + " s after it " + fixed(parked_after_rss, 1);
   const std::string log = client.window()._log_panel()._current_log_text();
   notes.push_back("the log panel holds " + std::to_string(log.size()) + " characters at the end; its last lines:\n" +
                   log.substr(log.size() > 600 ? log.size() - 600 : 0));
+  std::string flights;
+  if (first) {
+    flights = "a " + fixed(options.first_hours, 0) + " h MSFS flight (cruise " +
+              fixed(first_script.options().cruise_sec / 3600.0, 1) + " h), replayed in " +
+              fixed(first->replay_wall, 0) + " s, VmRSS at the end of each hour (MB): " +
+              first->series(options.parked_sec) + "; then ";
+  }
   notes.push_back(
-      "memory: a " + fixed(options.hours, 0) + " h MSFS flight (cruise " +
-      fixed(script.options().cruise_sec / 3600.0, 1) + " h), parked " + fixed(options.parked_sec, 0) +
-      " s at the gate before Start (then VmRSS " + gate_state + ") and after the finish, replayed in " +
-      fixed(replay_wall, 0) +
-      " s on a manual clock, 10 datagrams and one tick a half second, stream on; " +
-      std::to_string(client.window()._flight_session_core().session_runtime()->dispatch().telemetry_points_sent) +
-      " points sent, " + std::to_string(lost) + " datagrams lost (never received), " + std::to_string(held) +
-      " received and not published (a new sender's first datagram waits for its election); VmRSS at the end of each "
-      "hour (MB): " +
-      series + collected);
+      "memory: " + flights + "a " + hours_text + " (cruise " + fixed(long_script.options().cruise_sec / 3600.0, 1) +
+      " h), replayed in " + fixed(flown->replay_wall, 0) + " s, VmRSS at the end of each hour (MB): " +
+      flown->series(options.parked_sec) + collected + ". Parked " + fixed(options.parked_sec, 0) +
+      " s at the gate before the first Start (then VmRSS " + gate_state +
+      ") and after each finish, on a manual clock, 10 datagrams and one tick a half second, stream on; " +
+      std::to_string(points_sent()) + " points sent, " + std::to_string(lost) + " datagrams lost (never received), " +
+      std::to_string(held) + " received and not published (a new sender's first datagram waits for its election)");
 }
 
 }  // namespace
