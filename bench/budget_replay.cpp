@@ -767,9 +767,9 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   const std::string gate_state = fixed(rss_mb(), 1) + " MB with the pre-start buffer at " +
                                  std::to_string(buffer.entries().size()) + " entries (" +
                                  fixed(static_cast<double>(buffer.held_bytes()) / 1e6, 1) + " MB counted)";
-  // A short flight first: what a process pays once, at its first finish (the allocator keeps
-  // the pages that finish's work touched), is then behind the long flight, which is compared
-  // with the same state after the short one.
+  // A short flight first: the step a process takes at its first finish, its largest (the
+  // allocator keeps the pages that finish's work touched), is then behind the long flight,
+  // which is compared with the same state after the short one.
   std::optional<FlightMemory> first;
   if (options.first_hours > 0.0) {
     first = fly(first_script, options.first_hours, "first flight");
@@ -793,14 +793,14 @@ void long_flight(const Options& options, const Peers& peers, const fs::path& roo
   }
   const std::string hours_text = fixed(options.hours, 0) + " h flight";
   // Flat over the flight: from hour 1 (the log panel and the flight's bounded records still
-  // filling) to its last hour before the finish.
+  // filling) to its last hour before the finish and the parked aircraft.
+  const std::size_t hours_flown =
+      flown->finish ? std::max<std::size_t>(1, flown->hours_before_finish) : flown->hours.size();
   const double before_finish =
-      flown->finish ? *std::max_element(flown->hours.begin(),
-                                        flown->hours.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(
-                                                                   1, flown->hours_before_finish)))
-                    : *std::max_element(flown->hours.begin(), flown->hours.end());
-  budget("resident memory growth over the " + hours_text + ", hour 1 to the finish", before_finish - flown->hours.front(),
-         5.0, "MB", 1);
+      std::max(*std::max_element(flown->hours.begin(), flown->hours.begin() + static_cast<std::ptrdiff_t>(hours_flown)),
+               flown->parked.value_or(flown->hours.front()));
+  budget("resident memory growth over the " + hours_text + ", hour 1 to the parked aircraft",
+         before_finish - flown->hours.front(), 5.0, "MB", 1);
   // Flat from flight to flight: the long flight and the stay after it against the state the
   // short one left (at the gate, the pre-start buffer refilled).
   if (first) {
