@@ -207,13 +207,6 @@ std::pair<std::string, bool> saved_profile_for(const core::LauncherSettings& nor
 
 }  // namespace
 
-std::optional<std::pair<bool, bool>> MsfsAircraftProfileContext::connector_duplicates() const {
-  const Json ownership = connector_ownership_diagnostics();
-  if (!ownership.is_object()) return std::nullopt;
-  return std::pair{is_true(find_entry(ownership, "duplicate_connector")),
-                   is_true(find_entry(ownership, "duplicate_connector_conflict"))};
-}
-
 std::pair<bool, bool> CockpitAircraftDetection::duplicate_state() {
   MsfsAircraftProfileContext* listener = context_.msfs_profile_context();
   if (listener == nullptr) return {false, false};
