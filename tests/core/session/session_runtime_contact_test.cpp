@@ -712,6 +712,11 @@ TEST(TouchdownContactRate, ATouchdownFirstSampledAfterTheRollOutGivesNoFigureFor
       EXPECT_FALSE(r.touchdown().touchdown_g_confidence.has_value());
       EXPECT_TRUE(attempts[0]["touchdown_fpm"].is_null());
       EXPECT_TRUE(attempts[0]["touchdown_g"].is_null());
+      // The finish says why each is missing.
+      const Json evidence = runtime->terminal_landing_evidence_snapshot(std::nullopt);
+      EXPECT_EQ(evidence["touchdown_metric_unavailable_reasons"],
+                Json({{"touchdown_fpm", "no_trustworthy_touchdown_rate_sample"},
+                      {"touchdown_g", "no_trustworthy_normal_acceleration_sample"}}));
     }
   }
 }
