@@ -9,7 +9,8 @@
 //
 // The flights, on both simulators, at simulation rates 1 and 4 from final (the landing's rate
 // and load against the fake simulator's own) and at 16 from gate to gate (MSFS finishes
-// itself once parked, X-Plane is stopped with Stop), fly side by side: the test runs this
+// itself once parked, X-Plane is stopped with Stop), and once more on MSFS at 4 from final with
+// the client's wall clock set back two minutes on the approach, fly side by side: the test runs this
 // program once more for each, as its child, on the same display. The X-Plane flights each
 // take a network namespace of their own for X-Plane's fixed ports, or fly one after another
 // where none can be made. Each flight prints its landing beside the one flown;
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +41,7 @@
 #include "support/fake_backend.hpp"
 #include "support/fake_xplane.hpp"
 #include "support/child_process.hpp"
+#include "support/faketime.hpp"
 #include "support/files.hpp"
 #include "support/scripted_flight.hpp"
 #include "support/temp_dir.hpp"
@@ -83,6 +86,9 @@ struct FlightCase {
   // follows the descent down to the taxi in.
   const char* final_phase;
   bool passenger_reaction = false;  // the firm landing earns the comic clip, with reactions on
+  // Wall seconds the client's clock is set back halfway down the approach (its monotonic
+  // clock untouched), as an NTP step or a pilot correcting the clock does.
+  long clock_set_back_sec = 0;
 };
 // The flights at `rate` on `sim`. Rates whose datagrams do not fall on the contact's grid
 // (at 20 and 60 a wall second) are not flown.
@@ -114,6 +120,14 @@ const std::vector<FlightCase>& flights() {
           all.push_back(std::move(*flight));
         }
       }
+    }
+    // One more from final at four times real time, its wall clock set back two minutes on the
+    // approach: the window's timers keep their pace and the landing reads as flown.
+    if (std::optional<FlightCase> flight = flight_at(Sim::msfs, 4.0);
+        flight && std::ranges::any_of(all, [&](const FlightCase& f) { return f.name == flight->name; })) {
+      flight->name += "_clock_set_back";
+      flight->clock_set_back_sec = 120;
+      all.push_back(std::move(*flight));
     }
     return all;
   }();
@@ -225,6 +239,11 @@ class Pilot {
     return within(30, [&] { return shown("session_state_var") == "Session: RUNNING"; }, kLook);
   }
   [[nodiscard]] bool press_stop() { return window_.press("Stop"); }
+  // The client's wall clock, in whole seconds, as its own Tcl reads it.
+  [[nodiscard]] std::optional<std::int64_t> wall_clock_sec() {
+    const std::optional<std::string> seconds = window_.try_send({"clock", "seconds"});
+    return seconds ? pyfloat::parse_int_text(*seconds) : std::nullopt;
+  }
   // Stop pressed once the window shows the flight in `phase`, as a pilot stops when the
   // window has caught up with the aircraft (a busy machine may keep it seconds behind).
   [[nodiscard]] bool press_stop_in(const std::string& phase) {
@@ -447,6 +466,16 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
   named["offset_sec"] = offset_sec(*flight);
   write_file(connector_dir / "flight", pyjson::dumps_compact(named));
   pilot.client().set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir / "msfs_connector").string());
+  const fs::path clock_control = pilot.client().scratch("wall_clock_offset");
+  if (flight->clock_set_back_sec > 0) {
+    const std::optional<std::string> faketime = faketime_library();
+    ASSERT_TRUE(faketime) << "libfaketime is missing (scripts/install-deps installs faketime)";
+    set_faketime_offset(clock_control, 0);
+    // The connector the client starts inherits it: the whole desktop's clock is set back.
+    for (const auto& [name, value] : faketime_child_env(*faketime, clock_control, 1)) {
+      if (value) pilot.client().set_env(name, *value);
+    }
+  }
 
   ASSERT_TRUE(pilot.open_client()) << pilot.seen();
   // The client started its connector, pointed at its own listener; the connector's first log
@@ -474,6 +503,15 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
   write_file(connector_dir / "go", "");
   const ScriptedFlight script(options);
   const double flight_wall_sec = (script.end_sec() - start_sec(*flight)) / flight->rate + 30.0;
+  if (flight->clock_set_back_sec > 0) {
+    const double halfway_wall_sec = (script.contact_sec() - start_sec(*flight)) / 2.0 / flight->rate;
+    std::this_thread::sleep_for(std::chrono::duration<double>(halfway_wall_sec));
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    set_faketime_offset(clock_control, -flight->clock_set_back_sec);
+    EXPECT_TRUE(within(10, [&] { return pilot.wall_clock_sec().value_or(before) < before - flight->clock_set_back_sec / 2; },
+                       kLook))
+        << "the client's wall clock was not set back";
+  }
   if (flight->start_agl_ft > 0.0) {
     // Stopped on the runway once the landing is behind the aircraft.
     EXPECT_TRUE(within(flight_wall_sec, [&] { return fs::exists(connector_dir / "landed"); }, kLook));

@@ -2,13 +2,28 @@
 #include "flyvane_v2/tk/tk.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 #include <map>
 #include <utility>
 #include <thread>
 
+#include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/tk/shutdown_requests.hpp"
+#include "support/faketime.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_child.hpp"
 
 namespace flyvane_v2::tk {
 namespace {
@@ -75,6 +90,87 @@ TEST(TkLayer, CommandsTimersAndVariableTraces) {
 
 // A failing timer or binding must not open Tk's modal error dialog: the window's tick
 // and every later event would wait behind it.
+// Timers keep their due order and, due together, the order they were made in; a cancel
+// before the time holds; one made by a running timer runs later; ids stay pending until run.
+TEST(TkLayer, DelayedTimersRunInDueOrderAndHonourCancels) {
+  Interp interp;
+  std::vector<std::string> fired;
+  const auto steady_now = [] { return std::chrono::steady_clock::now(); };
+  interp.after(40, [&] { fired.push_back("late"); });
+  const std::string first = interp.after(20, [&] {
+    fired.push_back("first");
+    interp.after(0, [&] { fired.push_back("made by first"); });
+  });
+  interp.after(20, [&] { fired.push_back("second"); });
+  const std::string third = interp.after(20, [&] { fired.push_back("third, cancelled"); });
+  interp.after(19, [&] { interp.after_cancel(third); });
+  const std::string idle = interp.after_idle([&] { fired.push_back("idle"); });
+  EXPECT_TRUE(interp.timer_pending(first));
+  EXPECT_TRUE(interp.timer_pending(idle));
+  const auto until = steady_now() + std::chrono::seconds(10);
+  while (fired.size() < 5 && steady_now() < until) (void)interp.process_one(100);
+  const auto made = std::ranges::find(fired, "made by first");
+  ASSERT_NE(made, fired.end());
+  EXPECT_GT(made - fired.begin(), 1);  // after "first"
+  fired.erase(made);
+  EXPECT_EQ(fired, (std::vector<std::string>{"idle", "first", "second", "late"}));
+  EXPECT_FALSE(interp.timer_pending(first));
+  EXPECT_FALSE(interp.timer_pending(third));
+  interp.after_cancel(first);  // spent: nothing to cancel, nothing thrown
+  interp.after_cancel("after#no-such-timer");
+}
+
+// Child side of the test below: a 100 ms tick re-arming itself, as the window's runtime tick
+// does, and a delayed step of 1.5 s, with the wall clock set back two minutes while both are
+// pending. Both must go on at their monotonic times; on Tcl's wall-clock timers (and a
+// wall-clock wait in process_one) they would stand still for the two minutes.
+void run_timers_across_a_clock_set_back(const std::filesystem::path& control) {
+  Interp interp;
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    interp.after(100, tick);
+  };
+  interp.after(100, tick);
+  bool delayed_ran = false;
+  const auto steady_now = [] { return std::chrono::steady_clock::now(); };
+  const auto started = steady_now();
+  interp.after(1500, [&] { delayed_ran = true; });
+  while (ticks < 3) (void)interp.process_one(200);
+  const std::time_t before = std::time(nullptr);
+  test::set_faketime_offset(control, -120);
+  ASSERT_LT(std::time(nullptr), before - 100) << "the wall clock was not set back";
+  const int ticks_at_step = ticks;
+  // The budget is far beyond the 1.5 s and far below the step's two minutes.
+  const auto budget = started + std::chrono::seconds(30);
+  while ((!delayed_ran || ticks < ticks_at_step + 10) && steady_now() < budget) (void)interp.process_one(200);
+  EXPECT_TRUE(delayed_ran);
+  EXPECT_GE(ticks, ticks_at_step + 10);
+  EXPECT_LT(steady_now(), budget);
+}
+
+TEST(TkLayer, TimersAndWaitsGoOnWhenTheWallClockIsSetBack) {
+  if (const std::string control = platform::Env::get_or("FLYVANE_TK_CLOCK_CONTROL", ""); !control.empty()) {
+    return run_timers_across_a_clock_set_back(control);
+  }
+  const std::optional<std::string> library = test::faketime_library();
+  ASSERT_TRUE(library) << "libfaketime is missing (scripts/install-deps installs faketime)";
+  const test::TempDir dir("flyvane_tk_clock");
+  const std::filesystem::path control = dir.path() / "offset";
+  test::set_faketime_offset(control, 0);
+  auto env = test::faketime_child_env(*library, control);
+  env["FLYVANE_TK_CLOCK_CONTROL"] = control.string();
+  const std::filesystem::path log = dir.path() / "child.log";
+  const pid_t child = test::spawn_test_child("TkLayer.TimersAndWaitsGoOnWhenTheWallClockIsSetBack", env, log);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string output = test::read_file(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 TEST(TkLayer, BackgroundErrorsReachTheHandlerAndEventsGoOn) {
   Interp interp;
   std::vector<std::string> errors;

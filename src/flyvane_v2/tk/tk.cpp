@@ -1,8 +1,14 @@
 #include "flyvane_v2/tk/tk.hpp"
 
+#include <sys/timerfd.h>
 #include <tcl.h>
 #include <tk.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <map>
@@ -93,7 +99,11 @@ char* run_trace(ClientData data, Tcl_Interp*, const char*, const char*, int flag
   return nullptr;
 }
 
-void ignore_timer(ClientData) {}
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 }  // namespace
 
@@ -102,7 +112,16 @@ struct Interp::State {
   std::map<std::string, std::unique_ptr<Command>> commands;
   std::list<std::function<void()>> traces;
   std::map<std::string, std::function<void()>> timers;  // key -> pending one-shot
-  std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
+  std::map<std::string, std::string> timer_ids;         // after id -> key
+  // Delayed timers run on the monotonic clock, not through Tcl's `after`: Tcl 8.6 keeps its
+  // timers on the wall clock, so a clock set back would hold every one of them for as long
+  // as the step. One timerfd, read by the event loop like any file, wakes the loop for the
+  // earliest; timers due together run in the order they were made.
+  using DueSlot = std::pair<std::int64_t, std::uint64_t>;  // (monotonic due, creation order)
+  std::map<DueSlot, std::string> due_order;                // -> after id, or a wake's own id
+  std::map<std::string, DueSlot, std::less<>> due_slots;   // after id or wake id -> its slot
+  int timer_fd = -1;
+  std::uint64_t next_timer_seq = 0;
   std::map<std::size_t, std::function<void()>> destroy_handlers;
   std::function<void(const std::string&)> background_error;
   std::vector<std::function<void(const std::string&, const std::string&)>> background_error_observers;
@@ -112,6 +131,76 @@ struct Interp::State {
   bool root_alive = false;
   std::uint64_t next_id = 0;
   std::uint64_t calls = 0;
+
+  DueSlot add_due(const std::string& id, int ms) {
+    const std::int64_t due = monotonic_ns() + static_cast<std::int64_t>(std::max(ms, 0)) * 1'000'000;
+    const DueSlot slot{due, next_timer_seq++};
+    due_order.emplace(slot, id);
+    due_slots.emplace(id, slot);
+    arm();
+    return slot;
+  }
+
+  bool drop_due(const std::string& id) {
+    const auto it = due_slots.find(id);
+    if (it == due_slots.end()) return false;
+    due_order.erase(it->second);
+    due_slots.erase(it);
+    arm();
+    return true;
+  }
+
+  // Sets the timerfd to the earliest due timer, relative to now on the same clock, so no
+  // step of the wall clock can move it; disarms it when nothing is pending.
+  void arm() const {
+    if (timer_fd < 0) return;
+    itimerspec spec{};
+    if (!due_order.empty()) {
+      const std::int64_t wait = std::max<std::int64_t>(due_order.begin()->first.first - monotonic_ns(), 1);
+      spec.it_value.tv_sec = static_cast<time_t>(wait / 1'000'000'000);
+      spec.it_value.tv_nsec = static_cast<long>(wait % 1'000'000'000);
+    }
+    (void)::timerfd_settime(timer_fd, 0, &spec, nullptr);
+  }
+
+  // Runs every timer due now that existed when the loop saw the timerfd; one made meanwhile,
+  // even with no delay, waits for the next turn of the loop, as Tcl's own timers do. Each
+  // runs through the dispatcher command, so a failing one is a background error with Tcl's
+  // trace, as an `after` script's is. A timer cancelled by an earlier one does not run.
+  static void on_timer_fd(ClientData data, int /*mask*/) {
+    auto* state = static_cast<State*>(data);
+    std::uint64_t expirations = 0;
+    while (::read(state->timer_fd, &expirations, sizeof expirations) > 0) {
+    }
+    const std::int64_t now = monotonic_ns();
+    const std::uint64_t made_before = state->next_timer_seq;
+    Tcl_Preserve(state->interp);
+    while (true) {
+      auto due = state->due_order.begin();
+      while (due != state->due_order.end() && due->first.first <= now && due->first.second >= made_before) ++due;
+      if (due == state->due_order.end() || due->first.first > now) break;
+      const std::string id = due->second;
+      state->due_slots.erase(id);
+      state->due_order.erase(due);
+      const auto named = state->timer_ids.find(id);
+      if (named == state->timer_ids.end()) continue;  // a wake: it only ends the wait
+      const std::string key = named->second;
+      state->timer_ids.erase(named);
+      // Armed for the rest before the callback runs: a modal prompt in it turns the loop.
+      state->arm();
+      Tcl_Obj* words[2] = {Tcl_NewStringObj("::flyvane::cb0", -1),
+                           Tcl_NewStringObj(key.data(), static_cast<int>(key.size()))};
+      for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+      const int status = Tcl_EvalObjv(state->interp, 2, words, TCL_EVAL_GLOBAL);
+      for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+      if (status != TCL_OK) {
+        Tcl_AddErrorInfo(state->interp, "\n    (\"after\" script)");
+        Tcl_BackgroundException(state->interp, status);
+      }
+    }
+    Tcl_Release(state->interp);
+    state->arm();
+  }
 
   static void on_structure(ClientData data, XEvent* event) {
     auto* state = static_cast<State*>(data);
@@ -136,6 +225,13 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     Tcl_DeleteInterp(state_->interp);
     throw TclError(message);
   }
+  state_->timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (state_->timer_fd < 0) {
+    Tcl_DeleteInterp(state_->interp);
+    throw TclError("no monotonic timer for the window's timers");
+  }
+  // Read on the thread that created the interpreter: the file handler belongs to its notifier.
+  Tcl_CreateFileHandler(state_->timer_fd, TCL_READABLE, &State::on_timer_fd, state_.get());
   state_->root_alive = true;
   Tk_CreateEventHandler(Tk_MainWindow(state_->interp), StructureNotifyMask, &State::on_structure, state_.get());
   add_command([this](const std::vector<std::string>& words) {
@@ -189,6 +285,8 @@ Interp::~Interp() {
     } catch (...) {
     }
   }
+  Tcl_DeleteFileHandler(state_->timer_fd);
+  ::close(state_->timer_fd);
   Tcl_DeleteInterp(state_->interp);
 }
 
@@ -285,11 +383,14 @@ void Interp::remove_command(const std::string& name) {
 
 std::string Interp::after(int ms, std::function<void()> fn) {
   const std::string key = std::to_string(state_->next_id++);
+  const std::string id = "flyvane::after#" + key;
   state_->timers.emplace(key, std::move(fn));
-  const std::string id = call({"after", std::to_string(ms < 0 ? 0 : ms), "::flyvane::cb0", key});
   state_->timer_ids.emplace(id, key);
+  state_->add_due(id, ms);
   return id;
 }
+
+bool Interp::timer_pending(const std::string& id) const { return state_->timer_ids.contains(id); }
 
 std::string Interp::after_idle(std::function<void()> fn) {
   const std::string key = std::to_string(state_->next_id++);
@@ -304,7 +405,7 @@ void Interp::after_cancel(const std::string& id) {
   if (it == state_->timer_ids.end()) return;
   state_->timers.erase(it->second);
   state_->timer_ids.erase(it);
-  call({"after", "cancel", id});
+  if (!state_->drop_due(id)) call({"after", "cancel", id});
 }
 
 void Interp::set_var(const std::string& name, std::string_view value) {
@@ -383,9 +484,11 @@ int Interp::process_pending() {
 }
 
 bool Interp::process_one(int timeout_ms) {
-  Tcl_TimerToken wake = Tcl_CreateTimerHandler(timeout_ms, ignore_timer, nullptr);
+  // The wait's end is a monotonic timer too: a Tcl timer would stretch it by a clock's step.
+  const std::string wake = "flyvane::wake#" + std::to_string(state_->next_id++);
+  state_->add_due(wake, timeout_ms);
   const bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
-  Tcl_DeleteTimerHandler(wake);
+  (void)state_->drop_due(wake);
   return handled;
 }
 

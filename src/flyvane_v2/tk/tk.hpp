@@ -74,11 +74,15 @@ class Interp {
   std::string add_command(Command command);
   void remove_command(const std::string& name);
 
-  // Runs `fn` once after `ms` milliseconds on the Tk thread; answers the timer id.
+  // Runs `fn` once after `ms` milliseconds on the Tk thread, from the event loop; answers
+  // the timer id. The delay is measured on the monotonic clock, so setting the wall clock
+  // neither holds nor hastens it; timers due together run in the order they were made.
   std::string after(int ms, std::function<void()> fn);
   // Runs `fn` once when Tk is next idle ("after idle"); answers the id.
   std::string after_idle(std::function<void()> fn);
   void after_cancel(const std::string& id);
+  // True while the timer or idle call of `id` has neither run nor been cancelled.
+  [[nodiscard]] bool timer_pending(const std::string& id) const;
 
   // Global Tcl variables.
   void set_var(const std::string& name, std::string_view value);

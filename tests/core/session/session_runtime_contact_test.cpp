@@ -664,6 +664,63 @@ TEST(TouchdownContactRate, ABusyListenersTimesBoundTheContactOnlyWhereTheFramesD
   }
 }
 
+// The samples stop on the approach and come back two minutes later, the aircraft rolled
+// out and taxiing (a window whose timers stood still meanwhile): the first sample on the
+// ground reads the level ground's 0 fpm and 1 g, the last airborne one the approach's sink.
+// Neither is the contact's; the touchdown is kept, its figures absent and said to be limited,
+// never a 0 fpm landing. Samples back within the roll-out, still fast, give the figures a
+// sample on the ground gives, as limited.
+TEST(TouchdownContactRate, ATouchdownFirstSampledAfterTheRollOutGivesNoFigureForTheContact) {
+  const test::ScriptedFlight flight({.contact_vs_fpm = kTruthFpm, .contact_g = kTruthG});
+  const double contact = flight.contact_sec();
+  struct Resumed {
+    double after_contact_sec;
+    bool figures;
+  };
+  for (const Sim sim : {Sim::msfs, Sim::xplane}) {
+    for (const Resumed resumed : {Resumed{90.0, false}, Resumed{4.0, true}}) {
+      SCOPED_TRACE(std::string(sim == Sim::msfs ? "msfs" : "xplane") + " back " +
+                   std::to_string(resumed.after_contact_sec) + " s after the contact");
+      test::ManualClock mono(500.0);
+      const std::unique_ptr<SessionTelemetryRuntimeState> runtime = runtime_on(mono);
+      runtime->activate("stalled-session");
+      std::int64_t packet = 0;
+      const auto feed = [&](double from, double to) {
+        for (double t = from; t <= to; t += 0.5) {
+          mono.advance(0.5);
+          (void)runtime->update_latest_sample(sample_at(flight, sim, t, true, false, {}), ++packet);
+        }
+      };
+      feed(contact - 60.0, contact - 30.0);
+      mono.advance(30.0 + resumed.after_contact_sec);
+      feed(contact + resumed.after_contact_sec, contact + resumed.after_contact_sec + 10.0);
+      ASSERT_GT(flight.at(contact - 30.0).agl_ft, 50.0);
+      ASSERT_EQ(flight.at(contact + resumed.after_contact_sec).gs_kts < 30.0, !resumed.figures);
+      const SessionTelemetryRuntimeState& r = *runtime;
+      ASSERT_TRUE(r.touchdown().touchdown_detected);
+      EXPECT_EQ(r.touchdown().touchdown_fpm_confidence, "limited");
+      const Json attempts = r.landing_attempts_payload();
+      ASSERT_EQ(attempts.size(), 1U);
+      if (resumed.figures) {
+        EXPECT_TRUE(r.touchdown().touchdown_fpm.has_value());
+        EXPECT_EQ(r.touchdown().touchdown_g_confidence, "limited");
+        continue;
+      }
+      EXPECT_FALSE(r.touchdown().touchdown_fpm.has_value()) << *r.touchdown().touchdown_fpm;
+      EXPECT_EQ(r.touchdown().touchdown_fpm_source, "legacy_airborne_fallback");
+      EXPECT_FALSE(r.touchdown().touchdown_g.has_value()) << *r.touchdown().touchdown_g;
+      EXPECT_FALSE(r.touchdown().touchdown_g_confidence.has_value());
+      EXPECT_TRUE(attempts[0]["touchdown_fpm"].is_null());
+      EXPECT_TRUE(attempts[0]["touchdown_g"].is_null());
+      // The finish says why each is missing.
+      const Json evidence = runtime->terminal_landing_evidence_snapshot(std::nullopt);
+      EXPECT_EQ(evidence["touchdown_metric_unavailable_reasons"],
+                Json({{"touchdown_fpm", "no_trustworthy_touchdown_rate_sample"},
+                      {"touchdown_g", "no_trustworthy_normal_acceleration_sample"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace contact_rate_cases
 }  // namespace flyvane_v2::core

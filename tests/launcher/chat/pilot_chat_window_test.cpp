@@ -536,12 +536,12 @@ TEST_F(PilotChatWindowTest, ToastShowsCoalescesRestartsItsTimerAndOpensTheChatPa
   host.now += 0.9;
   deliver({created_event(chat_message(2, "b", "Charlie", Json("")))});
   EXPECT_EQ(var("toast"), "2 new messages");
-  EXPECT_THROW(root.call({"after", "info", first_timer}), tk::TclError);  // the old timer went
+  EXPECT_FALSE(root.timer_pending(first_timer));  // the old timer went
   host.now += 0.9;
   deliver({created_event(chat_message(3))});
   EXPECT_EQ(var("toast"), "3 new messages");
   EXPECT_EQ(chat->toast_count(), 3);
-  EXPECT_NO_THROW(root.call({"after", "info", *chat->toast_timeout_job()}));
+  EXPECT_TRUE(root.timer_pending(*chat->toast_timeout_job()));
   EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(), "Pilot chat notification shown"), 1);
   EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(), "Pilot chat notification coalesced"), 1);
   EXPECT_EQ(desktop.count("sound"), 1u);  // the next two came within the cooldown

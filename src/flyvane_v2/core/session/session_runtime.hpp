@@ -740,6 +740,9 @@ class SessionTelemetryRuntimeState {
                                     std::optional<bool> ground_state);
   std::optional<double> resolve_touchdown_fpm(const TelemetrySample& sample);
   std::optional<double> resolve_touchdown_g(const TelemetrySample& sample);
+  // The first sample on the ground came after the roll-out and no airborne one lies within the
+  // buffer's span before it (the samples stopped across the landing): the contact was not seen.
+  [[nodiscard]] bool touchdown_contact_unseen(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<double> resolve_touchdown_fpm_legacy(const TelemetrySample& sample) const;
   [[nodiscard]] std::optional<ContactBracket> touchdown_contact_bracket(double touchdown_ts) const;
   [[nodiscard]] static std::optional<ContactRate> contact_rate_estimate(const ContactBracket& bracket);

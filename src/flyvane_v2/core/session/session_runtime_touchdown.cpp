@@ -136,6 +136,14 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm_legacy
   return std::nullopt;
 }
 
+bool SessionTelemetryRuntimeState::touchdown_contact_unseen(const TelemetrySample& sample) const {
+  if (!(sample.gs_kts || sample.ias_kts) || speed_kts(sample) > POST_LANDING_TAXI_ENTRY_MAX_SPEED_KTS) return false;
+  if (!touchdown_rate_buffer_) return true;
+  return std::ranges::none_of(*touchdown_rate_buffer_, [t = sample.ts](const RateSample& entry) {
+    return entry.ground_state == false && entry.ts < t - 0.001;
+  });
+}
+
 std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const TelemetrySample& sample) {
   const std::string simulator = text::to_lower(text::strip(sample.sim));
   const bool xplane = simulator.starts_with("xplane") || simulator.starts_with("x-plane");
@@ -147,6 +155,13 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_fpm(const 
   }
   const double t = sample.ts;
   if (touchdown_unsettled_) touchdown_unsettled_->fpm = false;
+  // A sample of the aircraft at taxi speed reads the level ground's 0 fpm, and the last
+  // airborne one, long before, the approach's sink: neither is this contact's rate.
+  if (touchdown_contact_unseen(sample)) {
+    touchdown_.touchdown_fpm_confidence = "limited";
+    touchdown_.touchdown_fpm_source = "legacy_airborne_fallback";
+    return std::nullopt;
+  }
   // The samples around the contact give its rate; the sample that detected it, taken after
   // the gear began to absorb the sink, only where they cannot.
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(t)) {
@@ -668,6 +683,14 @@ std::optional<double> SessionTelemetryRuntimeState::resolve_touchdown_g(const Te
   if (touchdown_unsettled_) touchdown_unsettled_->g = false;
   touchdown_g_peak_contact_ts_.reset();
   touchdown_g_peak_bounded_ = false;
+  // Rolling at taxi speed the gear carries 1 g, and the last airborne load is the approach's:
+  // the contact's load was not seen.
+  if (touchdown_contact_unseen(sample)) {
+    touchdown_.touchdown_g_source.reset();
+    touchdown_.touchdown_g_confidence.reset();
+    touchdown_.touchdown_g_field_authority.reset();
+    return std::nullopt;
+  }
   if (const std::optional<ContactBracket> bracket = touchdown_contact_bracket(sample.ts)) {
     touchdown_g_peak_contact_ts_ = bracket->contact_ts;
     // The load holds only while the gear absorbs the sink: a first entry on the ground that
