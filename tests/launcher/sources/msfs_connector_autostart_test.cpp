@@ -156,6 +156,15 @@ TEST(ConnectorAutoStart, AConnectorThatKeepsExitingIsToldAndBackedOffUntilAHealt
     }
     return out;
   };
+  // The run time of a child the worker started depends on its launch's waits: the line is
+  // read around it.
+  const auto last_exit_told = [&](std::string_view head, std::string_view tail) {
+    const std::vector<std::string> lines = exit_lines();
+    if (!lines.empty() && lines.back().starts_with(head) && lines.back().ends_with(tail)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << (lines.empty() ? std::string("no exit line") : lines.back());
+  };
   const auto exits_at = [&](double now) {
     host.now = now;
     auto child = start_connector(failing_exe, dir / "failing.log");
@@ -197,10 +206,8 @@ TEST(ConnectorAutoStart, AConnectorThatKeepsExitingIsToldAndBackedOffUntilAHealt
 
   // A third exit soon after: twice the wait.
   dies_at(1060.0);
-  EXPECT_TRUE(exit_lines().back().starts_with("MSFS connector exited on its own (x64, code=-9) after running "))
-      << exit_lines().back();
-  EXPECT_TRUE(exit_lines().back().ends_with(" s. It has exited 3 times in a row; the next automatic start waits 60 s."))
-      << exit_lines().back();
+  EXPECT_TRUE(last_exit_told("MSFS connector exited on its own (x64, code=-9) after running ",
+                             " s. It has exited 3 times in a row; the next automatic start waits 60 s."));
   EXPECT_FALSE(auto_start_at(1119.0));
   ASSERT_TRUE(auto_start_at(1120.0));
   EndChild second(manager.managed_process());
@@ -208,9 +215,7 @@ TEST(ConnectorAutoStart, AConnectorThatKeepsExitingIsToldAndBackedOffUntilAHealt
   // Over a minute of running is a healthy run: its exit is the first again, and the start
   // keeps only the usual spacing.
   dies_at(1200.0);
-  EXPECT_TRUE(exit_lines().back().starts_with("MSFS connector exited on its own (x64, code=-9) after running 7"))
-      << exit_lines().back();
-  EXPECT_TRUE(exit_lines().back().ends_with(" s.")) << exit_lines().back();
+  EXPECT_TRUE(last_exit_told("MSFS connector exited on its own (x64, code=-9) after running 7", " s."));
   EXPECT_EQ(manager.consecutive_connector_exits(), 1);
   ASSERT_TRUE(auto_start_at(1200.0));
   EndChild third(manager.managed_process());
