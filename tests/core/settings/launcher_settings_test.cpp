@@ -518,6 +518,15 @@ TEST_F(LauncherSettingsTest, TextFieldsAreTrimmedCasedAndCut) {
   }
 }
 
+// What the client loads from its settings file is already in normal form, whatever the file's
+// texts hold where a cut falls.
+TEST_F(LauncherSettingsTest, ALoadedRecordIsInNormalForm) {
+  write_file(settings_file(), R"({"sensor_audit_notice_policy": ")" + std::string(95, 'n') + R"(  \t tail", "dep": " eddf "})");
+  const LauncherSettings loaded = load().settings;
+  EXPECT_EQ(loaded.sensor_audit_notice_policy, std::string(95, 'n'));
+  EXPECT_EQ(loaded.normalized(), loaded);
+}
+
 TEST_F(LauncherSettingsTest, NormalisationFixesUpdateFlagsAndKeepsFieldsIndependent) {
   const LauncherSettings s{.window_width = -20,
                            .window_height = 900,
