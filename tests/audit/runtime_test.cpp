@@ -248,6 +248,9 @@ TEST(SensorAuditRuntimeLifecycle, StartWritesSessionAndInitialEventsFinishWrites
   EXPECT_TRUE(rt.active());
   EXPECT_TRUE(std::filesystem::is_directory(rt.chunks_dir()));
   EXPECT_TRUE(std::filesystem::exists(rt.session_dir() / "session.json"));
+  for (const auto& folder : {rt.spool_root(), rt.session_dir(), rt.chunks_dir()}) {
+    EXPECT_EQ(test::mode_of(folder), 0700u) << folder << " is owner-only, whatever the umask";
+  }
   const std::vector<Json> initial = f.events();
   ASSERT_EQ(initial.size(), 3U);
   const char* types[] = {"NOT_REQUESTED_DUE_SAFETY", "TRANSPORT_UNSUPPORTED", "SOURCE_UNAVAILABLE"};

@@ -153,6 +153,11 @@ std::string uuid4_text() {
   throw std::filesystem::filesystem_error(error.describe(), path, std::error_code(EIO, std::generic_category()));
 }
 
+// Owner-only (0700) like every folder the client makes: the spool is the pilot's alone.
+void make_directories(const std::filesystem::path& path) {
+  if (auto error = atomic_file::ensure_directory(path, 0700)) fail_write(*error, path);
+}
+
 void write_whole(const std::filesystem::path& path, std::string_view bytes) {
   atomic_file::WriteOptions options;
   options.fsync_directory = false;
@@ -1273,7 +1278,7 @@ bool SensorAuditRuntime::start() {
     if (active_.load()) return false;
     copy = metadata_;
   }
-  std::filesystem::create_directories(chunks_dir_);
+  make_directories(chunks_dir_);
   metadata_writer_.write(copy);
   touch(active_path_);
   {
@@ -1429,7 +1434,7 @@ std::int64_t SensorAuditRuntime::opt_out(std::string_view /*reason*/) {
 
 void SensorAuditRuntime::on_collection_disabled() {
   try {
-    std::filesystem::create_directories(spool_root_);
+    make_directories(spool_root_);
     write_whole(spool_root_ / ".collection_disabled", audit_utc() + "\n");
   } catch (const std::exception&) {
     // Collection and delivery stop all the same.

@@ -257,8 +257,17 @@ TEST_F(BoundedLogsTest, LogsAreOwnerOnlyAndNeverAppendedThroughALink) {
   ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
   const fs::path linked = dir_ / "startup_trace.log";
   fs::create_symlink(target, linked);
+  // The lines that go nowhere are told of once, not once per line.
+  testing::internal::CaptureStderr();
   const BoundedLogResult refused = append_text_line(linked, "secret", policy);
+  const BoundedLogResult refused_again = append_text_line(linked, "more", policy);
+  const std::string told = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused_again.ok());
+  EXPECT_EQ(told,
+            "WARNING flyvane_v2.bounded_logs: log file is a symbolic link and is not written through; its lines of "
+            "this session are dropped: '" +
+                linked.string() + "'\n");
   EXPECT_EQ(read(target), "kept\n");
   ASSERT_EQ(::lstat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u) << "what a link points at is not ours to change";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,6 +53,8 @@ TEST(LocalDiagnosticPrivacy, AllocationMakesTheRootAndExcludesASecondHolder) {
   auto first = ldp::allocation(t.root / "deeper");
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(stdfs::exists(t.root / "deeper" / ".privacy-allocation.lock"));
+  EXPECT_EQ(flyvane_v2::test::mode_of(t.root), 0700u) << "owner-only, whatever the umask";
+  EXPECT_EQ(flyvane_v2::test::mode_of(t.root / "deeper"), 0700u);
   EXPECT_FALSE(ldp::allocation(t.root / "deeper").ok());
   stdfs::create_directories(t.config / "real");
   stdfs::create_symlink(t.config / "real", t.config / "linked");

@@ -212,6 +212,42 @@ TEST_F(ListenerTest, MalformedDatagramsAreCountedLoggedAndSurvived) {
   EXPECT_EQ(listener.latest_raw_sample()->source_packet_sequence, std::nullopt);
 }
 
+// Garbage at 16 datagrams a second must not push the flight's own lines out of the log: one
+// line a second per reason, the first as it is and then with the count, on the listener's
+// own monotonic clock.
+TEST_F(ListenerTest, AFloodOfIgnoredDatagramsIsLoggedOnceASecondWithItsCount) {
+  std::atomic<double> clock{500.0};
+  MSFSUdpListenerOptions o = options();
+  o.monotonic_clock = [&clock] { return clock.load(); };
+  MSFSUdpTelemetryListener listener(std::move(o));
+  start(listener);
+  UdpPeer garbage;
+  const std::string deep = "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}";
+  const std::string line = "MSFS UDP packet ignored: invalid JSON (Nesting deeper than 256 levels).";
+  const auto ignored_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& l : logs(listener)) {
+      if (l.starts_with("MSFS UDP packet ignored")) out.push_back(l);
+    }
+    return out;
+  };
+  for (int i = 0; i < 16; ++i) send(listener, garbage, deep);
+  send(listener, garbage, "[]");
+  EXPECT_EQ(ignored_lines(), (std::vector<std::string>{line, "MSFS UDP packet ignored: JSON root must be an object."}));
+
+  // The repeats are told with their count once their second is over and the stream is quiet
+  // (the clock moves, the socket's wait runs out)...
+  clock = 501.0;
+  ASSERT_TRUE(eventually([&] { return ignored_lines().back() == line + " (repeated 15 times in 1.0 s)"; }))
+      << ignored_lines().back();
+  // ... and the rest when the listener stops.
+  send(listener, garbage, deep);
+  send(listener, garbage, deep);
+  EXPECT_TRUE(listener.stop());
+  EXPECT_EQ(ignored_lines().back(), line + " (repeated 2 times in 0.0 s)");
+  EXPECT_EQ(ignored_lines().size(), 4U);
+}
+
 TEST_F(ListenerTest, OwnershipRejectionsAreLoggedOncePerSenderAndReason) {
   MSFSUdpTelemetryListener listener(options());
   start(listener);
@@ -825,7 +861,8 @@ TEST_F(ListenerTest, LogsDrainInOrderWithinTheLimit) {
   MSFSUdpTelemetryListener listener(options());
   start(listener);  // one line
   UdpPeer connector;
-  for (int i = 0; i < 4; ++i) send(listener, connector, "[]");
+  // Four reasons, one line each (a repeated reason would be held for its second).
+  for (const char* bytes : {"[]", "\xff", "x", "{"}) send(listener, connector, bytes);
   const auto first = listener.drain_logs(2);
   ASSERT_EQ(first.size(), 2U);
   EXPECT_EQ(first[0].rfind("MSFS UDP listener started on ", 0), 0U);

@@ -483,7 +483,9 @@ TEST_F(LauncherSettingsTest, TextFieldsAreTrimmedCasedAndCut) {
       {"notice long", [&](auto& s) { s.sensor_audit_notice_policy = std::string(120, 'p'); },
        [](auto& s) { return s.sensor_audit_notice_policy; }, std::string(96, 'p')},
       {"notice cut ends in a blank", [&](auto& s) { s.sensor_audit_notice_policy = " " + x95 + " tail"; },
-       [](auto& s) { return s.sensor_audit_notice_policy; }, x95 + " "},
+       [](auto& s) { return s.sensor_audit_notice_policy; }, x95},
+      {"notice cut inside blanks", [&](auto& s) { s.sensor_audit_notice_policy = x95 + "\t \u3000 tail"; },
+       [](auto& s) { return s.sensor_audit_notice_policy; }, x95},
       {"notice counts code points", [&](auto& s) { s.sensor_audit_notice_policy = e100; },
        [](auto& s) { return s.sensor_audit_notice_policy; }, e96},
       {"notice any text", [](auto& s) { s.sensor_audit_notice_policy = "old-policy"; },
@@ -508,9 +510,21 @@ TEST_F(LauncherSettingsTest, TextFieldsAreTrimmedCasedAndCut) {
     EXPECT_EQ(source, before) << "the source record is never changed";
   }
 
-  // A cut that ends in a blank loses it at the next normalisation.
-  LauncherSettings cut{.sensor_audit_notice_policy = " " + x95 + " tail"};
-  EXPECT_EQ(cut.normalized().normalized().sensor_audit_notice_policy, x95);
+  // A cut inside a run of blanks gives a record that a second normalisation leaves as it is.
+  for (const std::string& policy : {" " + x95 + " tail", x95 + "   tail", std::string(100, ' ') + "tail"}) {
+    SCOPED_TRACE(policy);
+    const LauncherSettings once = LauncherSettings{.sensor_audit_notice_policy = policy}.normalized();
+    EXPECT_EQ(once.normalized(), once);
+  }
+}
+
+// What the client loads from its settings file is already in normal form, whatever the file's
+// texts hold where a cut falls.
+TEST_F(LauncherSettingsTest, ALoadedRecordIsInNormalForm) {
+  write_file(settings_file(), R"({"sensor_audit_notice_policy": ")" + std::string(95, 'n') + R"(  \t tail", "dep": " eddf "})");
+  const LauncherSettings loaded = load().settings;
+  EXPECT_EQ(loaded.sensor_audit_notice_policy, std::string(95, 'n'));
+  EXPECT_EQ(loaded.normalized(), loaded);
 }
 
 TEST_F(LauncherSettingsTest, NormalisationFixesUpdateFlagsAndKeepsFieldsIndependent) {

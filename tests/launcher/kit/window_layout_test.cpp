@@ -34,16 +34,25 @@ TEST(WindowLayout, SavedGeometryStaysOnTheScreen) {
   const Case cases[] = {
       {{639, 900, 10, 10}, fallback},  // too small: fallback unchanged
       {{800, 479, 10, 10}, fallback},
-      {{1200, 800, 100, 100}, {1200, 800, 100, 100}},
-      {{3000, 2000, -5000, 5000}, {1916, 1076, -1836, 1000}},  // larger than the screen, far off
-      {{800, 600, -300, -100}, {800, 600, -300, -100}},        // negative but 80 px still visible
-      {{800, 600, -790, -590}, {800, 600, -720, -520}},
-      {{800, 600, 5000, 3000}, {800, 600, 1840, 1000}},  // off-screen right and below
+      {{1200, 800, 100, 100}, {1200, 800, 100, 100}},  // wholly on the screen: kept as saved
+      {{800, 600, 0, 0}, {800, 600, 0, 0}},
+      {{800, 600, 1120, 480}, {800, 600, 1120, 480}},          // touching the far corner
+      {{3000, 2000, -5000, 5000}, {1916, 1076, 0, 4}},         // larger than the screen, far off
+      {{800, 600, -300, -100}, {800, 600, 0, 0}},              // partly off to the upper left
+      {{800, 600, -790, -590}, {800, 600, 0, 0}},              // a sliver left on the screen
+      {{800, 600, 5000, 3000}, {800, 600, 1120, 480}},         // off-screen right and below
+      {{800, 600, 1200, 100}, {800, 600, 1120, 100}},          // one axis off, the other kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_saved_window_geometry(1920, 1080, fallback, c.saved), c.expected)
         << c.saved.width << "x" << c.saved.height << "+" << c.saved.x << "+" << c.saved.y;
   }
+  // Places saved beside a 1600x1200 screen (a monitor unplugged since) that left 80 by 80
+  // pixels of the window on it.
+  EXPECT_EQ(resolve_saved_window_geometry(1600, 1200, fallback, {1500, 1000, 1520, 1120}),
+            (WindowGeometry{1500, 1000, 100, 200}));
+  EXPECT_EQ(resolve_saved_window_geometry(1600, 1200, fallback, {1500, 1000, -1420, -920}),
+            (WindowGeometry{1500, 1000, 0, 0}));
 }
 
 TEST(WindowLayout, TableColumnsShareTheWidthByWeight) {

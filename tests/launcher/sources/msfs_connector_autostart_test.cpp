@@ -138,6 +138,92 @@ TEST(ConnectorAutoStart, ConcurrentWorkerResultIsDrainedAndAppliedOnce) {
   EXPECT_TRUE(manager.stop_msfs_connector(true));
 }
 
+// A connector that keeps exiting on its own (its log's disk full, say): each exit is told
+// with its status, and from the second in a row the next automatic start waits, from the
+// exit, 30 s, then 60 s...; a healthy run starts the count again.
+TEST(ConnectorAutoStart, AConnectorThatKeepsExitingIsToldAndBackedOffUntilAHealthyRun) {
+  TempDir dir;
+  ConnectorHost host(dir);
+  host.fake_clock = true;
+  host.install("x64", "run");
+  const auto failing_exe = host.install("x86", "exit 1");
+  MsfsConnectorManager manager(host);
+  manager.set_start_suppressed_for_update(false);
+  const auto exit_lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : host.log_lines()) {
+      if (line.starts_with("MSFS connector exited")) out.push_back(line);
+    }
+    return out;
+  };
+  // The run time of a child the worker started depends on its launch's waits: the line is
+  // read around it.
+  const auto last_exit_told = [&](std::string_view head, std::string_view tail) {
+    const std::vector<std::string> lines = exit_lines();
+    if (!lines.empty() && lines.back().starts_with(head) && lines.back().ends_with(tail)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << (lines.empty() ? std::string("no exit line") : lines.back());
+  };
+  const auto exits_at = [&](double now) {
+    host.now = now;
+    auto child = start_connector(failing_exe, dir / "failing.log");
+    (void)child->wait(5.0);
+    MSFSConnectorLaunchResult result = carrying(child, true);
+    result.ok = true;
+    result.selected_architecture = "x64";
+    result.clear_managed_state = true;
+    manager.apply_msfs_connector_launch_result(result);  // its refresh notices the exit
+  };
+  const auto auto_start_at = [&](double now) {
+    host.now = now;
+    manager.maybe_auto_start_msfs_connector();
+    if (!manager.launch_in_progress()) return false;
+    EXPECT_TRUE(wait_until([&] { return manager.pending_result_count() == 1; }));
+    manager.drain_msfs_connector_launch_results();
+    return manager.is_managed_connector_running();
+  };
+  const auto dies_at = [&](double now) {
+    host.now = now;
+    const auto child = manager.managed_process();
+    ASSERT_NE(child, nullptr);
+    child->kill();
+    (void)child->wait(5.0);
+    manager.refresh_msfs_connector_status();
+  };
+
+  // The first exit is told; the next start keeps the usual 15 s from the last one.
+  exits_at(1000.0);
+  EXPECT_EQ(exit_lines(), std::vector<std::string>{"MSFS connector exited on its own (x64, code=1) after running 0 s."});
+  EXPECT_EQ(manager.autostart_not_before_mono(), 0.0);
+  exits_at(1020.0);
+  EXPECT_EQ(exit_lines().back(),
+            "MSFS connector exited on its own (x64, code=1) after running 0 s. It has exited 2 times in a row; the next "
+            "automatic start waits 30 s.");
+  EXPECT_FALSE(auto_start_at(1049.0));
+  ASSERT_TRUE(auto_start_at(1050.0));
+  EndChild first(manager.managed_process());
+
+  // A third exit soon after: twice the wait.
+  dies_at(1060.0);
+  EXPECT_TRUE(last_exit_told("MSFS connector exited on its own (x64, code=-9) after running ",
+                             " s. It has exited 3 times in a row; the next automatic start waits 60 s."));
+  EXPECT_FALSE(auto_start_at(1119.0));
+  ASSERT_TRUE(auto_start_at(1120.0));
+  EndChild second(manager.managed_process());
+
+  // Over a minute of running is a healthy run: its exit is the first again, and the start
+  // keeps only the usual spacing.
+  dies_at(1200.0);
+  EXPECT_TRUE(last_exit_told("MSFS connector exited on its own (x64, code=-9) after running 7", " s."));
+  EXPECT_EQ(manager.consecutive_connector_exits(), 1);
+  ASSERT_TRUE(auto_start_at(1200.0));
+  EndChild third(manager.managed_process());
+  EXPECT_EQ(exit_lines().size(), 4U);
+  EXPECT_TRUE(manager.stop_msfs_connector(true));
+  EXPECT_EQ(exit_lines().size(), 4U) << "a stop the client asked for is not an exit on its own";
+}
+
 TEST(ConnectorAutoStart, ConcurrentWorkerFailureBecomesAResult) {
   TempDir dir;
   ConnectorHost host(dir);

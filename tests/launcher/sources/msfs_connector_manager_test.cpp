@@ -119,6 +119,7 @@ TEST(ConnectorLaunchEnvironment, LogFileExcerptAndRouting) {
   ASSERT_TRUE(log.ok());
   EXPECT_EQ(*log, host.config_ / "msfs_connector_x64.log");
   EXPECT_TRUE(std::filesystem::is_directory(host.config_));
+  EXPECT_EQ(test::mode_of(host.config_), 0700u) << "a config folder made here is owner-only";
   EXPECT_EQ(manager.msfs_reconnect_diagnostics_path(), host.config_ / "msfs_connector_reconnect_diagnostics.json");
   EXPECT_TRUE(manager.msfs_reconnect_diagnostics_snapshot().empty());
 

@@ -45,9 +45,13 @@ TEST(CockpitWindow, RootTakesTitleSavedOrStartupGeometryAndMinimumSize) {
     const char* geometry;
   };
   const Case cases[] = {
-      {R"({"window_width": 1400, "window_height": 900, "window_x": -40, "window_y": 90})", "1400x900+-40+90"},
+      {R"({"window_width": 1400, "window_height": 900, "window_x": 40, "window_y": 90})", "1400x900+40+90"},
+      {R"({"window_width": 1400, "window_height": 900, "window_x": -40, "window_y": 90})", "1400x900+0+90"},
       {R"({"window_width": 600, "window_height": 900, "window_x": 10, "window_y": 10})", "1408x880+96+60"},
-      {R"({"window_width": 1100, "window_height": 700, "window_x": 5000, "window_y": 3000})", "1100x700+1520+920"},
+      {R"({"window_width": 1100, "window_height": 700, "window_x": 5000, "window_y": 3000})", "1100x700+500+300"},
+      // Saved beside the screen, a monitor unplugged since: wholly back on it.
+      {R"({"window_width": 1500, "window_height": 900, "window_x": 1520, "window_y": 920})", "1500x900+100+100"},
+      {R"({"window_width": 1500, "window_height": 900, "window_x": -1420, "window_y": -820})", "1500x900+0+0"},
       {R"({})", "1408x880+96+60"},
   };
   for (const Case& c : cases) {

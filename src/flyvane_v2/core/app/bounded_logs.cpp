@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/posix_io.hpp"
@@ -38,6 +39,21 @@ std::mutex& path_mutex(const fs::path& path) {
   auto& slot = (*registry)[key];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
+}
+
+// A link in a log's place is refused, so every line of it is lost for the session: say so
+// once per path on standard error, the one place left to say it.
+void report_refused_link_once(const fs::path& path) {
+  static auto* reported_mutex = new std::mutex;
+  static auto* reported = new std::unordered_set<std::string>;
+  {
+    std::lock_guard<std::mutex> guard(*reported_mutex);
+    if (!reported->insert(path.lexically_normal().string()).second) return;
+  }
+  const std::string line = "WARNING flyvane_v2.bounded_logs: log file is a symbolic link and is not written through; "
+                           "its lines of this session are dropped: '" +
+                           path.string() + "'\n";
+  (void)posix_io::write_all(STDERR_FILENO, line);
 }
 
 struct LockedLive {
@@ -178,7 +194,10 @@ BoundedLogResult append_text_line(const fs::path& path, std::string_view line, c
   constexpr int kMaxRotations = 16;
   for (int rotations = 0;; ++rotations) {
     live = lock_live_file(path, /*create=*/true);
-    if (!live.fd.valid()) return BoundedLogResult{path, os_error(live.error, path.string())};
+    if (!live.fd.valid()) {
+      if (live.error == ELOOP) report_refused_link_once(path);
+      return BoundedLogResult{path, os_error(live.error, path.string())};
+    }
     const std::optional<std::int64_t> size = descriptor_size(live.fd.get());
     if (rotations == kMaxRotations || !size || !rotation_due(*size, policy, incoming)) break;
     rotate_family(path, std::max<std::int64_t>(0, policy.backup_count));

@@ -149,9 +149,7 @@ Json MaintenanceCounters::to_dict() const {
 
 Result<std::unique_ptr<Lease>> allocation(const stdfs::path& root) {
   if (privacy_is_link(root)) return Error{"ValueError", "diagnostic root symlink"};
-  std::error_code ec;
-  stdfs::create_directories(root, ec);
-  if (ec) return os_error(ec.value(), root.string());
+  if (auto err = atomic_file::ensure_directory(root, 0700)) return *err;
   return Lease::take(root / ALLOCATION_LOCK);
 }
 

@@ -31,6 +31,7 @@
 #include "flyvane_v2/core/listeners/listener_log_queue.hpp"
 #include "flyvane_v2/core/listeners/msfs_source_freshness.hpp"
 #include "flyvane_v2/core/listeners/msfs_udp_listener_collaborators.hpp"
+#include "flyvane_v2/core/listeners/repeated_log_lines.hpp"
 #include "flyvane_v2/core/telemetry/rate_feed_ring.hpp"
 // The listener's default endpoint is the settings' default, defined there once.
 #include "flyvane_v2/core/settings/launcher_settings.hpp"
@@ -276,6 +277,10 @@ class MSFSUdpTelemetryListener {
   [[nodiscard]] MSFSFreshnessQualification qualify_(const LockedRead& seen, std::optional<double> now_monotonic) const;
   void reset_runtime_state_unlocked_();
   void emit_log_(std::string message);
+  // A datagram's "packet ignored" line, at most once a second per reason (receive thread).
+  void log_ignored_packet_(const std::string& line);
+  // The counts of ignored-packet lines held past their second, or all of them at the end of a run.
+  void tell_held_ignored_packets_(bool all);
   [[nodiscard]] double monotonic_now_() const;
   [[nodiscard]] double wall_now_() const;
 
@@ -493,6 +498,7 @@ class MSFSUdpTelemetryListener {
   std::unique_ptr<adapters::RuntimeFamilyHintMemo> family_hints_;  // the stream's identity values, last packet
 
   ListenerLogQueue log_queue_;
+  RepeatedLogLines ignored_packet_lines_;  // the receive thread's
   RateFeedRing rate_feed_;
 };
 

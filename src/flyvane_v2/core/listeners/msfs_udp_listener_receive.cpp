@@ -193,7 +193,10 @@ void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> so
   while (!stop_requested_.load()) {
     const platform::ReceiveResult received = socket->receive_from(receive_buffer_);
     if (stop_requested_.load()) break;
-    if (received.status == platform::ReceiveStatus::timed_out) continue;
+    if (received.status == platform::ReceiveStatus::timed_out) {
+      tell_held_ignored_packets_(false);
+      continue;
+    }
     if (received.status == platform::ReceiveStatus::shut_down) break;
     if (received.status == platform::ReceiveStatus::failed) {
       // A lasting error must not spin: back off, and write each distinct text at most once
@@ -218,9 +221,21 @@ void MSFSUdpTelemetryListener::run_loop_(std::shared_ptr<platform::UdpSocket> so
         emit_log_("MSFS UDP packet processing failed safely: " + kind + ".");
       }
     }
+    if (ignored_packet_lines_.holding()) tell_held_ignored_packets_(false);
   }
+  tell_held_ignored_packets_(true);
   // On a stop whose wait ran out this thread is the last user of the endpoint.
   if (stop_requested_.load()) socket->close();
+}
+
+void MSFSUdpTelemetryListener::log_ignored_packet_(const std::string& line) {
+  if (std::optional<std::string> written = ignored_packet_lines_.admit(line, monotonic_now_())) {
+    emit_log_(std::move(*written));
+  }
+}
+
+void MSFSUdpTelemetryListener::tell_held_ignored_packets_(bool all) {
+  for (std::string& line : ignored_packet_lines_.take_due(monotonic_now_(), all)) emit_log_(std::move(line));
 }
 
 std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view bytes) {
@@ -239,19 +254,19 @@ std::optional<Json> MSFSUdpTelemetryListener::decode_payload_(std::string_view b
   spare_texts_hold_ = false;
   if (!parsed.ok()) {
     if (!text::is_valid_utf8(bytes)) {
-      emit_log_("MSFS UDP packet ignored: payload is not UTF-8.");
+      log_ignored_packet_("MSFS UDP packet ignored: payload is not UTF-8.");
       return std::nullopt;
     }
     options.strict_utf8 = false;
     parsed = pyjson::parse(bytes, options);
   }
   if (!parsed.ok()) {
-    emit_log_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
+    log_ignored_packet_("MSFS UDP packet ignored: invalid JSON (" + short_parse_error(parsed.error().message) + ").");
     return std::nullopt;
   }
   Json payload = std::move(parsed).value();
   if (!payload.is_object()) {
-    emit_log_("MSFS UDP packet ignored: JSON root must be an object.");
+    log_ignored_packet_("MSFS UDP packet ignored: JSON root must be an object.");
     return std::nullopt;
   }
   return payload;

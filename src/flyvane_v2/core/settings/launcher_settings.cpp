@@ -153,7 +153,8 @@ struct TextRule {
   if (s.empty()) s = rule.fallback;
   s = text::strip(s);
   if (rule.upper) s = text::to_upper(s);
-  if (rule.cut) s = text::truncate_code_points(s, kNoticePolicyMaxCodePoints);
+  // A cut may end inside a run of blanks; strip again so that the result is its own normal form.
+  if (rule.cut) s = text::rstrip(text::truncate_code_points(s, kNoticePolicyMaxCodePoints));
   if (rule.refill && s.empty()) s = rule.fallback;
   return s;
 }

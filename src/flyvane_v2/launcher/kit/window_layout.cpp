@@ -33,12 +33,13 @@ StartupGeometry compute_startup_geometry(int screen_w, int screen_h) {
 WindowGeometry resolve_saved_window_geometry(int screen_w, int screen_h, WindowGeometry fallback,
                                              WindowGeometry saved) {
   if (saved.width < 640 || saved.height < 480) return fallback;
-  constexpr int kVisible = 80;
   WindowGeometry g;
   g.width = std::max(640, std::min(std::max(640, screen_w - 4), saved.width));
   g.height = std::max(480, std::min(std::max(480, screen_h - 4), saved.height));
-  g.x = std::max(kVisible - g.width, std::min(screen_w - kVisible, saved.x));
-  g.y = std::max(kVisible - g.height, std::min(screen_h - kVisible, saved.y));
+  // A place saved on a monitor unplugged since, or on a larger screen, would leave the window
+  // a sliver at the edge: it is moved, as little as it takes, to lie wholly on the screen.
+  g.x = std::clamp(saved.x, 0, std::max(0, screen_w - g.width));
+  g.y = std::clamp(saved.y, 0, std::max(0, screen_h - g.height));
   return g;
 }
 

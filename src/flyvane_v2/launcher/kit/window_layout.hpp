@@ -24,8 +24,9 @@ struct WindowGeometry {
 // The window's first size: most of the screen, centred, with a minimum size it keeps.
 StartupGeometry compute_startup_geometry(int screen_w, int screen_h);
 
-// The saved geometry kept on the screen (at least 80 pixels of the window stay visible);
-// a saved size below 640 by 480 gives `fallback` unchanged.
+// The saved geometry kept wholly on the screen: the size cut to the screen less 4 pixels, a
+// place that is off the screen moved onto it by the least it takes (a place on it stays
+// as saved); a saved size below 640 by 480 gives `fallback` unchanged.
 WindowGeometry resolve_saved_window_geometry(int screen_w, int screen_h, WindowGeometry fallback,
                                              WindowGeometry saved);
 

@@ -3,6 +3,7 @@
 // the hand-over of background launches (queue, drain, quiesce, auto-start worker).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -139,14 +140,36 @@ void MsfsConnectorManager::show_text(ConnectorText which, std::string text) {
 
 // --- Status refresh.
 
-void MsfsConnectorManager::refresh_msfs_connector_status() {
+void MsfsConnectorManager::notice_managed_connector_exit() {
   if (const auto process = managed_process(); process && process->poll()) {
     const std::int64_t code = process->poll().value_or(0);
+    const std::string architecture = architecture_or_unknown(record_.architecture);
     if (record_.last_exit_code != code) {
-      set_msfs_connector_launch_result("Connector exited (" + architecture_or_unknown(record_.architecture) +
-                                       ", code=" + std::to_string(code) + ").");
+      set_msfs_connector_launch_result("Connector exited (" + architecture + ", code=" + std::to_string(code) + ").");
     }
     record_.last_exit_code = code;
+    const double now = host_.monotonic();
+    const double ran_sec = std::max(0.0, now - managed_started_mono_);
+    // After an update's or the close's stop request the end was asked for: not counted.
+    const bool asked = shutdown_requested_ || start_suppressed_for_update_;
+    std::string line = std::string("MSFS connector exited") + (asked ? "" : " on its own") + " (" + architecture +
+                       ", code=" + std::to_string(code) + ") after running " +
+                       std::to_string(static_cast<std::int64_t>(ran_sec)) + " s.";
+    // Exit 23 is the endpoint owner's wait, held back on its own; it is no failure to count.
+    if (!asked && code != MSFS_CONNECTOR_ENDPOINT_ALREADY_OWNED_EXIT_CODE) {
+      if (ran_sec >= MSFS_CONNECTOR_HEALTHY_RUN_SEC) consecutive_exits_ = 0;
+      ++consecutive_exits_;
+      if (consecutive_exits_ >= 2) {
+        const double wait_sec =
+            std::min(MSFS_CONNECTOR_EXIT_BACKOFF_MAX_SEC,
+                     2.0 * MSFS_CONNECTOR_AUTOSTART_RETRY_SEC * std::ldexp(1.0, std::min(consecutive_exits_ - 2, 16)));
+        autostart_not_before_mono_ = now + wait_sec;
+        line += " It has exited " + std::to_string(consecutive_exits_) +
+                " times in a row; the next automatic start waits " +
+                std::to_string(static_cast<std::int64_t>(wait_sec)) + " s.";
+      }
+    }
+    host_.append_log(line);
     clear_managed_connector();
     {
       const std::lock_guard lock(managed_mutex_);
@@ -160,6 +183,10 @@ void MsfsConnectorManager::refresh_msfs_connector_status() {
     }
     host_.set_expected_managed_launch_id(std::nullopt);
   }
+}
+
+void MsfsConnectorManager::refresh_msfs_connector_status() {
+  notice_managed_connector_exit();
 
   const core::LauncherSettings settings = host_.collect_settings_from_vars();
   const auto candidates = resolve_bundled_msfs_connector_candidates();
@@ -259,6 +286,7 @@ bool MsfsConnectorManager::apply_msfs_connector_launch_result(const MSFSConnecto
     record_.owned_pid = child ? std::optional<std::int64_t>(result.process->pid()) : std::nullopt;
     record_.owned_start_time_epoch = child ? platform::process_start_time(result.process->pid()) : std::nullopt;
     if (launched) record_.last_exit_code.reset();
+    if (child) managed_started_mono_ = host_.monotonic();
   }
   const std::string ownership = result.ownership_state.value_or("");
   {
@@ -551,8 +579,12 @@ void MsfsConnectorManager::auto_start_decision(Json& details, const core::Launch
   if (is_connector_endpoint_ownership_waiting()) answer = false;
   if (text_member_is(host_.connector_ownership_diagnostics(), "authoritative_stream_state", "active")) answer = false;
   if (!answer || launch_in_progress_) return;
+  // A connector dead since the last tick is noticed before it is replaced, so that its exit
+  // is told and counted towards the back-off.
+  notice_managed_connector_exit();
   const double now = host_.monotonic();
   if (now - last_autostart_mono_ < MSFS_CONNECTOR_AUTOSTART_RETRY_SEC) return;
+  if (now < autostart_not_before_mono_) return;
   last_autostart_mono_ = now;
   launch_in_progress_ = true;
   details["launch_in_progress"] = true;

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -110,9 +111,7 @@ platform::HiddenLaunchSettings MsfsConnectorManager::build_hidden_launch_setting
 
 Result<std::filesystem::path> MsfsConnectorManager::msfs_connector_log_file(std::string_view architecture) const {
   const std::filesystem::path dir = host_.config_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return os_error(ec.value(), dir.string());
+  if (auto err = atomic_file::ensure_directory(dir, 0700)) return *err;
   return dir / ("msfs_connector_" + text::to_lower(architecture) + ".log");
 }
 

@@ -37,6 +37,12 @@ inline constexpr double MSFS_CONNECTOR_CRASH_CHECK_SEC = 1.5;
 inline constexpr int MSFS_CONNECTOR_ENDPOINT_ALREADY_OWNED_EXIT_CODE = 23;
 inline constexpr double MSFS_CONNECTOR_ENDPOINT_OWNED_RECOVERY_SEC = 60.0;
 inline constexpr double MSFS_CONNECTOR_AUTOSTART_RETRY_SEC = 15.0;
+// A connector that keeps exiting on its own (a full disk, a broken install) is not started
+// every 15 s for ever: from its second exit in a row the next automatic start waits, counted
+// from the exit, 30 s and then twice as long each time up to the cap. A run of at least
+// MSFS_CONNECTOR_HEALTHY_RUN_SEC counts as healthy and starts the count again.
+inline constexpr double MSFS_CONNECTOR_EXIT_BACKOFF_MAX_SEC = 300.0;
+inline constexpr double MSFS_CONNECTOR_HEALTHY_RUN_SEC = 60.0;
 
 inline constexpr std::string_view MSFS_CONNECTOR_PATH_ENV = "FLYVANE_V2_MSFS_CONNECTOR_PATH";
 inline constexpr std::string_view MSFS_CONNECTOR_X64_PATH_ENV = "FLYVANE_V2_MSFS_CONNECTOR_X64_PATH";
@@ -276,6 +282,10 @@ class MsfsConnectorManager {
   // The auto-start worker is running.
   [[nodiscard]] bool launch_worker_alive() const;
   [[nodiscard]] double last_autostart_mono() const { return last_autostart_mono_; }
+  // No automatic start before this monotonic time (0: none held back by exits).
+  [[nodiscard]] double autostart_not_before_mono() const { return autostart_not_before_mono_; }
+  // The managed connector's exits on its own since its last healthy run.
+  [[nodiscard]] int consecutive_connector_exits() const { return consecutive_exits_; }
 
   // --- The window's connector record (window's thread), read by the panel and tests.
   struct Record {
@@ -324,6 +334,9 @@ class MsfsConnectorManager {
   void record_msfs_connector_owner(const platform::ChildProcess& child, const std::string& managed_launch_id) const;
   void forget_msfs_connector_owner(std::int64_t connector_pid) const;
   void clear_managed_connector();
+  // Notices that the managed connector ended on its own: the record, the log line that says
+  // so with its exit status, and the back-off of the next automatic start (window's thread).
+  void notice_managed_connector_exit();
   // `_append_update_log`: the update log (its errors swallowed) and "Update | " in the panel.
   void append_update_event(std::string_view event, const std::string& message, const Json& extra);
   void auto_start_decision(Json& details, const core::LauncherSettings& settings,
@@ -360,6 +373,10 @@ class MsfsConnectorManager {
   mutable std::mutex queue_mutex_;
   std::deque<MSFSConnectorLaunchResult> pending_results_;
   double last_autostart_mono_ = 0.0;
+  // The window's thread's: when the managed child's launch was applied, and the exit back-off.
+  double managed_started_mono_ = 0.0;
+  int consecutive_exits_ = 0;
+  double autostart_not_before_mono_ = 0.0;
   std::unique_ptr<NamedThread> launch_thread_;
 };
 

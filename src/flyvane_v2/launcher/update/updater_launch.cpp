@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "flyvane_v2/base/atomic_file.hpp"
 #include "flyvane_v2/base/error.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
@@ -96,9 +97,7 @@ fs::path product_entrypoint_path(const UpdaterRuntime& runtime) {
 
 Result<fs::path> updater_launch_cwd(const UpdaterRuntime& runtime) {
   const fs::path folder = resolve_updater_path(runtime.config_dir / UPDATER_RUNTIME_FOLDER);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return os_error(ec.value(), folder.string());
+  if (auto err = atomic_file::ensure_directory(folder, 0700)) return *err;
   return folder;
 }
 
