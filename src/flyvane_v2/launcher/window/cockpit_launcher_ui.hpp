@@ -469,6 +469,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   void _on_close();
   void _close_on_shutdown_request(std::string_view reason);
   [[nodiscard]] int _close_without_display();
+  // The running flight's stop that an exit guard's answer asks for; `failure_line` logged
+  // when it was refused or its finish not confirmed.
+  void _run_exit_guard_stop(const core::FlightStopRequest& request, std::string_view failure_line);
   void _finalize_close_without_update();
   // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();
