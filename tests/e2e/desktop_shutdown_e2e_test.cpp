@@ -406,13 +406,17 @@ TEST(DesktopShutdown, ALogoutWithAFinishThatCannotBeSavedClosesInOrderWithoutAsk
   // The settings file the client loaded is gone: only the close can bring it back.
   fs::remove(run.settings_file());
   ASSERT_EQ(::kill(run.client().pid(), SIGTERM), 0);
+  // A question the close waits on holds the grab (the client's other windows do not).
   std::vector<std::string> asked;
   std::optional<int> status;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!status && std::chrono::steady_clock::now() < until) {
-    for (const RemoteWindow::Dialog& dialog : window.dialogs()) {
-      const std::string seen = dialog.title + ": " + text::strip(dialog.text);
-      if (std::find(asked.begin(), asked.end(), seen) == asked.end()) asked.push_back(seen);
+    const std::optional<std::string> modal = window.try_send({"grab", "current"});
+    if (modal && !modal->empty()) {
+      for (const RemoteWindow::Dialog& dialog : window.dialogs()) {
+        const std::string seen = dialog.title + ": " + text::strip(dialog.text);
+        if (dialog.path == *modal && std::find(asked.begin(), asked.end(), seen) == asked.end()) asked.push_back(seen);
+      }
     }
     status = run.client().wait_exit(0.2);
   }
