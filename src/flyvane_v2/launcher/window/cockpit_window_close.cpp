@@ -219,7 +219,8 @@ int CockpitLauncherUI::_close_without_display() {
   _settings()._persist_window_geometry(false);
   // A running flight ends as the desktop's other closes end it: its finish is saved for the
   // next start and handed to the terminal lane, which the transport's drain below gives its
-  // bounded chance to send it. The window's texts it sets are only Tcl variables now.
+  // bounded chance to send it. The stop's texts only set Tcl variables; their redraw, which
+  // would need the display, never comes.
   if (_has_active_flight_session_for_exit_guard()) {
     const std::optional<ExitGuardStop> stop = exit_guard_stop(unattended_exit_guard_choice(_exit_guard_landing_confirmed()));
     if (stop) _run_exit_guard_stop(stop->request, stop->failure_line);
