@@ -2,7 +2,8 @@
 // or a service manager sends it, the X server going away under it, and a client killed
 // outright that leaves its connector behind for the next start. Each run is the product
 // executable in MSFS mode on a free port, with a fake connector that the client starts
-// itself and that, as a real one does, streams on when its client is gone.
+// itself and that, as a real one does, streams on when its client is gone. The flights that
+// such an end must not lose are started from the window against the fake backend over HTTPS.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,13 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "e2e/client_run.hpp"
 #include "e2e/remote_window.hpp"
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/session/pending_finish_store.hpp"
 #include "flyvane_v2/platform/env.hpp"
 #include "flyvane_v2/platform/process.hpp"
+#include "support/fake_backend.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/time.hpp"
 #include "support/udp_peer.hpp"
 
@@ -32,6 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kLook{50};
+// Room for the settings file (about 1.3 kB), not for a finish with its technical log (about
+// 16 kB after a minute at the gate).
+constexpr std::size_t kFolderRoomBytes = 4 * 1024;
 
 // A process has ended once /proc no longer lists it or lists it as a zombie.
 bool ended(pid_t pid) {
@@ -40,6 +50,57 @@ bool ended(pid_t pid) {
   if (!std::getline(stat, text)) return true;
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The pilot's backend over HTTPS, with the test CA the client is told to trust: every start
+// accepted, the finishes answered in turn with `finish_replies` (the last one repeating).
+struct FlightBackend {
+  TempDir certificate_dir{"flyvane_e2e_tls"};
+  TestCertificates certificates = make_test_certificates(certificate_dir.path().string());
+  FakeBackend server{FakeBackend::Options{.tls = std::make_pair(certificates.leaf_cert, certificates.leaf_key)}};
+
+  explicit FlightBackend(std::vector<ReplyScript> finish_replies) {
+    server.script(kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
+    server.script(kFinish, std::move(finish_replies));
+  }
+  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const {
+    std::vector<RecordedRequest> out;
+    for (RecordedRequest& request : server.requests()) {
+      if (request.path == path) out.push_back(std::move(request));
+    }
+    return out;
+  }
+  [[nodiscard]] std::string summary() const {
+    std::string out = "--- backend requests\n";
+    for (const RecordedRequest& request : server.requests()) {
+      if (request.path != kTelemetry) out += "  " + request.path + ": " + request.raw_body.substr(0, 200) + "\n";
+    }
+    return out;
+  }
+};
+
+// The member `key` of a request's body as text; "" when it has none.
+std::string body_text(const RecordedRequest& request, std::initializer_list<const char*> keys) {
+  if (!request.body) return "";
+  const Json* at = &*request.body;
+  for (const char* key : keys) {
+    if (!at->is_object() || !at->contains(key)) return "";
+    at = &(*at)[key];
+  }
+  return at->is_string() ? at->get<std::string>() : "";
+}
+
+// The client's connection to the X server closed by the server itself, as when the server
+// ends under it, while the test's own connection to it (and its window there) stays.
+bool drop_display_connection(RemoteWindow& window) {
+  const std::optional<std::string> id = window.try_send({"winfo", "id", "."});
+  if (!id) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XKillClient(display, static_cast<XID>(std::strtoul(id->c_str(), nullptr, 0)));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 // A client in MSFS mode whose connector is the fake one, found where its discovery looks.
@@ -62,9 +123,38 @@ class ShutdownClient {
 
   ClientRun& client() { return client_; }
   [[nodiscard]] fs::path settings_file() const { return client_.config_dir() / "launcher_settings.json"; }
-  void write_settings() {
-    client_.write_settings(R"({"sim_mode": "msfs2024", "msfs_udp_bind_host": "127.0.0.1", "msfs_udp_port": )" +
-                           std::to_string(port_) + R"(, "msfs_connector_auto_start": true})");
+  [[nodiscard]] fs::path pending_finish_file() const { return client_.config_dir() / core::PENDING_FINISH_FILE_NAME; }
+  void write_settings() { client_.write_settings(pyjson::dumps(settings_)); }
+  // The pilot's account on `backend`, as the Settings page saves it.
+  void use_backend(const FlightBackend& backend) {
+    client_.set_env("SSL_CERT_FILE", backend.certificates.ca_file);
+    settings_["server_url"] = backend.server.base_url();
+    settings_["pilot_api_key"] = "fv_e2e_pilot";
+    settings_["flight_mode"] = "sop";
+    settings_["dep"] = "KSEA";
+    settings_["arr"] = "KSEA";
+    write_settings();
+  }
+  // No file the client (or the connector it starts) writes may grow past `bytes`: the writes
+  // beyond fail as on a disk that is all but full, small files still fitting.
+  void limit_file_size(std::size_t bytes) {
+    const fs::path wrapper = client_.scratch("client_with_file_size_limit");
+    write_file(wrapper, "#!/bin/sh\n# A write past the limit fails (EFBIG) instead of ending the writer.\ntrap '' XFSZ\n"
+                        "exec /usr/bin/prlimit --fsize=" + std::to_string(bytes) + " -- '" FLYVANE_E2E_CLIENT "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    client_.set_executable(wrapper);
+  }
+  // The window attached from the test's display and a flight started there as a pilot starts
+  // it: Start pressed once offered, and the backend's session running.
+  [[nodiscard]] bool start_flight(RemoteWindow& window) {
+    if (!within(90, [&] { return window.attach(client_.pid()) && window.button("Start").has_value(); }, kLook)) {
+      return false;
+    }
+    const auto shown = [&](const char* name) { return window.variable(std::string("::flyvane::") + name).value_or(""); };
+    if (!within(60, [&] { return shown("start_button_state_var") == "Start available" && window.press("Start"); }, kLook)) {
+      return false;
+    }
+    return within(30, [&] { return shown("session_state_var") == "Session: RUNNING"; }, kLook);
   }
 
   // Every connector started so far, in order.
@@ -102,6 +192,10 @@ class ShutdownClient {
   ClientRun client_;
   fs::path connector_dir_;
   std::uint16_t port_ = free_udp_port();
+  Json settings_ = Json{{"sim_mode", "msfs2024"},
+                        {"msfs_udp_bind_host", "127.0.0.1"},
+                        {"msfs_udp_port", port_},
+                        {"msfs_connector_auto_start", true}};
 };
 
 // What the close leaves in the settings file: the window's size and place.
@@ -233,6 +327,107 @@ TEST(DesktopShutdown, EachEndFromTheDesktopClosesTheWindowInOrder) {
     EXPECT_EQ(testing::PrintToString(run.client().crash_logs()), "{}");
     if (HasFailure()) return;
   }
+}
+
+// The display gone in flight does not drop the flight: it ends as a logout ends it, and its
+// finish reaches the backend as the client closes or, when the backend's answer comes too late
+// for the close, is kept and sent by the next start.
+TEST(DesktopShutdown, AFlightRunningWhenTheDisplayGoesIsFinishedAtOnceOrByTheNextStart) {
+  const ReplyScript accepted{200, {}, R"({"status": "accepted", "flight_id": 4242})"};
+  ReplyScript late = accepted;
+  late.delay_sec = 5.0;
+  struct Case {
+    const char* name;
+    std::vector<ReplyScript> finish_replies;
+    bool answered_at_close;
+  };
+  const Case cases[] = {{"the backend answers at once", {accepted}, true},
+                        {"the backend answers after the close", {late, accepted}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightBackend backend(c.finish_replies);
+    ShutdownClient run;
+    run.use_backend(backend);
+    ASSERT_GT(run.start_with_connector(), 0) << run.client().report();
+    {
+      RemoteWindow window;
+      ASSERT_TRUE(run.start_flight(window)) << run.client().report() << backend.summary();
+      ASSERT_TRUE(drop_display_connection(window));
+    }
+    EXPECT_EQ(run.client().wait_exit(60), std::optional<int>(0)) << run.client().report();
+    EXPECT_TRUE(run.all_connectors_ended()) << run.connector_states();
+    const std::vector<RecordedRequest> at_close = backend.to(kFinish);
+    ASSERT_TRUE(!at_close.empty() || fs::exists(run.pending_finish_file()))
+        << "the flight was dropped: no finish sent, none kept\n" << run.client().report() << backend.summary();
+    if (!c.answered_at_close) {
+      // Unconfirmed when the process ended: the finish waits in the folder for the next start.
+      ASSERT_TRUE(fs::exists(run.pending_finish_file())) << backend.summary();
+      ASSERT_TRUE(run.client().start()) << run.client().report();
+      EXPECT_TRUE(within(90, [&] { return backend.to(kFinish).size() > at_close.size(); }, kLook))
+          << run.client().report() << backend.summary();
+      EXPECT_TRUE(within(30, [&] { return !fs::exists(run.pending_finish_file()); }, kLook)) << run.client().report();
+      RemoteWindow window;
+      ASSERT_TRUE(within(60, [&] { return window.attach(run.client().pid()); }, kLook)) << run.client().report();
+      ASSERT_TRUE(window.request_close());
+      EXPECT_EQ(run.client().wait_exit(60), std::optional<int>(0)) << run.client().report();
+    }
+    // The finish of the session the backend started, ended without a completed finish as an
+    // unattended close ends a flight that has not landed; a resend carries the same event.
+    const std::vector<RecordedRequest> starts = backend.to(kFlightStarted);
+    ASSERT_EQ(starts.size(), 1u) << backend.summary();
+    const std::vector<RecordedRequest> finishes = backend.to(kFinish);
+    ASSERT_FALSE(finishes.empty()) << backend.summary();
+    for (const RecordedRequest& finish : finishes) {
+      EXPECT_EQ(body_text(finish, {"session_id"}), body_text(starts[0], {"session_id"}))
+          << finish.raw_body.substr(0, 300);
+      EXPECT_EQ(body_text(finish, {"event_id"}), body_text(finishes[0], {"event_id"}));
+      EXPECT_EQ(body_text(finish, {"payload", "metadata", "finish_initiated_by"}),
+                "client_exit_guard_close_without_completion")
+          << finish.raw_body.substr(0, 300);
+    }
+    EXPECT_EQ(testing::PrintToString(run.client().crash_logs()), "{}");
+    if (HasFailure()) return;
+  }
+}
+
+// A logout while the flight's finish can be neither delivered nor saved: the backend refuses
+// every finish, and the configuration folder has room for the small settings file but not for
+// the finish. The close asks nothing (nobody is there to answer): no dialog waits, the
+// connector is stopped, the settings are saved and the process ends with status 0.
+TEST(DesktopShutdown, ALogoutWithAFinishThatCannotBeSavedClosesInOrderWithoutAsking) {
+  FlightBackend backend({{503, {}, R"({"status": "error", "message": "maintenance"})"}});
+  ShutdownClient run;
+  run.use_backend(backend);
+  run.limit_file_size(kFolderRoomBytes);
+  const pid_t connector = run.start_with_connector();
+  ASSERT_GT(connector, 0) << run.client().report();
+  RemoteWindow window;
+  ASSERT_TRUE(run.start_flight(window)) << run.client().report() << backend.summary();
+  // The settings file the client loaded is gone: only the close can bring it back.
+  fs::remove(run.settings_file());
+  ASSERT_EQ(::kill(run.client().pid(), SIGTERM), 0);
+  // A question the close waits on holds the grab (the client's other windows do not).
+  std::vector<std::string> asked;
+  std::optional<int> status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!status && std::chrono::steady_clock::now() < until) {
+    const std::optional<std::string> modal = window.try_send({"grab", "current"});
+    if (modal && !modal->empty()) {
+      for (const RemoteWindow::Dialog& dialog : window.dialogs()) {
+        const std::string seen = dialog.title + ": " + text::strip(dialog.text);
+        if (dialog.path == *modal && std::find(asked.begin(), asked.end(), seen) == asked.end()) asked.push_back(seen);
+      }
+    }
+    status = run.client().wait_exit(0.2);
+  }
+  EXPECT_EQ(testing::PrintToString(asked), "{}");
+  EXPECT_EQ(status, std::optional<int>(0)) << run.client().report();
+  EXPECT_TRUE(run.all_connectors_ended()) << run.connector_states();
+  expect_settings_saved_at_close(run);
+  // What makes this close the one in question: the finish was refused and not kept.
+  EXPECT_FALSE(backend.to(kFinish).empty()) << backend.summary();
+  EXPECT_FALSE(fs::exists(run.pending_finish_file())) << "the folder took the finish after all";
+  EXPECT_EQ(testing::PrintToString(run.client().crash_logs()), "{}");
 }
 
 }  // namespace

@@ -100,22 +100,30 @@ TEST(PendingFinishCloseWarning, WarnsOnceOnlyForQueuedFinishesNeitherSavedNorCon
       {"no file and one confirmed", R"([{"event_id": "ev-1"}, {"event_id": "ev-2"}])", "[]", {"ev-2"}, 1},
   };
   const std::string message = core::UNSAVED_FINISH_WARNING_MESSAGE;
-  for (const Case& c : cases) {
-    RecordingStatusWindow window;
-    window.queue = queue_from(c.queue);
-    window.saved = queue_from(c.saved);
-    window.confirmed_event_ids = c.confirmed;
-    warn_unsaved_pending_finish_on_close(window);
-    if (c.unsaved == 0) {
-      EXPECT_TRUE(window.log.empty()) << c.name;
-      EXPECT_TRUE(window.warnings.empty()) << c.name;
-      continue;
+  // A close nobody attends (a logout, the display gone) logs the same line and opens no
+  // dialog, which nobody would answer.
+  for (const core::CloseAttendance attendance : {core::CloseAttendance::pilot_present, core::CloseAttendance::unattended}) {
+    const bool attended = attendance == core::CloseAttendance::pilot_present;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(attended ? "pilot present" : "unattended");
+      RecordingStatusWindow window;
+      window.queue = queue_from(c.queue);
+      window.saved = queue_from(c.saved);
+      window.confirmed_event_ids = c.confirmed;
+      warn_unsaved_pending_finish_on_close(window, attendance);
+      if (c.unsaved == 0) {
+        EXPECT_TRUE(window.log.empty()) << c.name;
+        EXPECT_TRUE(window.warnings.empty()) << c.name;
+        continue;
+      }
+      EXPECT_EQ(window.log, std::vector<std::string>{"Finish reliability | close_with_unsaved_pending count=" +
+                                                     std::to_string(c.unsaved) + ": " + message})
+          << c.name;
+      EXPECT_EQ(window.warnings, attended ? std::vector<std::string>{"Flight finish not saved | " + message}
+                                          : std::vector<std::string>{})
+          << c.name;
+      EXPECT_TRUE(window.state.empty()) << c.name;
     }
-    EXPECT_EQ(window.log, std::vector<std::string>{"Finish reliability | close_with_unsaved_pending count=" +
-                                                   std::to_string(c.unsaved) + ": " + message})
-        << c.name;
-    EXPECT_EQ(window.warnings, std::vector<std::string>{"Flight finish not saved | " + message}) << c.name;
-    EXPECT_TRUE(window.state.empty()) << c.name;
   }
 }
 

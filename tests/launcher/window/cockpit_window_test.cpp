@@ -7,6 +7,7 @@
 #include "../../core/session/session_runtime_access.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/flight/pending_finish_status.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
 #include "flyvane_v2/core/session/session_runtime.hpp"
@@ -294,6 +295,43 @@ TEST(CockpitWindowClose, ADesktopRequestClosesWithoutAskingAndAnswersAPromptAlre
     EXPECT_EQ(w.stops, std::vector<core::FlightStopRequest>{unfinished});
     EXPECT_TRUE(test::has_line(*w.window, "Close requested by the system (SIGTERM)."));
     EXPECT_FALSE(w.tk.root_exists());
+    EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().shutdown_requested());
+  }
+}
+
+// A close the desktop asks for has nobody at the window: a running flight is ended as the
+// unattended close ends it, also when the display is gone (its finish then saved for the
+// next start), and a finish that could not be saved is logged without the warning dialog,
+// which would hold a logout until the close's watchdog ended the process.
+TEST(CockpitWindowClose, AnUnattendedCloseEndsTheFlightAndLogsAnUnsavedFinishWithoutADialog) {
+  const core::FlightStopRequest unfinished{"client_exit_guard_close_without_completion", false, false, 1, {}};
+  const std::string warning = std::string("Finish reliability | close_with_unsaved_pending count=1: ") +
+                              core::UNSAVED_FINISH_WARNING_MESSAGE;
+  struct Case {
+    const char* name;
+    WindowCloseRequest request;
+  };
+  const Case cases[] = {{"SIGTERM", {WindowCloseReason::system_request, "SIGTERM"}},
+                        {"display lost", {WindowCloseReason::display_lost}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool dialog_seen = false;
+    ClosingWindow w;
+    w.window->_flight_session_core().set_flight_running(true);
+    test::hold_runtime_tick(*w.window);
+    // A finish the backend has not confirmed, in memory only: the file could not take it.
+    w.window->_flight_session_core().pending_finish_store()->set_queue(
+        {std::make_shared<const Json>(Json{{"event_id", "ev-unsaved"}})});
+    // Were a dialog to open, it is answered here so that the test goes on to say so.
+    w.tk.after(150, [&] {
+      if (w.tk.call({"winfo", "exists", ".__tk__messagebox"}) != "1") return;
+      dialog_seen = true;
+      w.tk.call({".__tk__messagebox.ok", "invoke"});
+    });
+    (void)w.window->_close(c.request);
+    EXPECT_FALSE(dialog_seen);
+    EXPECT_EQ(w.stops, std::vector<core::FlightStopRequest>{unfinished});
+    EXPECT_TRUE(test::has_line(*w.window, warning)) << testing::PrintToString(test::log_lines(*w.window));
     EXPECT_TRUE(w.window->_sources()._msfs_connector_manager().shutdown_requested());
   }
 }

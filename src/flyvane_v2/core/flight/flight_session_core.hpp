@@ -38,6 +38,7 @@
 #include "flyvane_v2/core/flight/flight_stop_sequence.hpp"
 #include "flyvane_v2/core/flight/live_score.hpp"
 #include "flyvane_v2/core/flight/manual_finish.hpp"
+#include "flyvane_v2/core/flight/pending_finish_status.hpp"
 #include "flyvane_v2/core/flight/pending_finish_retry.hpp"
 #include "flyvane_v2/core/flight/post_landing_auto_finish.hpp"
 #include "flyvane_v2/core/flight/pre_start_buffer.hpp"
@@ -337,8 +338,9 @@ class FlightSessionCore final : public FlightSessionBoundary,
   [[nodiscard]] const core::PendingFinishStore* pending_finish_store() const { return pending_finish_store_.get(); }
   // The session state and the reliability line for the finish the context names.
   void _show_pending_finish_status(const Json& context);
-  // Once per close that goes on: a warning when a queued finish would be lost with the process.
-  void _warn_unsaved_pending_finish_on_close();
+  // Once per close that goes on: a warning when a queued finish would be lost with the process
+  // (logged only when the close is unattended).
+  void _warn_unsaved_pending_finish_on_close(CloseAttendance attendance = CloseAttendance::pilot_present);
 
   // ---- read-outs
   // What the core asks of the window itself; the stop and the finish write through it.

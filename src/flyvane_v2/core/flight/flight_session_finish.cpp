@@ -316,9 +316,9 @@ void FlightSessionCore::_show_pending_finish_status(const Json& context_mapping)
   show_pending_finish_status(window, context_mapping);
 }
 
-void FlightSessionCore::_warn_unsaved_pending_finish_on_close() {
+void FlightSessionCore::_warn_unsaved_pending_finish_on_close(CloseAttendance attendance) {
   PendingStatusReach window(*this);
-  warn_unsaved_pending_finish_on_close(window);
+  warn_unsaved_pending_finish_on_close(window, attendance);
 }
 
 }  // namespace flyvane_v2::core

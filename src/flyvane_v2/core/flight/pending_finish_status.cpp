@@ -45,7 +45,7 @@ void show_pending_finish_status(PendingFinishStatusWindow& window, const Json& c
   window.append_log(status.log_line);
 }
 
-void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window) {
+void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window, CloseAttendance attendance) {
   const core::PendingFinishQueue pending = window.pending_queue();
   if (pending.empty()) return;
   const core::PendingFinishQueue saved = window.saved_entries();
@@ -63,6 +63,7 @@ void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window) {
   if (unsaved == 0) return;
   window.append_log("Finish reliability | close_with_unsaved_pending count=" + std::to_string(unsaved) + ": " +
                     UNSAVED_FINISH_WARNING_MESSAGE);
+  if (attendance == CloseAttendance::unattended) return;
   window.show_warning(UNSAVED_FINISH_WARNING_TITLE, UNSAVED_FINISH_WARNING_MESSAGE);
 }
 

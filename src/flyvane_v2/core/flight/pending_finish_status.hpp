@@ -46,8 +46,14 @@ class PendingFinishStatusWindow {
 };
 
 void show_pending_finish_status(PendingFinishStatusWindow& window, const Json& context);
-// Once per close that goes on: one log line and one dialog when any queued finish would be
-// lost with the process; nothing otherwise.
-void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window);
+// Whether the close may ask the pilot: a close the desktop asked for (a logout, the display
+// gone) has nobody at the window, and a modal dialog there would hold the close until its
+// watchdog ends the process.
+enum class CloseAttendance { pilot_present, unattended };
+
+// Once per close that goes on: one log line when any queued finish would be lost with the
+// process, and with the pilot present one dialog too; nothing otherwise.
+void warn_unsaved_pending_finish_on_close(PendingFinishStatusWindow& window,
+                                          CloseAttendance attendance = CloseAttendance::pilot_present);
 
 }  // namespace flyvane_v2::core

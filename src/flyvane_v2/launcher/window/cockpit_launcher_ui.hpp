@@ -265,8 +265,10 @@ enum class WindowCloseReason {
   // running flight is finished when its landing is confirmed and ended without a finish
   // otherwise; a deferred install is not offered. A second request while it runs is ignored.
   system_request,
-  // The X display is gone: the close without Tk (settings and geometry saved, the connector
-  // lifecycle shut down, the listeners and the transport stopped).
+  // The X display is gone: the close without Tk (settings and geometry saved, a running
+  // flight ended as a desktop request ends it, its finish saved for the next start and given
+  // the transport's drain to be sent, the connector lifecycle shut down, the listeners and
+  // the transport stopped). It asks nothing either.
   display_lost,
   // Past the exit guard and the install offer: the offer's own close, or a close whose
   // questions are settled.
@@ -469,6 +471,9 @@ class CockpitLauncherUI : public core::CockpitLauncherConstants, private Sources
   void _on_close();
   void _close_on_shutdown_request(std::string_view reason);
   [[nodiscard]] int _close_without_display();
+  // The running flight's stop that an exit guard's answer asks for; `failure_line` logged
+  // when it was refused or its finish not confirmed.
+  void _run_exit_guard_stop(const core::FlightStopRequest& request, std::string_view failure_line);
   void _finalize_close_without_update();
   // Each live recorder closes on a "flyvane_nav_shutdown" thread of the process exit joiner.
   void _start_nav_evidence_shutdown();

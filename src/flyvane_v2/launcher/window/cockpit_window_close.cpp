@@ -3,6 +3,8 @@
 // first: a cancelled close leaves the geometry file, the pre-start buffer and the connector
 // lifecycle exactly as they were.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "flyvane_v2/base/exit_joiner.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
@@ -113,6 +115,28 @@ std::string unattended_exit_guard_choice(bool landing_confirmed) {
   return landing_confirmed ? "finish_and_close" : "close_without_finish";
 }
 
+// The stop an exit guard's answer asks for, and the line logged when it fails or is only
+// queued; none for cancel.
+struct ExitGuardStop {
+  core::FlightStopRequest request;
+  const char* failure_line;
+};
+
+std::optional<ExitGuardStop> exit_guard_stop(std::string_view choice) {
+  if (choice == "finish_and_close") {
+    return ExitGuardStop{{"client_exit_guard", false, true, 1, {}}, "exit_guard_finish_failed_or_timeout"};
+  }
+  if (choice == "close_without_finish") {
+    return ExitGuardStop{{"client_exit_guard_close_without_completion", false, false, 1, {}},
+                         "exit_guard_terminalization_failed_or_queued"};
+  }
+  return std::nullopt;
+}
+
+core::CloseAttendance close_attendance(bool unattended) {
+  return unattended ? core::CloseAttendance::unattended : core::CloseAttendance::pilot_present;
+}
+
 }  // namespace
 
 int CockpitLauncherUI::_close(const WindowCloseRequest& request) {
@@ -133,21 +157,12 @@ int CockpitLauncherUI::_close(const WindowCloseRequest& request) {
 }
 
 void CockpitLauncherUI::_on_close() {
-  std::optional<core::FlightStopRequest> stop;
-  std::string failure_line;
+  std::optional<ExitGuardStop> stop;
   if (_has_active_flight_session_for_exit_guard()) {
     const bool landing_confirmed = _exit_guard_landing_confirmed();
-    const std::string choice = unattended_close_ ? unattended_exit_guard_choice(landing_confirmed)
-                                                 : _prompt_exit_guard_close_action(landing_confirmed);
-    if (choice == "finish_and_close") {
-      stop = core::FlightStopRequest{"client_exit_guard", false, true, 1, {}};
-      failure_line = "exit_guard_finish_failed_or_timeout";
-    } else if (choice == "close_without_finish") {
-      stop = core::FlightStopRequest{"client_exit_guard_close_without_completion", false, false, 1, {}};
-      failure_line = "exit_guard_terminalization_failed_or_queued";
-    } else {
-      return;
-    }
+    stop = exit_guard_stop(unattended_close_ ? unattended_exit_guard_choice(landing_confirmed)
+                                             : _prompt_exit_guard_close_action(landing_confirmed));
+    if (!stop) return;
   }
   _settings()._persist_window_geometry();
   _clear_pending_simbrief_start("app_close", true);
@@ -155,22 +170,25 @@ void CockpitLauncherUI::_on_close() {
   if (flight_session_) flight_session_->clear_pre_start_buffer("app_close", true);
   if (flight_session_) flight_session_->cancel_pre_start_replay();
   _sources()._msfs_connector_manager().set_lifecycle_paused(true);
-  if (stop) {
-    const bool stopped = _flight_session_core().stop_sequence()._stop_flight(*stop);
-    if (!stopped || _flight_session_core().flight_stop().last_finish_dispatch_ok() == false) append_log(failure_line);
-  }
+  if (stop) _run_exit_guard_stop(stop->request, stop->failure_line);
   if (_updates()._update_check_in_progress()) {
     _updates().forget_check_in_progress();
     _updates()._append_update_log("check_cancelled", "Update check cancelled because the client is closing.");
     _updates()._append_update_log("check_finished", "Update check finished.");
   }
-  _flight_session_core()._warn_unsaved_pending_finish_on_close();
+  // Nobody answers a dialog during a logout: the warning is logged and the close goes on.
+  _flight_session_core()._warn_unsaved_pending_finish_on_close(close_attendance(unattended_close_));
   // A deferred install is offered once more before the client ends; an open offer completes
   // the close itself.
   if (_updates()._deferred_update_install() && !unattended_close_ &&
       _updates()._update_prompts()._maybe_show_deferred_update_close_prompt())
     return;
   _finalize_close_without_update();
+}
+
+void CockpitLauncherUI::_run_exit_guard_stop(const core::FlightStopRequest& request, std::string_view failure_line) {
+  const bool stopped = _flight_session_core().stop_sequence()._stop_flight(request);
+  if (!stopped || _flight_session_core().flight_stop().last_finish_dispatch_ok() == false) append_log(failure_line);
 }
 
 void CockpitLauncherUI::_close_on_shutdown_request(std::string_view reason) {
@@ -199,6 +217,15 @@ int CockpitLauncherUI::_close_without_display() {
   _sources()._detach_msfs_connector_host_from_display(_settings().current_settings());
   append_log("X display lost: closing without the window.");
   _settings()._persist_window_geometry(false);
+  // A running flight ends as the desktop's other closes end it: its finish is saved for the
+  // next start and handed to the terminal lane, which the transport's drain below gives its
+  // bounded chance to send it. The stop's texts only set Tcl variables; their redraw, which
+  // would need the display, never comes.
+  if (_has_active_flight_session_for_exit_guard()) {
+    const std::optional<ExitGuardStop> stop = exit_guard_stop(unattended_exit_guard_choice(_exit_guard_landing_confirmed()));
+    if (stop) _run_exit_guard_stop(stop->request, stop->failure_line);
+  }
+  _flight_session_core()._warn_unsaved_pending_finish_on_close(core::CloseAttendance::unattended);
   // The Tk-free steps of the close box's sequence, in its order: the forensic retention
   // and delivery, the NAV/FMA evidence recorders, the collectors.
   if (const auto& stop = outbound_.forensic_retention_stop()) stop->set();
