@@ -431,6 +431,25 @@ TEST(EntryBinary, AStartOnAFolderAnotherClientHoldsEndsAndLeavesItUntouched) {
   EXPECT_EQ(stages(config).back(), "gui_launch_failed");
 }
 
+// A folder that refuses the lock (here a link where the lock file belongs) does not keep
+// the pilot out: the start says what it could not do and goes on as before.
+TEST(EntryBinary, AFolderThatRefusesTheLockIsNamedAndTheStartGoesOn) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_symlink(scratch / "elsewhere", config / platform::CLIENT_INSTANCE_LOCK_FILE);
+  const AppRun run = run_app(scratch, {{}, config});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = text::split_lines(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines[0], "Client instance lock not taken (OSError: [Errno 40] Too many levels of symbolic links: '" +
+                          (config / platform::CLIENT_INSTANCE_LOCK_FILE).string() +
+                          "'); a second client on this configuration folder would not be noticed.");
+  EXPECT_EQ(lines[1], "Startup failed. Crash log: " + (config / "startup_crash.log").string());
+  EXPECT_EQ(stages(config).front(), "main_started");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere"));
+}
+
 TEST(EntryBinary, ReleaseIdentityMismatchIsRecordedAfterTheIdentity) {
   TempDir scratch;
   const auto install = scratch / "install";
