@@ -415,7 +415,7 @@ TEST(EntryBinary, AStartOnAFolderAnotherClientHoldsEndsAndLeavesItUntouched) {
     EXPECT_EQ(run.err, c.line);
     EXPECT_EQ(test::tree_state(config), before);
     if (c.listening) {
-      EXPECT_TRUE(held.lock->raise_requests()->take_requests());
+      EXPECT_TRUE(held.lock->raise_requests()->take_requests().requested);
     }
   }
   // Without the window there is nothing to hold: the headless run prints and ends as ever.

@@ -1,5 +1,6 @@
 // One client per configuration folder: the lock in the folder, and the socket beside it on
 // which a later start asks the holder for its window.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -87,18 +88,44 @@ TEST(RaiseRequestsTest, ALaterStartReachesTheHolderOnlyWhileItListens) {
   RaiseRequests* requests = held.lock->raise_requests();
   ASSERT_NE(requests, nullptr);
   EXPECT_EQ(test::mode_of(folder / CLIENT_RAISE_SOCKET_FILE), 0600u);
-  EXPECT_FALSE(requests->take_requests()) << "nothing waits";
+  EXPECT_FALSE(requests->take_requests().requested) << "nothing waits";
   // The asking side changes nothing in the folder.
   const std::string before = test::tree_state(folder);
   EXPECT_TRUE(request_raise(folder));
   EXPECT_TRUE(request_raise(folder));
   EXPECT_EQ(test::tree_state(folder), before);
-  EXPECT_TRUE(requests->take_requests()) << "both connections are taken at once";
-  EXPECT_FALSE(requests->take_requests());
+  const RaiseRequests::Taken taken = requests->take_requests();
+  EXPECT_TRUE(taken.requested);
+  EXPECT_EQ(taken.failure, std::nullopt);
+  EXPECT_FALSE(requests->take_requests().requested) << "both connections were taken at once";
 
   held.lock.reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / CLIENT_RAISE_SOCKET_FILE)));
   EXPECT_FALSE(request_raise(folder));
+}
+
+// Out of descriptors, a waiting connection cannot be taken and the socket stays readable:
+// the failure is reported, so that its watcher stops instead of spinning on it.
+TEST(RaiseRequestsTest, AConnectionThatCannotBeTakenIsAFailure) {
+  test::TempDir scratch;
+  ClientInstanceLock::Attempt held = ClientInstanceLock::claim(scratch / "config");
+  ASSERT_EQ(held.claim, Claim::owned);
+  ASSERT_EQ(held.lock->listen_for_raise_requests(), std::nullopt);
+  ASSERT_TRUE(request_raise(scratch / "config"));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  const RaiseRequests::Taken taken = held.lock->raise_requests()->take_requests();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(taken.requested);
+  ASSERT_TRUE(taken.failure);
+  EXPECT_EQ(taken.failure->describe().rfind("OSError: [Errno 24] ", 0), 0u) << taken.failure->describe();
+  EXPECT_TRUE(held.lock->raise_requests()->take_requests().requested) << "the connection waited";
 }
 
 TEST(RaiseRequestsTest, TheNextHolderReplacesAStaleSocketButNothingElse) {
@@ -121,7 +148,7 @@ TEST(RaiseRequestsTest, TheNextHolderReplacesAStaleSocketButNothingElse) {
     ASSERT_EQ(held.claim, Claim::owned);
     ASSERT_EQ(held.lock->listen_for_raise_requests(), std::nullopt);
     EXPECT_TRUE(request_raise(folder));
-    EXPECT_TRUE(held.lock->raise_requests()->take_requests());
+    EXPECT_TRUE(held.lock->raise_requests()->take_requests().requested);
   }
   // A file of the pilot's at that name is not the client's to remove.
   test::write_file(folder / CLIENT_RAISE_SOCKET_FILE, "kept");

@@ -47,15 +47,17 @@ RaiseRequests::~RaiseRequests() {
   (void)::unlinkat(folder_.get(), CLIENT_RAISE_SOCKET_FILE, 0);
 }
 
-bool RaiseRequests::take_requests() noexcept {
-  bool requested = false;
+RaiseRequests::Taken RaiseRequests::take_requests() {
+  Taken taken;
   for (;;) {
     const int connection = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return requested;  // EAGAIN: none left; anything else waits for the next wakeup
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) taken.failure = os_error(err);
+      return taken;
     }
-    if (peer_is_this_user(connection)) requested = true;
+    if (peer_is_this_user(connection)) taken.requested = true;
     ::close(connection);
   }
 }

@@ -31,11 +31,17 @@ class RaiseRequests {
   RaiseRequests(const RaiseRequests&) = delete;
   RaiseRequests& operator=(const RaiseRequests&) = delete;
 
+  struct Taken {
+    bool requested = false;  // one of the connections came from this user
+    // The socket takes no connection any more (descriptors exhausted, for one): it stays
+    // readable, so whoever watches it stops.
+    std::optional<Error> failure;
+  };
+
   // The listening socket: readable while a request waits (for the event loop to watch).
   [[nodiscard]] int fd() const noexcept { return socket_.get(); }
-  // Takes every waiting connection without blocking and closes it; true when one of them
-  // came from this user.
-  [[nodiscard]] bool take_requests() noexcept;
+  // Takes every waiting connection without blocking and closes it.
+  [[nodiscard]] Taken take_requests();
 
  private:
   friend class ClientInstanceLock;

@@ -11,7 +11,13 @@ FileWatch::FileWatch(Interp& /*interp*/, int fd, std::function<void()> on_readab
   Tcl_CreateFileHandler(fd_, TCL_READABLE, &FileWatch::readable, this);
 }
 
-FileWatch::~FileWatch() { Tcl_DeleteFileHandler(fd_); }
+FileWatch::~FileWatch() { stop(); }
+
+void FileWatch::stop() {
+  if (!watching_) return;
+  watching_ = false;
+  Tcl_DeleteFileHandler(fd_);
+}
 
 void FileWatch::readable(void* data, int /*mask*/) {
   auto* watch = static_cast<FileWatch*>(data);

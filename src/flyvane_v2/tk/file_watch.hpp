@@ -17,9 +17,13 @@ class FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
+  // No further calls; allowed from inside the function itself.
+  void stop();
+
  private:
   static void readable(void* data, int mask);
   int fd_;
+  bool watching_ = true;
   std::function<void()> on_readable_;
 };
 

@@ -108,8 +108,13 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
     // are taken on the loop's first pass.
     std::optional<tk::FileWatch> raise_watch;
     if (raise_requests != nullptr) {
-      raise_watch.emplace(root, raise_requests->fd(), [&root, &window, raise_requests] {
-        if (raise_requests->take_requests()) bring_window_forward(root, window);
+      raise_watch.emplace(root, raise_requests->fd(), [&root, &window, &raise_watch, raise_requests] {
+        const platform::RaiseRequests::Taken taken = raise_requests->take_requests();
+        if (taken.requested) bring_window_forward(root, window);
+        if (taken.failure) {
+          raise_watch->stop();
+          window.append_log("Later starts can no longer bring this window forward: " + taken.failure->describe());
+        }
       });
     }
     if (window_ready) window_ready(window, root);
