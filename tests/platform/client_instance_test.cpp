@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "flyvane_v2/platform/client_instance.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
