@@ -6,7 +6,9 @@
 
 #include <regex>
 
+#include "flyvane_v2/app/launcher_main.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/platform/client_instance.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -374,6 +376,78 @@ TEST(EntryBinary, GuiStartWithoutADisplayWritesTheCrashReport) {
   EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
             (std::vector<std::string>{"gui_launch_started", "gui_shell_start", "gui_launch_failed"}));
   EXPECT_NE(trace_lines(config).back().find(R"("error_type": ")" + type + R"(", "error": )"), std::string::npos);
+}
+
+// A window start on a folder that a running client holds (the test holds it here, as that
+// client would): it ends with its line and status before it writes anything, the holder is
+// asked for its window where it listens, and a run without the window goes on beside it.
+TEST(EntryBinary, AStartOnAFolderAnotherClientHoldsEndsAndLeavesItUntouched) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  // A folder a client has used: settings, a connector owner record, logs at their limit.
+  test::write_file(config / "launcher_settings.json", R"({"sim_mode": "msfs2024"})");
+  test::write_file(config / "msfs_connector_owner.json", R"({"pid": 4242})");
+  test::write_file(config / "startup_trace.log", std::string(5242880, 'x'));
+  test::write_file(config / "client_update.log", "{}\n");
+  platform::ClientInstanceLock::Attempt held = platform::ClientInstanceLock::claim(config);
+  ASSERT_EQ(held.claim, platform::ClientInstanceLock::Claim::owned) << held.detail;
+  const std::string prefix =
+      "Norvell Flyvane v2 Desktop is already running on the configuration folder " + config.string() + "; its window ";
+  const std::string suffix = " This start ends without changing anything there.\n";
+  struct Case {
+    const char* name;
+    bool listening;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"holder not listening", false, prefix + "could not be reached." + suffix},
+      {"holder listening", true, prefix + "was asked to come forward." + suffix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.listening) {
+      ASSERT_EQ(held.lock->listen_for_raise_requests(), std::nullopt);
+    }
+    const std::string before = test::tree_state(config);
+    const AppRun run = run_app(scratch, {{"--print-meta"}, config});
+    EXPECT_EQ(run.status, ALREADY_RUNNING_STATUS);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(test::tree_state(config), before);
+    if (c.listening) {
+      EXPECT_TRUE(held.lock->raise_requests()->take_requests().requested);
+    }
+  }
+  // Without the window there is nothing to hold: the headless run prints and ends as ever.
+  const AppRun headless = run_app(scratch, {{"--headless"}, config});
+  EXPECT_EQ(headless.status, 0) << headless.err;
+  EXPECT_EQ(headless.out, meta_lines(config));
+  // Once the holder is gone, the next window start is the holder (and fails here only for
+  // want of a display).
+  held.lock.reset();
+  const AppRun next = run_app(scratch, {{}, config});
+  EXPECT_EQ(next.status, 1);
+  EXPECT_EQ(next.err.rfind("Startup failed. Crash log: ", 0), 0u) << next.err;
+  EXPECT_EQ(stages(config).back(), "gui_launch_failed");
+}
+
+// A folder that refuses the lock (here a link where the lock file belongs) does not keep
+// the pilot out: the start says what it could not do and goes on as before.
+TEST(EntryBinary, AFolderThatRefusesTheLockIsNamedAndTheStartGoesOn) {
+  TempDir scratch;
+  const auto config = scratch / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_symlink(scratch / "elsewhere", config / platform::CLIENT_INSTANCE_LOCK_FILE);
+  const AppRun run = run_app(scratch, {{}, config});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = text::split_lines(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines[0], "Client instance lock not taken (OSError: [Errno 40] Too many levels of symbolic links: '" +
+                          (config / platform::CLIENT_INSTANCE_LOCK_FILE).string() +
+                          "'); a second client on this configuration folder would not be noticed.");
+  EXPECT_EQ(lines[1], "Startup failed. Crash log: " + (config / "startup_crash.log").string());
+  EXPECT_EQ(stages(config).front(), "main_started");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere"));
 }
 
 TEST(EntryBinary, ReleaseIdentityMismatchIsRecordedAfterTheIdentity) {

@@ -1,9 +1,10 @@
 // The built client ended by its desktop rather than by its close box: a signal as a logout
-// or a service manager sends it, the X server going away under it, and a client killed
-// outright that leaves its connector behind for the next start. Each run is the product
-// executable in MSFS mode on a free port, with a fake connector that the client starts
-// itself and that, as a real one does, streams on when its client is gone. The flights that
-// such an end must not lose are started from the window against the fake backend over HTTPS.
+// or a service manager sends it, the X server going away under it, a client killed
+// outright that leaves its connector behind for the next start, and a second start on the
+// folder of a running client. Each run is the product executable in MSFS mode on a free
+// port, with a fake connector that the client starts itself and that, as a real one does,
+// streams on when its client is gone. The flights that such an end must not lose are
+// started from the window against the fake backend over HTTPS.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -122,9 +123,20 @@ class ShutdownClient {
   }
 
   ClientRun& client() { return client_; }
+  // Another start of the same product on the same folders, environment and connector.
+  void share_with(ClientRun& other) const {
+    other.set_env("FLYVANE_V2_CONFIG_DIR", client_.config_dir().string());
+    other.set_env("FLYVANE_V2_MSFS_CONNECTOR_X64_PATH", (connector_dir_ / "msfs_connector").string());
+    other.set_env("FLYVANE_V2_ADVANCED_MODE", "1");
+  }
   [[nodiscard]] fs::path settings_file() const { return client_.config_dir() / "launcher_settings.json"; }
   [[nodiscard]] fs::path pending_finish_file() const { return client_.config_dir() / core::PENDING_FINISH_FILE_NAME; }
   void write_settings() { client_.write_settings(pyjson::dumps(settings_)); }
+  // The settings with one member more (or another value for it).
+  void write_settings_with(const std::string& key, const Json& value) {
+    settings_[key] = value;
+    write_settings();
+  }
   // The pilot's account on `backend`, as the Settings page saves it.
   void use_backend(const FlightBackend& backend) {
     client_.set_env("SSL_CERT_FILE", backend.certificates.ca_file);
@@ -249,6 +261,86 @@ TEST(DesktopShutdown, AConnectorLeftByAKilledClientIsStoppedByTheNextStart) {
   EXPECT_EQ(run.client().wait_exit(60), std::optional<int>(0)) << run.client().report();
   EXPECT_TRUE(run.all_connectors_ended()) << run.connector_states();
   EXPECT_EQ(testing::PrintToString(run.client().crash_logs()), "{}");
+}
+
+// A second start on the folder of a running client, whose window the pilot has put away:
+// the running window comes forward and notes why, the second start says that a client is
+// already running and ends with status 1, without a connector, a settings write or a
+// start-up line of its own. Once the first has closed, the next start is a client again.
+TEST(DesktopShutdown, ASecondStartOnTheFolderBringsTheFirstForwardAndEnds) {
+  ShutdownClient run;
+  // The compatibility notice seen already: the first has no reason to save its settings.
+  run.write_settings_with("sensor_audit_notice_policy", "2.4.101-public-default-on-v1");
+  ASSERT_GT(run.start_with_connector(), 0) << run.client().report();
+  const fs::path folder = run.client().config_dir();
+  ASSERT_TRUE(within(60, [&] { return fs::exists(folder / "msfs_connector_owner.json"); }, kLook))
+      << run.client().report();
+  RemoteWindow first;
+  ASSERT_TRUE(within(60, [&] { return first.attach(run.client().pid()); }, kLook)) << run.client().report();
+  first.send({"wm", "withdraw", "."});
+  // What a start writes before its window, read once the first has settled.
+  const auto start_files = [&folder] {
+    std::string out;
+    for (const char* name : {"launcher_settings.json", "msfs_connector_owner.json", "startup_trace.log",
+                             "client_update.log", "client_update_state.json"}) {
+      out += std::string("--- ") + name + "\n" + read_file(folder / name) + "\n";
+    }
+    return out;
+  };
+  std::string before = start_files();
+  ASSERT_TRUE(within(60, [&] {
+    std::string now = start_files();
+    const bool settled = now == before;
+    before = std::move(now);
+    return settled;
+  }, std::chrono::milliseconds(1500)));
+
+  ClientRun second;
+  run.share_with(second);
+  ASSERT_TRUE(second.start()) << second.report();
+  RemoteWindow asked;
+  ASSERT_TRUE(within(60, [&] { return asked.attach(second.pid()); }, kLook)) << second.report();
+  std::vector<RemoteWindow::Dialog> shown;
+  ASSERT_TRUE(within(30, [&] {
+    shown = asked.dialogs();
+    return !shown.empty();
+  }, kLook)) << second.report();
+  EXPECT_EQ(shown[0].title, "Norvell Flyvane v2 Desktop");
+  EXPECT_NE(shown[0].text.find("Norvell Flyvane v2 Desktop is already running.\n\nIts window has been brought "
+                               "forward. One configuration folder serves one client at a time, so this second "
+                               "start ends."),
+            std::string::npos)
+      << shown[0].text;
+  ASSERT_TRUE(asked.press("OK", shown[0].path));
+  EXPECT_EQ(second.wait_exit(30), std::optional<int>(1)) << second.report();
+  EXPECT_NE(second.report().find("Norvell Flyvane v2 Desktop is already running on the configuration folder " +
+                                 folder.string() + "; its window was asked to come forward. This start ends "
+                                                   "without changing anything there.\n"),
+            std::string::npos)
+      << second.report();
+
+  EXPECT_TRUE(within(10, [&] { return first.try_send({"wm", "state", "."}) == std::optional<std::string>("normal"); },
+                     kLook));
+  EXPECT_NE(first.log_text().find("Another start on this configuration folder was refused; this window was brought "
+                                  "forward."),
+            std::string::npos)
+      << first.log_text();
+  EXPECT_EQ(run.connector_pids().size(), 1u) << run.connector_states();
+  EXPECT_EQ(start_files(), before) << first.log_text();
+  EXPECT_EQ(testing::PrintToString(run.client().crash_logs()), "{}");
+
+  // The first closes; the folder is free for the next start, which runs a window and a
+  // connector of its own.
+  ASSERT_TRUE(first.request_close());
+  ASSERT_EQ(run.client().wait_exit(60), std::optional<int>(0)) << run.client().report();
+  ASSERT_TRUE(second.start()) << second.report();
+  RemoteWindow third;
+  ASSERT_TRUE(within(60, [&] { return third.attach(second.pid()) && !third.log_text().empty(); }, kLook))
+      << second.report();
+  EXPECT_TRUE(within(60, [&] { return run.connector_pids().size() == 2; }, kLook)) << run.connector_states();
+  ASSERT_TRUE(third.request_close());
+  EXPECT_EQ(second.wait_exit(60), std::optional<int>(0)) << second.report();
+  EXPECT_TRUE(run.all_connectors_ended()) << run.connector_states();
 }
 
 // An X server of the test's own, on a display number it picks itself.

@@ -1,8 +1,10 @@
-// Small file helpers for tests: whole-file reads and writes, permission bits.
+// Small file helpers for tests: whole-file reads and writes, permission bits, the state of a
+// folder tree.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace flyvane_v2::test {
 
@@ -38,6 +41,37 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // file's age and the product's "now" come from one clock.
 inline void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point when) {
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+}
+
+// Every entry below `root`, one line each in name order: its relative path, kind, permission
+// bits, size, modification time in nanoseconds and, for a regular file, its bytes. Equal
+// texts mean nothing was made, removed, written or touched there.
+[[nodiscard]] inline std::string tree_state(const std::filesystem::path& root) {
+  const auto line_of = [&root](const std::filesystem::path& path) -> std::string {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const char kind = S_ISDIR(st.st_mode)    ? 'd'
+                      : S_ISREG(st.st_mode)  ? 'f'
+                      : S_ISLNK(st.st_mode)  ? 'l'
+                      : S_ISSOCK(st.st_mode) ? 's'
+                                             : '?';
+    std::string line = std::filesystem::relative(path, root).string() + " " + kind + " " +
+                       std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (kind == 'f') line += " " + read_file(path);
+    return line;
+  };
+  // The folder's own line comes first: an entry made and removed again still shows there.
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    lines.push_back(line_of(it->path()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out = line_of(root) + "\n";
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
 }
 
 }  // namespace flyvane_v2::test

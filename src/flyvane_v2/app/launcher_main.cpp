@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@
 #include "flyvane_v2/core/update/update_log.hpp"
 #include "flyvane_v2/core/update/update_trust_probe.hpp"
 #include "flyvane_v2/native_repair/inno_uninstaller.hpp"
+#include "flyvane_v2/platform/client_instance.hpp"
 #include "flyvane_v2/platform/registry_view.hpp"
 #include "flyvane_v2/tools/forensic_delivery_probe.hpp"
 #include "flyvane_v2/tools/msfs_packaged_probe.hpp"
@@ -62,6 +64,28 @@ constexpr TerminalAckRow kTerminalAckRows[] = {
 
 // Never resolves (a reserved top-level domain): nothing is sent to it.
 constexpr const char* kTerminalAckServerUrl = "https://terminal-ack.invalid";
+
+// A second client on one folder would lose the UDP port to the first, launch a connector
+// of its own and overwrite the connector owner record, so it ends here: it asks the running
+// client for its window, says why it ends, and leaves the folder as it found it.
+int refuse_second_client(const std::filesystem::path& config_dir, const LauncherHooks& hooks, std::FILE* err) {
+  const bool raised = platform::request_raise(config_dir);
+  const std::string product = app_meta::APP_PRODUCT_NAME;
+  write_text(err, product + " is already running on the configuration folder " + config_dir.string() +
+                      (raised ? "; its window was asked to come forward." : "; its window could not be reached.") +
+                      " This start ends without changing anything there.\n");
+  if (hooks.show_already_running) {
+    const std::string message = product + " is already running.\n\n" +
+                                (raised ? "Its window has been brought forward. " : "Switch to its window to go on. ") +
+                                "One configuration folder serves one client at a time, so this second start ends.";
+    try {
+      hooks.show_already_running(product, message);
+    } catch (...) {
+      // The line above has said it; a message that cannot be shown changes nothing.
+    }
+  }
+  return ALREADY_RUNNING_STATUS;
+}
 
 }  // namespace
 
@@ -140,6 +164,28 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   }
 
   const std::filesystem::path config_dir = core::resolve_v2_config_dir();
+  // A start that opens the window claims the folder before anything writes there, and holds
+  // it until the process ends. A run without the window (headless, with its late checks)
+  // only appends its start-up lines, as the updater does beside a running client, and
+  // claims nothing.
+  std::unique_ptr<platform::ClientInstanceLock> instance;
+  if (!options.headless) {
+    platform::ClientInstanceLock::Attempt attempt = platform::ClientInstanceLock::claim(config_dir);
+    if (attempt.claim == platform::ClientInstanceLock::Claim::held_elsewhere) {
+      return refuse_second_client(config_dir, hooks, err);
+    }
+    if (attempt.claim == platform::ClientInstanceLock::Claim::unavailable) {
+      write_text(err, "Client instance lock not taken (" + attempt.detail +
+                          "); a second client on this configuration folder would not be noticed.\n");
+    }
+    instance = std::move(attempt.lock);
+    if (instance) {
+      if (const auto error = instance->listen_for_raise_requests()) {
+        write_text(
+            err, "Later starts cannot bring this window forward (" + error->kind_name + ": " + error->message + ").\n");
+      }
+    }
+  }
   {
     Json details = Json::object();
     details["headless"] = options.headless;
@@ -216,7 +262,7 @@ int launcher_main(const std::vector<std::string>& argv, const LauncherHooks& hoo
   try {
     (void)write_startup_trace(context_dir, "gui_launch_started");
     if (!hooks.run_gui_shell) throw StartupError("RuntimeError", "no window shell in this build");
-    return hooks.run_gui_shell(*result, options.native_window_frame);
+    return hooks.run_gui_shell(*result, options.native_window_frame, instance ? instance->raise_requests() : nullptr);
   } catch (...) {
     const StartupFailure failure = capture_current_failure("GUI launch");
     const Json details = failure_details(failure);

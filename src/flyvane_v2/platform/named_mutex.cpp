@@ -34,14 +34,19 @@ bool named_mutex_exists(std::string_view name) {
   return false;
 }
 
+int hold_lock_file(const std::filesystem::path& path, posix_io::UniqueFd& held) noexcept {
+  posix_io::UniqueFd fd;
+  if (const int err = posix_io::open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW, fd, 0600); err != 0) return err;
+  if (const int err = try_lock_byte0(fd.get()); err != 0) return err == EACCES ? EAGAIN : err;
+  held = std::move(fd);
+  return 0;
+}
+
 Result<NamedMutexHold> NamedMutexHold::acquire(std::string_view name) {
   const auto path = named_mutex_path(name);
   if (!path) return Error{"OSError", "XDG_RUNTIME_DIR is not set"};
   posix_io::UniqueFd fd;
-  if (const int err = posix_io::open_file(*path, O_RDWR | O_CREAT | O_NOFOLLOW, fd, 0600); err != 0) {
-    return os_error(err, path->string());
-  }
-  if (const int err = try_lock_byte0(fd.get()); err != 0) return os_error(err, path->string());
+  if (const int err = hold_lock_file(*path, fd); err != 0) return os_error(err, path->string());
   return NamedMutexHold(std::move(fd));
 }
 

@@ -21,6 +21,12 @@ namespace flyvane_v2::platform {
 // missing file, or one that cannot be opened, means no holder.
 [[nodiscard]] bool named_mutex_exists(std::string_view name);
 
+// Opens the lock file at `path` (created 0600 when missing, never through a symbolic link,
+// close-on-exec so that no child process keeps it) and takes its byte-0 lock without
+// waiting. 0 with the descriptor in `held`, which keeps the lock until it closes; EAGAIN while
+// another open file description holds the lock; the open's errno otherwise.
+[[nodiscard]] int hold_lock_file(const std::filesystem::path& path, posix_io::UniqueFd& held) noexcept;
+
 // Holds the mutex until destroyed (what the Setup's side does; the tests use it too).
 class NamedMutexHold {
  public:

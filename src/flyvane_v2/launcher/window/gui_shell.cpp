@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "flyvane_v2/app/startup_trace.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
@@ -13,6 +14,9 @@
 #include "flyvane_v2/core/shell/shell_services.hpp"
 #include "flyvane_v2/launcher/kit/window_shell.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
+#include "flyvane_v2/platform/client_instance.hpp"
+#include "flyvane_v2/tk/dialogs.hpp"
+#include "flyvane_v2/tk/file_watch.hpp"
 #include "flyvane_v2/tk/shutdown_requests.hpp"
 #include "flyvane_v2/tk/tk.hpp"
 
@@ -25,15 +29,45 @@ std::string signal_name(int signo) {
   return abbreviation != nullptr ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signo);
 }
 
+// As far as the desktop lets a program: out of the task bar, on top, with the keyboard.
+void bring_window_forward(tk::Interp& root, CockpitLauncherUI& window) {
+  const std::vector<std::vector<std::string>> steps = {
+      {"wm", "deiconify", "."}, {"raise", "."}, {"focus", "-force", "."}};
+  for (const std::vector<std::string>& step : steps) {
+    try {
+      root.call(step);
+    } catch (const tk::TclError&) {
+      // A window manager that refuses one step leaves the others to do what they can.
+    }
+  }
+  window.append_log(LATER_START_REFUSED_LOG);
+}
+
 }  // namespace
 
-int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
-                  const WindowReadyHook& window_ready) {
-  return run_gui_shell(result, force_native_window_frame, window_ready, CockpitCollaborators::with_placeholders());
+void show_already_running_message(const std::string& title, const std::string& message) {
+  std::optional<tk::Interp> root;
+  try {
+    root.emplace();
+  } catch (const std::exception&) {
+    return;  // no display: the line on standard error is all there is
+  }
+  try {
+    root->call({"wm", "withdraw", "."});
+    tk::ModalDialogs(*root).inform(title, message, tk::DialogIcon::info, ".");
+  } catch (const std::exception&) {
+  }
 }
 
 int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
-                  const WindowReadyHook& window_ready, CockpitCollaborators collaborators) {
+                  const WindowReadyHook& window_ready, platform::RaiseRequests* raise_requests) {
+  return run_gui_shell(result, force_native_window_frame, window_ready, CockpitCollaborators::with_placeholders(),
+                       raise_requests);
+}
+
+int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_window_frame,
+                  const WindowReadyHook& window_ready, CockpitCollaborators collaborators,
+                  platform::RaiseRequests* raise_requests) {
   const std::filesystem::path config_dir(result.context.config_dir);
   // Only the frame preference is read here. The custom frame asks for per-monitor DPI
   // awareness before the first Tk window exists; off Windows it is never requested.
@@ -70,10 +104,24 @@ int run_gui_shell(const app::LauncherBootstrapResult& result, bool force_native_
     CockpitLauncherUI window(root, result, CockpitOptions{force_native_window_frame}, std::move(collaborators));
     (void)app::write_startup_trace(config_dir, "ui_initialized");
     live_window = &window;
+    // Requests that came while the window was being built wait in the socket's backlog and
+    // are taken on the loop's first pass.
+    std::optional<tk::FileWatch> raise_watch;
+    if (raise_requests != nullptr) {
+      raise_watch.emplace(root, raise_requests->fd(), [&root, &window, &raise_watch, raise_requests] {
+        const platform::RaiseRequests::Taken taken = raise_requests->take_requests();
+        if (taken.requested) bring_window_forward(root, window);
+        if (taken.failure) {
+          raise_watch->stop();
+          window.append_log("Later starts can no longer bring this window forward: " + taken.failure->describe());
+        }
+      });
+    }
     if (window_ready) window_ready(window, root);
     root.mainloop();
     // The close has run: the default ends are back (and the close's watchdog called off)
     // before the window's own destruction.
+    raise_watch.reset();
     live_window = nullptr;
     shutdown_requests.reset();
   }
