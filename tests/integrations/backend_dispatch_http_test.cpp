@@ -12,6 +12,7 @@
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/diagnostics/diagnostic_privacy.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
+#include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/telemetry/telemetry.hpp"
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
@@ -236,6 +237,69 @@ TEST(BackendDispatchOverHttp, StatusesAttemptsAndFailures) {
   EXPECT_EQ(unreachable.error->kind, "transport_response_error");
   EXPECT_TRUE(unreachable.error->retryable);
   EXPECT_EQ(unreachable.transport_response->at("error_class"), "ConnectionRefusedError");
+}
+
+// The backend's answers to a finish as the dispatch reads them: a 204 and a 2xx with
+// nothing in it are accepted on the first attempt and read as taken without a body; an
+// object the backend wrote, whatever its status, is its answer and never reads so.
+TEST(BackendDispatchOverHttp, AFinishTakenWithoutABodyIsAcceptedAndReadsSo) {
+  FakeBackend backend;
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend);
+  options.max_attempts = 3;
+  options.deduplicate_successful = false;
+  BackendDispatchHook hook(options);
+  const struct {
+    int status;
+    const char* body;
+    bool without_content;
+  } cases[] = {
+      {204, "", true},
+      {200, "", true},
+      {200, " \r\n", true},
+      {200, "null", true},
+      {200, R"({"status": "accepted"})", false},
+      {200, R"({"status": "accepted", "flight_id": 7})", false},
+      {200, R"({"status": "error", "message": "Sign in to continue"})", false},
+      {200, "{}", false},
+      {200, "[1, 2]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    backend.script(kFinish, {ReplyScript{c.status, {}, c.body}});
+    const std::size_t before = backend.requests().size();
+    const BackendDispatchResult result = hook.dispatch_flight_finished(nullptr);
+    EXPECT_EQ(result.status, Status::ACCEPTED);
+    EXPECT_TRUE(result.dispatched);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(backend.requests().size(), before + 1);
+    EXPECT_EQ(core::accepted_without_content(result), c.without_content);
+  }
+}
+
+// A stored finish sent again goes out even when an earlier answer for it was taken as
+// accepted: that answer named no flight, so only the backend's next one can.
+TEST(BackendDispatchOverHttp, AStoredFinishSentAgainIsNotSkippedAsAlreadySent) {
+  FakeBackend backend;
+  backend.script(kFinish, {ReplyScript{200, {}, R"({"status": "error", "message": "Sign in to continue"})"},
+                           ReplyScript{200, {}, R"({"status": "duplicate", "flight_id": 7})"}});
+  BackendDispatchHookOptions options;
+  options.transport = http_to(backend);
+  BackendDispatchHook hook(options);
+  const Json stored = parse_json(R"({"event_id": "evt_stored", "session_id": "s1", "flight_outcome": "completed"})");
+
+  EXPECT_EQ(hook.dispatch_flight_finished_mapping(stored).status, Status::ACCEPTED);
+  const BackendDispatchResult skipped = hook.dispatch_flight_finished_mapping(stored);
+  EXPECT_EQ(skipped.status, Status::DUPLICATE);
+  EXPECT_EQ(skipped.attempts, 0);
+  EXPECT_EQ(backend.requests().size(), 1U);
+
+  const BackendDispatchResult again = hook.resend_flight_finished_mapping(stored);
+  EXPECT_EQ(again.status, Status::DUPLICATE);
+  EXPECT_EQ(again.attempts, 1);
+  ASSERT_EQ(backend.requests().size(), 2U);
+  EXPECT_EQ(backend.requests()[1].raw_body, backend.requests()[0].raw_body);
+  EXPECT_EQ(again.transport_response->at("flight_id"), 7);
 }
 
 TEST(BackendDispatchOverHttp, FinishCompletesWhileATelemetryPointHangs) {

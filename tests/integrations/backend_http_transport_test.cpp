@@ -163,8 +163,9 @@ TEST(HttpJsonBackendTransport, StatusTable) {
 }
 
 // A hotel login portal or a proxy's page answers 200 in the backend's place: a flight start
-// or finish is accepted only on the backend's JSON, anything else is tried again with its reason.
-TEST(HttpJsonBackendTransport, AFlightStartOrFinishIsAcceptedOnlyOnTheBackendsJson) {
+// or finish is refused on a body that is not JSON, and tried again with its reason. An empty
+// body (a 204) and JSON are the backend's answers, mapped like any other endpoint's.
+TEST(HttpJsonBackendTransport, AFlightStartOrFinishIsRefusedOnlyOnABodyThatIsNotJson) {
   FakeBackend backend;
   HttpJsonBackendTransport transport = transport_to(backend.base_url());
   const std::string portal = "<html><head><title>Hotel Wi-Fi</title></head>\n<body>Log in</body></html>";
@@ -175,10 +176,23 @@ TEST(HttpJsonBackendTransport, AFlightStartOrFinishIsAcceptedOnlyOnTheBackendsJs
       {200, "text/html; charset=utf-8", portal,
        "was not the backend's (HTTP 200, text/html; charset=utf-8; body: <html><head><title>Hotel Wi-Fi</title>"
        "</head> <body>Log in</body></html>)"},
-      {204, "text/plain", "", "was not the backend's (HTTP 204, text/plain; empty body)"},
-      {200, "application/json", "[1, 2]", "was not the backend's (HTTP 200, application/json; body: [1, 2])"},
-      {200, "application/json", R"({"detail": "proxy says hi"})", "body: {\"detail\": \"proxy says hi\"})"},
+      {200, "text/plain", " Log in first\n", "was not the backend's (HTTP 200, text/plain; body:  Log in first )"},
       {200, "text/plain", std::string(5000, 'x'), "; body: " + std::string(160, 'x') + ")"},
+  };
+  // {p} stands for the endpoint's path, {t} for its request type.
+  const struct {
+    int status;
+    std::string body, expected;
+  } mapped[] = {
+      {204, "", R"({"ok":true,"status":"accepted","message":"None","endpoint":"{p}","request_type":"{t}","http_status":204})"},
+      {200, " \n", R"({"ok":true,"status":"accepted","message":" \n","endpoint":"{p}","request_type":"{t}","http_status":200})"},
+      {200, "[1, 2]", R"({"ok":true,"status":"accepted","message":"[1, 2]","endpoint":"{p}","request_type":"{t}","http_status":200})"},
+      {200, R"({"detail": "proxy says hi"})",
+       R"({"detail":"proxy says hi","ok":true,"endpoint":"{p}","request_type":"{t}","http_status":200})"},
+      {200, R"({"status": "error", "message": "Sign in to continue"})",
+       R"({"status":"error","message":"Sign in to continue","ok":true,"endpoint":"{p}","request_type":"{t}","http_status":200})"},
+      {200, R"({"status": "duplicate", "flight_id": 7})",
+       R"({"status":"duplicate","flight_id":7,"ok":true,"endpoint":"{p}","request_type":"{t}","http_status":200})"},
   };
   for (const char* endpoint : {test::kFlightStarted, kFinish}) {
     const std::string type = endpoint == kFinish ? "finish" : "start";
@@ -196,13 +210,12 @@ TEST(HttpJsonBackendTransport, AFlightStartOrFinishIsAcceptedOnlyOnTheBackendsJs
       EXPECT_TRUE(message.starts_with("The answer to the flight " + type + " ")) << message;
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
-    // The backend's own answers, with any of the members the finish and start read.
-    for (const char* body : {R"({"status": "accepted"})", R"({"ok": true})", R"({"flight_id": 7})",
-                             R"({"duplicate": true})", R"({"status": "duplicate", "flight_id": 7})"}) {
-      backend.script(endpoint, {ReplyScript{200, {}, body}});
-      const Json row = transport.send(endpoint, Json::object()).value();
-      EXPECT_EQ(row["ok"], true) << body;
-      EXPECT_FALSE(row.contains("error_class")) << body;
+    for (const auto& c : mapped) {
+      backend.script(endpoint, {ReplyScript{c.status, {}, c.body}});
+      std::string expected = c.expected;
+      expected.replace(expected.find("{p}"), 3, endpoint);
+      expected.replace(expected.find("{t}"), 3, type);
+      EXPECT_EQ(without_elapsed(transport.send(endpoint, Json::object())), expected) << c.status << " " << c.body;
     }
   }
 }

@@ -190,6 +190,8 @@ class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSen
   [[nodiscard]] BackendDispatchResult dispatch_flight_started(const core::FlightStartedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) override;
   [[nodiscard]] BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) override;
+  // Sent even when its key is among the successful ones: the window holds it as unconfirmed.
+  [[nodiscard]] BackendDispatchResult resend_flight_finished_mapping(const Json& payload) override;
   [[nodiscard]] Result<BackendDispatchResult> dispatch_telemetry_point(const TelemetryPointRequest& request);
   [[nodiscard]] Result<BackendDispatchResult> dispatch_flight_evidence(const Json* payload);
   // The common dispatch, also for an envelope prepared earlier.
@@ -212,6 +214,9 @@ class BackendDispatchHook : public StartDispatchSender, public FinishDispatchSen
   [[nodiscard]] const SentKeySet& successful_dispatch_keys() const noexcept { return sent_keys_; }
 
  private:
+  // `skip_sent_keys`: an envelope whose key was sent successfully is not sent again.
+  [[nodiscard]] BackendDispatchResult dispatch(BackendDispatchEnvelope envelope, bool skip_sent_keys);
+
   BackendDispatchHookOptions options_;
   std::shared_ptr<const BackendPayloadAdapter> adapter_;
   std::int64_t max_attempts_ = 1;

@@ -141,6 +141,10 @@ BackendDispatchResult BackendDispatchHook::dispatch_flight_finished_mapping(cons
   return dispatch_envelope({options_.finish_endpoint, adapter_->build_flight_finished_mapping_body(payload), std::nullopt});
 }
 
+BackendDispatchResult BackendDispatchHook::resend_flight_finished_mapping(const Json& payload) {
+  return dispatch({options_.finish_endpoint, adapter_->build_flight_finished_mapping_body(payload), std::nullopt}, false);
+}
+
 Result<BackendDispatchResult> BackendDispatchHook::dispatch_telemetry_point(const TelemetryPointRequest& request) {
   Result<BackendDispatchEnvelope> envelope = prepare_spliced_telemetry_point(request);
   if (!envelope.ok()) return std::move(envelope).error();
@@ -218,6 +222,10 @@ std::optional<std::string> BackendDispatchHook::dispatch_key(const BackendDispat
 }
 
 BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnvelope envelope) {
+  return dispatch(std::move(envelope), true);
+}
+
+BackendDispatchResult BackendDispatchHook::dispatch(BackendDispatchEnvelope envelope, bool skip_sent_keys) {
   if (envelope.splice.block && !(options_.transport && options_.transport->writes_splices())) {
     core::fill_splice(envelope.body, envelope.splice);
     envelope.splice = {};
@@ -250,7 +258,7 @@ BackendDispatchResult BackendDispatchHook::dispatch_envelope(BackendDispatchEnve
   std::vector<std::string> messages;
   const std::optional<std::string> key = dispatch_key(envelope);
   const bool dedupe = options_.deduplicate_successful;
-  if (dedupe && key && sent_keys_.contains(*key)) {
+  if (skip_sent_keys && dedupe && key && sent_keys_.contains(*key)) {
     messages.emplace_back("Skipped dispatch: duplicate envelope key already sent successfully.");
     BackendDispatchResult result = result_of(std::move(envelope), false, Status::DUPLICATE, 0);
     result.duplicate = true;

@@ -2,7 +2,6 @@
 #include "flyvane_v2/integrations/backend_http_transport.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -62,14 +61,14 @@ Json row(bool ok, const char* status, std::optional<bool> retryable, std::string
   return out;
 }
 
-// A flight start or finish is the backend's only when its answer is the backend's JSON: a
-// captive portal or a proxy answers 200 with a page of its own, and taking that as accepted
-// would mark the flight as sent and end every retry. The members are those the dispatch
-// and the session read from the answer.
-bool is_backend_flight_answer(const std::optional<Json>& decoded) {
-  if (!decoded || !decoded->is_object()) return false;
-  return std::ranges::any_of(std::array{"status", "ok", "duplicate", "flight_id"},
-                             [&](const char* key) { return decoded->contains(key); });
+// A flight start or finish is not taken on a page in the backend's place: a captive portal
+// or a proxy answers 200 with HTML of its own, and taking that as accepted would mark the
+// flight as sent and end every retry. The backend answers JSON, or nothing at all (a 204):
+// only a body with something in it that is not JSON is refused.
+bool is_foreign_page(std::string_view body, const std::optional<Json>& decoded) {
+  // A body that is not JSON decodes to its text; only a JSON text needs the second look.
+  if (!decoded || !decoded->is_string() || text::strip(body).empty()) return false;
+  return !pyjson::parse(body).ok();
 }
 
 std::string unexpected_answer_message(const HttpReply& reply, long status, std::string_view type) {
@@ -86,7 +85,7 @@ std::string unexpected_answer_message(const HttpReply& reply, long status, std::
   for (char& c : excerpt) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
-  message += reply.body.empty() ? std::string("; empty body") : "; body: " + excerpt;
+  message += "; body: " + excerpt;
   message += ")";
   return message;
 }
@@ -347,7 +346,7 @@ Json HttpJsonBackendTransport::reply_result(std::string_view endpoint, double st
   const std::optional<Json> decoded = safe_json_loads(reply.body);
   if (status >= 200 && status < 300) {
     const std::string type = request_type_for_endpoint(endpoint);
-    if ((type == "start" || type == "finish") && !is_backend_flight_answer(decoded)) {
+    if ((type == "start" || type == "finish") && is_foreign_page(reply.body, decoded)) {
       Json out = row(false, "failed_safe", true, unexpected_answer_message(reply, status, type));
       append_all(out, timing_metadata(endpoint, started, status, "UnexpectedAnswer"));
       return out;

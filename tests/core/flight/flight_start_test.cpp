@@ -351,6 +351,8 @@ TEST(FlightStart, ConcurrentRoadsEndEveryBackendAnswerInItsOwnState) {
     bool running;
   } cases[] = {
       {"duplicate", {{200, {}, R"({"status": "duplicate"})"}}, false, "Session: RUNNING", "Session activated: ", true},
+      // A backend that answers a start with 204 has taken it.
+      {"taken without a body", {{204, {}, ""}}, false, "Session: RUNNING", "Session activated: ", true},
       {"auth", {{401, {}, R"({"message": "bad api key"})"}}, false, "Session: STOPPED",
        "Session start blocked by backend auth rejection: session=sess-", false},
       {"processing", {{202, {}, R"({"status": "processing"})"}}, false, "Session: START FAILED",

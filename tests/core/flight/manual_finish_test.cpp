@@ -37,6 +37,13 @@ BackendDispatchResult manual_answer(BackendDispatchStatus status, std::optional<
   return result;
 }
 
+// An accepted answer with the transport's response as given.
+BackendDispatchResult answer_with_response(std::string_view response) {
+  BackendDispatchResult result = manual_answer(BackendDispatchStatus::ACCEPTED);
+  result.transport_response = test::parse_json(response);
+  return result;
+}
+
 // The window as the manual finish sees it: every call that matters recorded in order, the
 // sending cycle scripted, terminal success results kept per event (the first one wins).
 struct ManualFinishFakeWindow final : core::ManualFinishWindow {
@@ -438,9 +445,30 @@ TEST(ManualFinish, TheCompletionClearsOrKeepsTheStoredFinishByTheAnswer) {
        .accepted_flight_id = "",
        .calls = {"effects accepted attempts=0", "pending_status \"evt-1\"", "evidence pub-7", "end_session"},
        .outcome_line = outcome + "accepted cleared=0 queue_after=1",
-       .failure_line = failed + "no detail",
+       .failure_line = failed + "The backend's answer did not confirm the finish (status \"accepted\", no flight id)",
        .session_state = "Session: FINISH QUEUED",
        .ok = false},
+      {.name = "accepted without a flight id, with the backend's own status and message",
+       .answer = answer_with_response(R"({"status": "error", "message": "Sign in to continue", "ok": true,
+                                          "endpoint": "/api/flyvane/v2/flight-finish", "http_status": 200})"),
+       .accepted_flight_id = "",
+       .calls = {"effects accepted attempts=0", "pending_status \"evt-1\"", "evidence pub-7", "end_session"},
+       .outcome_line = outcome + "accepted cleared=0 queue_after=1",
+       .failure_line = failed + "The backend's answer did not confirm the finish (HTTP 200, status \"error\", no "
+                                "flight id): Sign in to continue",
+       .session_state = "Session: FINISH QUEUED",
+       .ok = false},
+      // A 204: the backend took it and will never name the flight, so it is not kept.
+      {.name = "taken without a body",
+       .answer = answer_with_response(R"({"ok": true, "status": "accepted", "message": "None",
+                                          "endpoint": "/api/flyvane/v2/flight-finish", "request_type": "finish",
+                                          "elapsed_ms": 3.0, "http_status": 204})"),
+       .accepted_flight_id = "",
+       .calls = {"effects accepted attempts=0", "clear_pending evt-1", "evidence pub-7", "end_session"},
+       .outcome_line = outcome + "accepted cleared=1 queue_after=0",
+       .failure_line = "",
+       .session_state = "Session: STOPPED",
+       .ok = true},
       {.name = "conflict gives the finish up",
        .answer = manual_answer(BackendDispatchStatus::REJECTED, 409, "duplicate flight"),
        .accepted_flight_id = "4242",
@@ -483,7 +511,7 @@ TEST(ManualFinish, TheCompletionClearsOrKeepsTheStoredFinishByTheAnswer) {
     f.finish._complete_manual_finish_dispatch(c.answer ? &*c.answer : nullptr, context);
     EXPECT_EQ(f.window.calls, c.calls);
     std::vector<std::string> expected_log;
-    if (!c.ok) expected_log.emplace_back(core::REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE);
+    if (!c.ok || c.accepted_flight_id.empty()) expected_log.emplace_back(core::REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE);
     expected_log.push_back(c.outcome_line);
     if (!c.failure_line.empty()) expected_log.push_back(c.failure_line);
     expected_log.emplace_back("Session finished: sess-1 (runtime=3725s).");

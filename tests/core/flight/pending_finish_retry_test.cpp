@@ -155,7 +155,8 @@ class RetryWindow final : public core::PendingFinishRetryWindow, public core::Te
     return [hook = hook, pending = std::move(pending), context = operation.context,
             raise = send_raises]() -> core::FinishSendAnswer {
       if (raise) throw std::runtime_error("socket gone");
-      return dispatch_finish_with_retry(hook.get(), core::FinishPayload{pending}, *context, 1, {});
+      return dispatch_finish_with_retry(hook.get(), core::FinishPayload{.value = pending, .resend = true}, *context, 1,
+                                        {});
     };
   }
   bool blocked_locally(const core::PendingRetryOperation& operation) override {
@@ -337,7 +338,8 @@ TEST(PendingFinishRetryTest, BackoffOfARefusedFinishDoesNotHoldBackTheOnesBehind
 }
 
 // What one answer does to the item and the log, for a session that is still current and for
-// one that is gone. The queue holds the item and one finish behind it.
+// one that is gone. The queue holds the item and one finish behind it. A kept item's log
+// says why, after a forced retry and after every answer it backs off on.
 TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState) {
   struct Case {
     const char* name;
@@ -346,31 +348,51 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
     bool force;
     std::vector<std::string> queued_after;
     std::vector<std::string> outcome_lines;
+    std::vector<std::string> failure_lines;
+    std::string detached_acknowledged = "0";
   };
   const std::string prefix = "Finish reliability | retry_outcome event_id=e1 session=s1 status=";
+  const std::string failed = "Backend send failed (flight finish, session=s1): ";
   const std::vector<Case> cases = {
       {"accepted with a public flight id", accepted_reply(77), true, false, {"e2"},
-       {prefix + "accepted cleared=1 queue_before=2 queue_after=1"}},
+       {prefix + "accepted cleared=1 queue_before=2 queue_after=1"}, {}},
       {"accepted without a public flight id", status_reply(200, R"({"status": "accepted"})"), true, true,
        {"e1", "e2"},
-       {prefix + "accepted cleared=0 queue_before=2 queue_after=2 reason=authoritative_flight_id_missing"}},
+       {prefix + "accepted cleared=0 queue_before=2 queue_after=2 reason=authoritative_flight_id_missing"},
+       {failed + "The backend's answer did not confirm the finish (HTTP 200, status \"accepted\", no flight id)"}},
+      // Unforced as well: the item backs off on this answer, which the line says.
+      {"accepted with a status of its own, unforced",
+       status_reply(200, R"({"status": "error", "message": "Sign in to continue"})"), true, false, {"e1", "e2"},
+       {prefix + "accepted cleared=0 queue_before=2 queue_after=2 reason=authoritative_flight_id_missing"},
+       {failed + "The backend's answer did not confirm the finish (HTTP 200, status \"error\", no flight id): Sign "
+                 "in to continue"}},
+      // A 204: taken, and no flight id will ever come, so it is not sent again.
+      {"taken without a body, current", status_reply(204, ""), true, false, {"e2"},
+       {prefix + "accepted cleared=1 queue_before=2 queue_after=1"}, {}},
+      {"taken without a body, detached", status_reply(200, ""), false, true, {"e2"}, {}, {}, "1"},
       {"409 current", status_reply(409, R"({"message": "conflict"})"), true, true, {"e2"},
-       {prefix + "rejected cleared=1 queue_before=2 queue_after=1"}},
-      {"409 unforced", status_reply(409, R"({"message": "conflict"})"), true, false, {"e2"}, {}},
-      {"422 detached", status_reply(422, R"({"message": "bad finish"})"), false, false, {"e2"}, {}},
-      {"bare 404 detached", status_reply(404, "<html>Not Found</html>"), false, true, {"e1", "e2"}, {}},
+       {prefix + "rejected cleared=1 queue_before=2 queue_after=1"}, {}},
+      {"409 unforced", status_reply(409, R"({"message": "conflict"})"), true, false, {"e2"}, {}, {}},
+      {"422 detached", status_reply(422, R"({"message": "bad finish"})"), false, false, {"e2"}, {}, {}},
+      {"bare 404 detached", status_reply(404, "<html>Not Found</html>"), false, true, {"e1", "e2"}, {},
+       {failed + "<html>Not Found</html>"}},
       {"bare 404 current", status_reply(404, R"({"message": "not found"})"), true, true, {"e1", "e2"},
-       {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}},
+       {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}, {failed + "not found"}},
       {"404 naming the missing session, detached", status_reply(404, R"({"message": "Session not found"})"), false,
-       false, {"e2"}, {}},
+       false, {"e2"}, {}, {}},
       {"404 naming the missing session, current", status_reply(404, R"({"message": "Session not found"})"), true,
-       true, {"e2"}, {prefix + "failed_safe cleared=1 queue_before=2 queue_after=1"}},
+       true, {"e2"}, {prefix + "failed_safe cleared=1 queue_before=2 queue_after=1"}, {}},
       {"503 current", status_reply(503), true, true, {"e1", "e2"},
-       {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}},
+       {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}, {failed + "HTTP 503"}},
+      // A retryable failure repeats on the spacing: an unforced retry does not write it each time.
+      {"503 current, unforced", status_reply(503), true, false, {"e1", "e2"}, {}, {}},
       // A captive portal's login page in the backend's place: kept for the next retry.
       {"portal page current", status_reply(200, "<html><body>Hotel Wi-Fi: please log in</body></html>"), true, true,
-       {"e1", "e2"}, {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"}},
-      {"400 current", status_reply(400, R"({"message": "schema"})"), true, false, {"e1", "e2"}, {}},
+       {"e1", "e2"}, {prefix + "failed_safe cleared=0 queue_before=2 queue_after=2"},
+       {failed + "The answer to the flight finish was not the backend's (HTTP 200, application/json; body: "
+                 "<html><body>Hotel Wi-Fi: please log in</body></html>)"}},
+      {"400 current", status_reply(400, R"({"message": "schema"})"), true, false, {"e1", "e2"},
+       {prefix + "invalid cleared=0 queue_before=2 queue_after=2"}, {failed + "schema"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,9 +408,38 @@ TEST(PendingFinishRetryTest, OneAnswerClearsDropsOrKeepsTheItemInEveryOwnerState
     EXPECT_EQ(window.sent_event_ids(), (std::vector<std::string>{"e1"}));
     EXPECT_EQ(window.queued_event_ids(), c.queued_after);
     EXPECT_EQ(window.log_lines_with("retry_outcome"), c.outcome_lines);
+    EXPECT_EQ(window.log_lines_with("Backend send failed"), c.failure_lines);
     EXPECT_EQ(window.effects_applied, c.current ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
-    EXPECT_EQ(window.log_lines_with("terminal_completion_detached").size(), c.current ? 0u : 1u);
+    const std::vector<std::string> detached = window.log_lines_with("terminal_completion_detached");
+    EXPECT_EQ(detached.size(), c.current ? 0u : 1u);
+    if (!detached.empty()) {
+      EXPECT_NE(detached[0].find("acknowledged=" + c.detached_acknowledged), std::string::npos) << detached[0];
+    }
   }
+}
+
+// A finish the backend took without naming its flight is sent again on its backoff while the
+// client runs, though the dispatch took that answer as accepted, until an answer names it.
+TEST(PendingFinishRetryTest, AnAcceptanceThatNamesNoFlightIsSentAgainUntilOneDoes) {
+  RetryWindow window(RetryWindow::Road::lane);
+  window.seed(R"({"items": [)" + finish_json("e1", "s1") + "]}");
+  const test::ReplyScript unconfirmed = status_reply(200, R"({"status": "error", "message": "Sign in to continue"})");
+  window.backend.script(test::kFinish, {unconfirmed, unconfirmed, accepted_reply(88)});
+  window.session = core::TerminalSessionView{"s1", "flt-e1", true, false};
+  core::PendingFinishRetry retry(window, kInterval);
+
+  retry._retry_pending_finish_delivery(true);
+  window.settle(retry);
+  while (window.now < kStartMono + 20.0) window.tick(retry);
+
+  // Sent at the start, after its 5 s backoff and after the 10 s one.
+  EXPECT_EQ(window.sent_event_ids(), (std::vector<std::string>{"e1", "e1", "e1"}));
+  EXPECT_TRUE(window.queued_event_ids().empty());
+  EXPECT_EQ(window.session.current_flight_id, "88");
+  EXPECT_EQ(window.consumed, (std::vector<std::string>{"e1"}));
+  const std::string why = "Backend send failed (flight finish, session=s1): The backend's answer did not confirm "
+                          "the finish (HTTP 200, status \"error\", no flight id): Sign in to continue";
+  EXPECT_EQ(window.log_lines_with("Backend send failed"), (std::vector<std::string>{why, why}));
 }
 
 // A current session takes the backend's public flight id and the report is consumed once.
@@ -445,8 +496,9 @@ TEST(PendingFinishRetryTest, GuardsHoldTheRetryBackWithoutALineOrAStart) {
 
     EXPECT_EQ(window.sent_event_ids().size(), sent_before + (c.sends ? 1u : 0u));
     EXPECT_EQ(retry.last_retry_mono(), c.sends ? window.now : last_before);
-    // A retry that went ahead completed detached (no session is active); the others left no line.
-    EXPECT_EQ(window.log.size(), c.sends ? 1u : 0u);
+    // A retry that went ahead completed detached (no session is active), a forced one also
+    // saying why the item stays; the others left no line.
+    EXPECT_EQ(window.log.size(), c.sends ? (c.force ? 2u : 1u) : 0u);
   }
 
   // An empty queue with no file: nothing at all, and the start time stays 0.0.

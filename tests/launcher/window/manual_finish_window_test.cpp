@@ -4,12 +4,14 @@
 // window's configuration folder and a recording browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "flyvane_v2/base/json.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/session/client_transport_runtime.hpp"
 #include "flyvane_v2/core/session/event_payloads.hpp"
 #include "flyvane_v2/core/session/pending_finish_store.hpp"
@@ -29,10 +31,13 @@ namespace {
 // A running flight whose finish is stored, as the stop handling leaves it just before it
 // hands the finish over.
 struct ManualFinishingWindow {
-  explicit ManualFinishingWindow(test::FakeBackend::Options options = {}) : backend(options) {
+  // `manual_clock`: the window's monotonic clock reads `now`, which only the test moves.
+  explicit ManualFinishingWindow(test::FakeBackend::Options options = {}, bool manual_clock = false)
+      : backend(options) {
     test::write_file(scope.dir / "launcher_settings.json",
                      R"({"server_url": ")" + backend.base_url() + R"(", "pilot_api_key": "fv_finish"})");
     CockpitCollaborators collaborators = test::window_collaborators();
+    if (manual_clock) collaborators.monotonic_clock = [this] { return now; };
     collaborators.open_url = [this](const std::string& url) {
       opened.push_back(url);
       return platform::UrlOpenOutcome{.accepted = true, .error_kind = ""};
@@ -69,9 +74,14 @@ struct ManualFinishingWindow {
     return n;
   }
   bool stored() { return std::filesystem::exists(scope.dir / core::PENDING_FINISH_FILE_NAME); }
+  std::size_t lines(const std::string& line) {
+    const std::vector<std::string> all = test::log_lines(*window);
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+  }
 
   test::FakeBackend backend;
   test::WindowScope scope;
+  double now = 1000.0;
   tk::Interp root;
   std::vector<std::string> opened;
   std::unique_ptr<CockpitLauncherUI> window;
@@ -113,6 +123,74 @@ TEST(ManualFinishWindow, AnAcceptedFinishClearsTheStoredItemOpensTheReportOnceAn
                                "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
                                "status=accepted cleared=1 queue_after=0"));
   }
+}
+
+// A backend that answers a finish with 204 has taken it: delivered, nothing stored, and
+// nothing sent again however long the client runs.
+TEST(ManualFinishWindow, AFinishAnsweredWithoutABodyIsDeliveredAndNotSentAgain) {
+  ManualFinishingWindow w({}, true);
+  w.backend.script(test::kFinish, {{204, {}, ""}});
+  ASSERT_TRUE(w.schedule());
+  w.settle();
+  EXPECT_EQ(w.finish_requests(), 1u);
+  EXPECT_FALSE(w.stored());
+  EXPECT_TRUE(w.window->_flight_session_core().pending_finish_store()->queue().empty());
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: STOPPED");
+  EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), true);
+  EXPECT_TRUE(test::has_line(*w.window,
+                             "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
+                             "status=accepted cleared=1 queue_after=0"))
+      << text::join(test::log_lines(*w.window), "\n");
+  // No flight id came, so there is no report to open.
+  EXPECT_TRUE(w.opened.empty());
+
+  w.window->_flight_session_core().set_flight_running(false);
+  w.now += 60.0;
+  test::run_tk_for(w.root, 1500);
+  EXPECT_EQ(w.finish_requests(), 1u);
+}
+
+// A 200 whose object has a status of its own and no flight id does not deliver the finish:
+// it stays stored, the log says why, and the pending retry really sends it again while the
+// client runs, on its backoff, until an answer names the flight.
+TEST(ManualFinishWindow, AnAnswerThatNamesNoFlightKeepsTheFinishAndTheRetrySendsItAgain) {
+  ManualFinishingWindow w({}, true);
+  const test::ReplyScript unconfirmed{200, {}, R"({"status": "error", "message": "Sign in to continue"})"};
+  w.backend.script(test::kFinish, {unconfirmed, unconfirmed, {200, {}, kManualFinishAccepted}});
+  ASSERT_TRUE(w.schedule());
+  w.settle();
+  const std::string why =
+      "Backend send failed (flight finish, session=sess-fin): The backend's answer did not confirm the finish "
+      "(HTTP 200, status \"error\", no flight id): Sign in to continue";
+  EXPECT_EQ(w.finish_requests(), 1u);
+  EXPECT_TRUE(w.stored());
+  EXPECT_EQ(test::window_var(w.root, "session_state_var"), "Session: FINISH QUEUED");
+  EXPECT_EQ(w.window->_flight_session_core().flight_stop().last_finish_dispatch_ok(), false);
+  EXPECT_TRUE(test::has_line(*w.window,
+                             "Finish reliability | dispatch_outcome event_id=evt-fin session=sess-fin "
+                             "status=accepted cleared=0 queue_after=1"));
+  EXPECT_EQ(w.lines(why), 1u) << text::join(test::log_lines(*w.window), "\n");
+
+  // The flight is over: the runtime tick's retry sends the stored finish again, and backs
+  // off on the same answer.
+  w.window->_flight_session_core().set_flight_running(false);
+  test::run_tk_for(w.root, 15000, [&] { return w.lines(why) == 2; });
+  EXPECT_EQ(w.finish_requests(), 2u);
+  EXPECT_EQ(w.lines(why), 2u) << text::join(test::log_lines(*w.window), "\n");
+  EXPECT_TRUE(w.stored());
+  test::run_tk_for(w.root, 1500);
+  EXPECT_EQ(w.finish_requests(), 2u);
+
+  // Once its backoff is over, the next answer names the flight: delivered.
+  w.now += 5.0;
+  test::run_tk_for(w.root, 15000, [&] { return !w.stored(); });
+  EXPECT_EQ(w.finish_requests(), 3u);
+  EXPECT_FALSE(w.stored());
+  EXPECT_TRUE(w.window->_flight_session_core().pending_finish_store()->queue().empty());
+  EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | terminal_completion_detached kind=pending_retry "
+                                        "event_id=evt-fin session=sess-fin "
+                                        "owner_state=OWNER_IS_DETACHED_NO_NEW_SESSION acknowledged=1"))
+      << text::join(test::log_lines(*w.window), "\n");
 }
 
 TEST(ManualFinishWindow, AFinishNoAttemptGotThroughStaysStoredAndIsShownQueued) {

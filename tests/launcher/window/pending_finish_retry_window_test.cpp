@@ -101,6 +101,24 @@ TEST(PendingFinishRetryWindow, StartUpRetryAndTheTickDeliverTheSavedFinishesOlde
                                                 "https://flyvane.example/flights/502"}));
 }
 
+// A backend that answers finishes with 204 takes each saved finish at its first send: both
+// are delivered, and neither is sent again.
+TEST(PendingFinishRetryWindow, SavedFinishesAnsweredWithoutABodyAreDeliveredOnce) {
+  RetryingWindow w({{204, {}, ""}});
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 1; });
+  EXPECT_TRUE(test::has_line(*w.window, "Finish reliability | terminal_completion_detached kind=pending_retry "
+                                        "event_id=a session=s-a owner_state=OWNER_IS_DETACHED_NO_NEW_SESSION "
+                                        "acknowledged=1"))
+      << text::join(test::log_lines(*w.window), "\n");
+  w.now += 5.0;
+  test::run_tk_for(w.root, 15000, [&] { return w.queued() == 0; });
+  EXPECT_FALSE(std::filesystem::exists(w.record()));
+  w.now += 600.0;
+  test::run_tk_for(w.root, 1500);
+  EXPECT_EQ(w.sent_event_ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(w.opened.empty());
+}
+
 // While a manual finish is in flight neither the start-up retry nor the tick sends.
 TEST(PendingFinishRetryWindow, AManualFinishInFlightHoldsTheRetryBack) {
   // The second finish to arrive is the manual one, which the backend holds.

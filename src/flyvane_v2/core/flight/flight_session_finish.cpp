@@ -80,8 +80,8 @@ class FlightSessionCore::PendingRetryReach final : public PendingFinishRetryWind
     // lane may run it after both are gone.
     std::shared_ptr<integrations::FinishDispatchSender> sender = finish_sender_of(core_.outbound_);
     return [sender = std::move(sender), context = operation.context, pending = std::move(pending)] {
-      return dispatch_finish_with_retry(sender.get(), FinishPayload{pending}, *context, 1, {},
-                                        iso_time::monotonic_seconds);
+      return dispatch_finish_with_retry(sender.get(), FinishPayload{.value = pending, .resend = true}, *context, 1,
+                                        {}, iso_time::monotonic_seconds);
     };
   }
   bool blocked_locally(const PendingRetryOperation& operation) override {

@@ -192,20 +192,26 @@ void ManualFinish::_complete_manual_finish_dispatch(const integrations::BackendD
   }
 
   window_.apply_terminal_dispatch_effects(context, result);
-  const bool ok = terminal != nullptr;
+  // A finish taken without a body is delivered as well: the backend will never name its
+  // flight, so it is cleared rather than sent again for ever; only its report cannot open.
+  const bool without_content = terminal == nullptr && result != nullptr && accepted_without_content(*result);
+  const bool ok = terminal != nullptr || without_content;
   const std::string session_text = manual_or_dash(active_session_id);
   std::optional<std::string> public_flight_id;
   if (ok) {
-    public_flight_id = terminal->backend_flight_id;
-    window_.set_current_flight_id(*public_flight_id);
+    if (terminal) {
+      public_flight_id = terminal->backend_flight_id;
+      window_.set_current_flight_id(*public_flight_id);
+    } else {
+      window_.append_log(std::string(REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE));
+    }
     window_.clear_terminal_owner_pending(owner);
     window_.append_log("Finish reliability | dispatch_outcome event_id=" + event_id + " session=" + session_text +
                        " status=" + status +
                        " cleared=1 queue_after=" + std::to_string(window_.pending_finish_count()));
     window_.set_session_state_text(SESSION_STOPPED_TEXT);
   } else {
-    const std::string message =
-        result && result->error && !result->error->message.empty() ? result->error->message : "no detail";
+    const std::string message = finish_answer_detail(result);
     window_.append_log(std::string(REPORT_NOT_OPENED_NO_COMPLETED_ID_LINE));
     const bool drop = result != nullptr && should_drop_pending_finish_payload(result);
     if (drop) window_.clear_terminal_owner_pending(owner);

@@ -7,6 +7,7 @@
 #include "flyvane_v2/base/guarded_step.hpp"
 #include "flyvane_v2/base/pyfloat.hpp"
 #include "flyvane_v2/base/text.hpp"
+#include "flyvane_v2/core/app/log_safe_text.hpp"
 #include "flyvane_v2/core/debrief/postflight_debrief.hpp"
 #include "flyvane_v2/core/session/dispatch_results.hpp"
 #include "flyvane_v2/core/flight/terminal_dispatch.hpp"
@@ -212,10 +213,13 @@ void PendingFinishRetry::_complete_pending_finish_retry(
 
   const std::string status = result ? dispatch_status_value(&*result, "unknown") : std::string("none");
   const SharedTerminalSuccess success = window_.terminal_success_for_event(event_id);
+  // Taken without a body: delivered, with no flight id ever to come, so not sent again.
+  const bool without_content = !success && result && accepted_without_content(*result);
   const bool current = window_.terminal_owner_state(owner) == OWNER_IS_STILL_CURRENT;
   const bool drop = !success && result && !dispatch_ok(*result) && window_.should_drop_pending_finish(*result);
   // What stays in the queue waits: on its own backoff when the backend answered without
   // a retryable failure (and the send gate did not answer for it), else on the spacing.
+  // Answers true when it backs off.
   const auto wait = [&] {
     const bool own_backoff =
         result && (dispatch_ok(*result) || !retryable_failure(*result)) && !(context && window_.blocked_locally(*context));
@@ -224,12 +228,21 @@ void PendingFinishRetry::_complete_pending_finish_retry(
     } else {
       backoff_.erase(event_id);
     }
+    return own_backoff;
+  };
+  // Why the item stays, after a forced retry's lines and after every answer it backs off
+  // on (its backoff spaces these lines); a retryable failure repeating on the spacing is
+  // not written each time.
+  const auto explain_kept = [&](bool backed_off) {
+    if (!force && !backed_off) return;
+    window_.append_log("Backend send failed (flight finish, session=" + session_id +
+                       "): " + log_safe_text(finish_answer_detail(result ? &*result : nullptr)));
   };
 
   if (!current) {
     // The detached completion gives the stored finish up under the drop rule as well.
     window_.complete_detached_terminal_operation(owner, success, result ? &*result : nullptr);
-    if (!success && !drop) wait();
+    if (!success && !drop && !without_content) explain_kept(wait());
     return;
   }
 
@@ -241,9 +254,15 @@ void PendingFinishRetry::_complete_pending_finish_retry(
     window_.consume_terminal_success(success);
     return;
   }
+  if (without_content) {
+    window_.clear_terminal_owner_pending(owner);
+    log_outcome(event_id, session_id, status, true, queue_before, false);
+    return;
+  }
   if (result && dispatch_ok(*result)) {
-    wait();
-    if (force) log_outcome(event_id, session_id, status, false, queue_before, true);
+    const bool backed_off = wait();
+    if (force || backed_off) log_outcome(event_id, session_id, status, false, queue_before, true);
+    explain_kept(backed_off);
     return;
   }
   if (drop) {
@@ -251,8 +270,9 @@ void PendingFinishRetry::_complete_pending_finish_retry(
     if (force) log_outcome(event_id, session_id, status, true, queue_before, false);
     return;
   }
-  wait();
-  if (force) log_outcome(event_id, session_id, status, false, queue_before, false);
+  const bool backed_off = wait();
+  if (force || backed_off) log_outcome(event_id, session_id, status, false, queue_before, false);
+  explain_kept(backed_off);
 }
 
 }  // namespace flyvane_v2::core

@@ -9,7 +9,11 @@
 // No item holds back the ones behind it: an item whose last answer was neither retryable
 // nor a reason to drop it (a 400, an acceptance without the backend's public flight id)
 // waits on its own backoff from that answer on, 5 s doubling up to 300 s, while retryable failures keep the
-// common spacing; each retry takes the oldest item that is due. The drop rule applies to
+// common spacing; each retry takes the oldest item that is due. A retry sends the item
+// even when the sender took an earlier answer for it as accepted (that answer did not
+// confirm it), and a kept item's log says why its last answer did not deliver it, after a
+// forced retry and after every answer it backs off on. An acceptance without a body (a
+// 204) delivers the item like a confirmed one. The drop rule applies to
 // the stored item whoever owns the session now (the detached completion applies it for a
 // session that is gone). The window is reached through
 // PendingFinishRetryWindow, so the component runs headless; the in-flight claim and its

@@ -93,6 +93,27 @@ bool should_drop_pending_finish_payload(const BackendDispatchResult* result) {
   return status == 409 || status == 422;
 }
 
+std::string finish_answer_detail(const BackendDispatchResult* result) {
+  if (result == nullptr) return "no detail";
+  if (result->error && !result->error->message.empty()) return result->error->message;
+  const Json response = backend_response_mapping(*result);
+  std::vector<std::string> parts;
+  if (const std::optional<std::int64_t> http_status = timing_http_status(response)) {
+    parts.push_back("HTTP " + std::to_string(*http_status));
+  }
+  const Json& status = member_or_null(response, "status");
+  parts.push_back("status \"" + (status.is_null() ? dispatch_status_value(result) : stripped_text(status)) + "\"");
+  const std::string flight_id = stripped_text(member_or_null(response, "flight_id"));
+  parts.push_back(flight_id.empty() ? std::string("no flight id") : "flight id " + flight_id);
+  if (response.contains("canonical_flight_outcome")) {
+    parts.push_back("outcome \"" + stripped_text(member_or_null(response, "canonical_flight_outcome")) + "\"");
+  }
+  std::string detail = "The backend's answer did not confirm the finish (" + text::join(parts, ", ") + ")";
+  const std::string message = stripped_text(member_or_null(response, "message"));
+  if (!message.empty() && message != "None") detail += ": " + message;
+  return detail;
+}
+
 TerminalOperationOwner terminal_operation_owner(const Json& context, std::string_view kind) {
   const Json& mapping = member_or_null(context, "finish_mapping");
   const Json& payload = mapping.is_object() ? mapping : json_empty_object();
@@ -159,7 +180,9 @@ std::optional<BackendDispatchResult> dispatch_finish_with_retry(integrations::Fi
       result = BackendDispatchResult{};
       result->status = integrations::BackendDispatchStatus::SKIPPED_NO_TRANSPORT;
     } else {
-      result = record != nullptr ? hook->dispatch_flight_finished(record) : hook->dispatch_flight_finished_mapping(sent);
+      result = record != nullptr       ? hook->dispatch_flight_finished(record)
+               : finish_payload.resend ? hook->resend_flight_finished_mapping(sent)
+                                       : hook->dispatch_flight_finished_mapping(sent);
     }
     const Json timing =
         extract_transport_timing(&*result, (clock() - started) * 1000.0, FLIGHT_FINISH_ENDPOINT, FINISH_REQUEST_TYPE);
@@ -233,9 +256,13 @@ void TerminalDispatchEffects::_complete_detached_terminal_operation(
     const TerminalOperationOwner& owner, const std::shared_ptr<core::TerminalSuccessResult>& terminal_result,
     const BackendDispatchResult* result, const TerminalSuccessConsumer& consume) {
   bool dropped = false;
+  // A finish taken without a body is acknowledged too, with no report to open.
+  const bool acknowledged = terminal_result != nullptr || (result != nullptr && accepted_without_content(*result));
   if (terminal_result != nullptr) {
     _clear_terminal_owner_pending(owner);
     if (consume) consume(terminal_result);
+  } else if (acknowledged) {
+    _clear_terminal_owner_pending(owner);
   } else if (result != nullptr) {
     // The stored finish does not wait for a session that is gone: the backend's own word
     // still gives it up, and a key the backend refused still blocks the sends that would
@@ -253,7 +280,7 @@ void TerminalDispatchEffects::_complete_detached_terminal_operation(
   window_.append_log("Finish reliability | terminal_completion_detached kind=" + owner.kind +
                      " event_id=" + id_or_dash(owner.event_id) + " session=" + id_or_dash(owner.session_id) +
                      " owner_state=" + window_.terminal_owner_state(owner) +
-                     " acknowledged=" + (terminal_result != nullptr ? "1" : "0") + (dropped ? " dropped=1" : ""));
+                     " acknowledged=" + (acknowledged ? "1" : "0") + (dropped ? " dropped=1" : ""));
 }
 
 }  // namespace flyvane_v2::core

@@ -88,6 +88,9 @@ struct FinishPayload {
   // A mapping made by finish_payload_to_mapping, its metadata masked and bounded already:
   // sent as it stands. Any other mapping is sanitised before it is sent.
   bool sanitized = false;
+  // A stored finish the pending retry sends again: it reaches the backend even when the
+  // sender took an earlier answer for it as accepted, since that answer did not confirm it.
+  bool resend = false;
 };
 
 // What the owner state is judged against: the session runtime and the window.
@@ -112,6 +115,11 @@ struct TerminalSessionView {
 // Whether a stored finish that was not accepted is given up for good: the backend said its
 // session is gone, or answered 409 or 422. A result made on the client side never is.
 [[nodiscard]] bool should_drop_pending_finish_payload(const integrations::BackendDispatchResult* result);
+
+// Why a finish's answer did not deliver it, for the log: the error's message; for an
+// acceptance that confirmed nothing (no terminal success result came of it), what the
+// answer lacked, with the backend's own status and message; "no detail" without a result.
+[[nodiscard]] std::string finish_answer_detail(const integrations::BackendDispatchResult* result);
 
 // The owner of an operation prepared from `context` (ids from the context, else from its
 // "finish_mapping"; trimmed, empty when neither has them).
@@ -189,7 +197,8 @@ class TerminalDispatchEffects {
   void _apply_terminal_dispatch_effects(const TerminalOperationContext& context,
                                         const integrations::BackendDispatchResult* result);
   // For an owner that is no longer current. An acknowledged finish (a terminal success
-  // result) is cleared and its result handed to `consume`; otherwise the answer, when there is one,
+  // result, or an acceptance without a body) is cleared and a terminal success result
+  // handed to `consume`; otherwise the answer, when there is one,
   // still gives the stored finish up under the drop rule and marks a refused key, so
   // neither waits for a session that is gone. Then one log line; nothing else changes.
   void _complete_detached_terminal_operation(const TerminalOperationOwner& owner,

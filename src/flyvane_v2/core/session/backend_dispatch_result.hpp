@@ -106,6 +106,12 @@ class FinishDispatchSender {
   [[nodiscard]] virtual BackendDispatchResult dispatch_flight_finished(const core::FlightFinishedPayload* payload) = 0;
   // A finish in its mapping form (a stored or re-read finish).
   [[nodiscard]] virtual BackendDispatchResult dispatch_flight_finished_mapping(const Json& payload) = 0;
+  // The same for a stored finish the window still holds as unconfirmed, sent again by the
+  // pending retry: a sender that skips what it has seen accepted sends this one all the
+  // same, since that acceptance did not confirm the finish.
+  [[nodiscard]] virtual BackendDispatchResult resend_flight_finished_mapping(const Json& payload) {
+    return dispatch_flight_finished_mapping(payload);
+  }
 };
 
 }  // namespace flyvane_v2::integrations

@@ -51,6 +51,26 @@ bool dispatch_ok(const integrations::BackendDispatchResult& result) noexcept {
   return result.status == BackendDispatchStatus::ACCEPTED || result.status == BackendDispatchStatus::DUPLICATE;
 }
 
+bool accepted_without_content(const integrations::BackendDispatchResult& result) {
+  if (result.status != BackendDispatchStatus::ACCEPTED || !result.transport_response ||
+      !result.transport_response->is_object()) {
+    return false;
+  }
+  const Json& response = *result.transport_response;
+  const std::optional<std::int64_t> http_status = timing_http_status(response);
+  if (!http_status || *http_status < 200 || *http_status >= 300) return false;
+  // Any member but the row's and the timing's came from a body.
+  for (const auto& [key, value] : response.get_ref<const Json::object_t&>()) {
+    if (key != "ok" && key != "status" && key != "message" && std::ranges::find(kTimingKeys, key) == std::end(kTimingKeys)) {
+      return false;
+    }
+  }
+  const Json& message = member_or_null(response, "message");
+  const std::string nothing = message.is_string() ? text::strip(message.get_ref<const std::string&>()) : "-";
+  return member_or_null(response, "ok") == true && stripped_text(member_or_null(response, "status")) == "accepted" &&
+         (nothing.empty() || nothing == "None");
+}
+
 std::string dispatch_status_value(const integrations::BackendDispatchResult* result, std::string_view fallback) {
   if (result == nullptr) return text::to_lower(text::strip(fallback));
   return std::string(integrations::status_text(result->status));

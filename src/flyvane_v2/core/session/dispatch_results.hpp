@@ -17,6 +17,12 @@ namespace flyvane_v2::core {
 // Accepted or duplicate; every other status is no success.
 [[nodiscard]] bool dispatch_ok(const integrations::BackendDispatchResult& result) noexcept;
 
+// An acceptance that came without a body: a 204, or a 2xx with nothing (or blanks) in it,
+// which the transport answers with its own row alone ("ok", "status" accepted, the message
+// of nothing, "None", and its timing keys). The backend took the send and has nothing to
+// add, so sending it again can bring no more.
+[[nodiscard]] bool accepted_without_content(const integrations::BackendDispatchResult& result);
+
 // The status as trimmed lower-case text ("accepted", "failed_safe", ...); `fallback` for
 // no result.
 [[nodiscard]] std::string dispatch_status_value(const integrations::BackendDispatchResult* result,
