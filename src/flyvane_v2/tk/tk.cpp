@@ -3,6 +3,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <map>
@@ -105,6 +106,9 @@ struct Interp::State {
   std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
   std::map<std::size_t, std::function<void()>> destroy_handlers;
   std::function<void(const std::string&)> background_error;
+  std::function<void(const std::string&)> x_error;
+  Display* display = nullptr;
+  std::map<std::pair<int, int>, std::uint64_t> x_error_counts;  // (error, request) -> times seen
   std::vector<std::function<void(const std::string&, const std::string&)>> background_error_observers;
   std::function<void(Interp::TreeviewWrite)> treeview_write_observer;
   std::set<std::string, std::less<>> treeviews;  // paths created as ttk::treeview while observed
@@ -112,6 +116,84 @@ struct Interp::State {
   bool root_alive = false;
   std::uint64_t next_id = 0;
   std::uint64_t calls = 0;
+
+  // The live interpreters of each display, newest last. Tk passes an X error on a display
+  // to the handlers made for it, newest first, and to Xlib's default handler, which ends the
+  // process, when none takes it. One catch-all handler per display, made with its first
+  // interpreter and kept as long as Tk keeps the display (the process's life), takes what
+  // Tk's own handlers leave; it carries no interpreter of its own, so it never reaches one
+  // that is gone, and tells the newest live one here.
+  struct XErrorSinks {
+    std::mutex mutex;
+    std::map<Display*, std::vector<State*>> by_display;
+  };
+  static XErrorSinks& x_error_sinks() {
+    static auto* sinks = new XErrorSinks;  // never destroyed: Tk may report errors during exit
+    return *sinks;
+  }
+
+  void watch_x_errors() {
+    display = Tk_Display(Tk_MainWindow(interp));
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    auto [it, first] = sinks.by_display.try_emplace(display);
+    if (first) (void)Tk_CreateErrorHandler(display, -1, -1, -1, &State::on_x_protocol_error, nullptr);
+    it->second.push_back(this);
+  }
+  void unwatch_x_errors() {
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    std::vector<State*>& live = sinks.by_display[display];
+    std::erase(live, this);
+  }
+
+  // Called by Xlib from inside the X call that read the error, on the thread of the display:
+  // no X request may be made here, so the line is handed to the event loop.
+  static int on_x_protocol_error(ClientData, XErrorEvent* event) {
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    const auto it = sinks.by_display.find(event->display);
+    if (it == sinks.by_display.end() || it->second.empty()) {
+      std::fprintf(stderr, "%s\n", x_error_line(*event).c_str());
+    } else {
+      it->second.back()->note_x_error(*event);
+    }
+    return 0;
+  }
+
+  void note_x_error(const XErrorEvent& event) {
+    const std::uint64_t seen = ++x_error_counts[{event.error_code, event.request_code}];
+    if ((seen & (seen - 1)) != 0) return;
+    std::string line = x_error_line(event);
+    if (seen > 1) line += " (seen " + std::to_string(seen) + " times)";
+    UiPoster poster;
+    poster.queue_ = queue;
+    if (!poster.post([this, line] { tell_x_error(line); })) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  void tell_x_error(const std::string& line) const {
+    if (x_error) {
+      x_error(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+
+  // "X server refused a request: BadValue (integer parameter out of range for operation) in
+  // X_CreatePixmap, serial 4046; the window goes on without it". The texts come from Xlib's
+  // own tables, which its default handler prints too.
+  static std::string x_error_line(const XErrorEvent& event) {
+    char error_text[160] = {};
+    XGetErrorText(event.display, event.error_code, error_text, sizeof error_text);
+    std::string request = "request " + std::to_string(event.request_code) + "." + std::to_string(event.minor_code);
+    if (event.request_code < 128) {  // a core request: Xlib names it
+      char name[80] = {};
+      XGetErrorDatabaseText(event.display, "XRequest", std::to_string(event.request_code).c_str(), "", name,
+                            sizeof name);
+      if (name[0] != '\0') request = name;
+    }
+    return std::string("X server refused a request: ") + error_text + " in " + request + ", serial " +
+           std::to_string(event.serial) + "; the window goes on without it";
+  }
 
   static void on_structure(ClientData data, XEvent* event) {
     auto* state = static_cast<State*>(data);
@@ -136,6 +218,7 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     Tcl_DeleteInterp(state_->interp);
     throw TclError(message);
   }
+  state_->watch_x_errors();
   state_->root_alive = true;
   Tk_CreateEventHandler(Tk_MainWindow(state_->interp), StructureNotifyMask, &State::on_structure, state_.get());
   add_command([this](const std::vector<std::string>& words) {
@@ -190,11 +273,14 @@ Interp::~Interp() {
     }
   }
   Tcl_DeleteInterp(state_->interp);
+  state_->unwatch_x_errors();
 }
 
 void Interp::on_background_error(std::function<void(const std::string&)> fn) {
   state_->background_error = std::move(fn);
 }
+
+void Interp::on_x_error(std::function<void(const std::string&)> fn) { state_->x_error = std::move(fn); }
 
 void Interp::add_background_error_observer(std::function<void(const std::string&, const std::string&)> fn) {
   state_->background_error_observers.push_back(std::move(fn));
