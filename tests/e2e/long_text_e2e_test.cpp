@@ -49,9 +49,15 @@ class LongTextClient {
     }, kLook);
     return route.find("Route: " + dep + " -> ") != std::string::npos ? route : "";
   }
-  // Every redraw the client has pending done now: the moment a label too wide for X failed.
+  // Every redraw the client has pending done now (the moment a label too wide for X failed),
+  // with no request refused.
   [[nodiscard]] bool survives_a_redraw() {
     return window_.try_send({"update", "idletasks"}).has_value() && client_.running();
+  }
+  void expect_no_refused_request() {
+    const std::string log = window_.log_text();
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.find("X server refused"), std::string::npos) << log;
   }
   // The close box, and the close the client runs for it.
   void close_in_order() {
@@ -72,6 +78,7 @@ TEST(LongTexts, APageInTheSettingsFileIsLoadedCutAndTheClientRuns) {
       << run.client().report();
   EXPECT_EQ(run.window().variable("::flyvane::dep_var"), kCut);
   ASSERT_TRUE(run.survives_a_redraw()) << run.client().report();
+  run.expect_no_refused_request();
   run.close_in_order();
 }
 
@@ -93,6 +100,7 @@ TEST(LongTexts, APagePastedIntoTheDepartureFieldIsCutAndTheClientRuns) {
   const std::string pasted_cut(core::FLIGHT_CODE_MAX_CODE_POINTS, 'k');
   EXPECT_EQ(run.window().variable("::flyvane::dep_var"), pasted_cut);
   EXPECT_EQ(run.window().try_send({*entry, "get"}), pasted_cut);
+  run.expect_no_refused_request();
   run.close_in_order();
 }
 

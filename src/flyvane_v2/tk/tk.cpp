@@ -150,6 +150,9 @@ struct Interp::State {
   // Called by Xlib from inside the X call that read the error, on the thread of the display:
   // no X request may be made here, so the line is handed to the event loop.
   static int on_x_protocol_error(ClientData, XErrorEvent* event) {
+    // What Tk itself passes over in silence: a window of its own that the server no longer
+    // has (destroyed a moment before the request reached it).
+    if (event->error_code == BadWindow && Tk_IdToWindow(event->display, event->resourceid) != nullptr) return 0;
     XErrorSinks& sinks = x_error_sinks();
     std::lock_guard lock(sinks.mutex);
     const auto it = sinks.by_display.find(event->display);
