@@ -221,7 +221,6 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     Tcl_DeleteInterp(state_->interp);
     throw TclError(message);
   }
-  state_->watch_x_errors();
   state_->root_alive = true;
   Tk_CreateEventHandler(Tk_MainWindow(state_->interp), StructureNotifyMask, &State::on_structure, state_.get());
   add_command([this](const std::vector<std::string>& words) {
@@ -259,6 +258,8 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     return std::string();
   });
   call({"interp", "bgerror", "", background});
+  // Last: a constructor that threw before this leaves nothing in the table that names it.
+  state_->watch_x_errors();
 }
 
 Interp::~Interp() {
