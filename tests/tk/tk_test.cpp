@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdio>
 #include <map>
 #include <utility>
 #include <thread>

@@ -3,7 +3,6 @@
 #include <tcl.h>
 #include <tk.h>
 
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <map>
@@ -106,9 +105,6 @@ struct Interp::State {
   std::map<std::string, std::string> timer_ids;         // Tcl after id -> key
   std::map<std::size_t, std::function<void()>> destroy_handlers;
   std::function<void(const std::string&)> background_error;
-  std::function<void(const std::string&)> x_error;
-  Display* display = nullptr;
-  std::map<std::pair<int, int>, std::uint64_t> x_error_counts;  // (error, request) -> times seen
   std::vector<std::function<void(const std::string&, const std::string&)>> background_error_observers;
   std::function<void(Interp::TreeviewWrite)> treeview_write_observer;
   std::set<std::string, std::less<>> treeviews;  // paths created as ttk::treeview while observed
@@ -116,6 +112,23 @@ struct Interp::State {
   bool root_alive = false;
   std::uint64_t next_id = 0;
   std::uint64_t calls = 0;
+
+  static void on_structure(ClientData data, XEvent* event) {
+    auto* state = static_cast<State*>(data);
+    if (event->type != DestroyNotify || !state->root_alive) return;
+    state->root_alive = false;
+    for (auto& [token, fn] : state->destroy_handlers) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+  }
+
+  // X protocol errors (see on_x_error).
+  std::function<void(const std::string&)> x_error;
+  Display* display = nullptr;
+  std::map<std::pair<int, int>, std::uint64_t> x_error_counts;  // (error, request) -> times seen
 
   // The live interpreters of each display, newest last. Tk passes an X error on a display
   // to the handlers made for it, newest first, and to Xlib's default handler, which ends the
@@ -197,18 +210,6 @@ struct Interp::State {
     return std::string("X server refused a request: ") + error_text + " in " + request + ", serial " +
            std::to_string(event.serial) + "; the window goes on without it";
   }
-
-  static void on_structure(ClientData data, XEvent* event) {
-    auto* state = static_cast<State*>(data);
-    if (event->type != DestroyNotify || !state->root_alive) return;
-    state->root_alive = false;
-    for (auto& [token, fn] : state->destroy_handlers) {
-      try {
-        fn();
-      } catch (...) {
-      }
-    }
-  }
 };
 
 Interp::Interp() : state_(std::make_unique<State>()) {
@@ -263,6 +264,8 @@ Interp::Interp() : state_(std::make_unique<State>()) {
 }
 
 Interp::~Interp() {
+  // Errors of the close that follows go to standard error, no longer to this interpreter.
+  state_->unwatch_x_errors();
   {
     std::lock_guard lock(state_->queue->mutex);
     state_->queue->open = false;
@@ -277,14 +280,11 @@ Interp::~Interp() {
     }
   }
   Tcl_DeleteInterp(state_->interp);
-  state_->unwatch_x_errors();
 }
 
 void Interp::on_background_error(std::function<void(const std::string&)> fn) {
   state_->background_error = std::move(fn);
 }
-
-void Interp::on_x_error(std::function<void(const std::string&)> fn) { state_->x_error = std::move(fn); }
 
 void Interp::add_background_error_observer(std::function<void(const std::string&, const std::string&)> fn) {
   state_->background_error_observers.push_back(std::move(fn));
@@ -294,6 +294,8 @@ void Interp::set_treeview_write_observer(std::function<void(TreeviewWrite)> fn) 
   state_->treeview_write_observer = std::move(fn);
   if (!state_->treeview_write_observer) state_->treeviews.clear();
 }
+
+void Interp::on_x_error(std::function<void(const std::string&)> fn) { state_->x_error = std::move(fn); }
 
 void Interp::observe_treeview_call(const std::vector<std::string>& words, std::size_t word_count) {
   if (words.size() < 2) return;
