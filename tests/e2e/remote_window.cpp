@@ -65,18 +65,27 @@ void RemoteWindow::walk_(const std::string& widget, const std::function<bool(con
   }
 }
 
-std::optional<std::string> RemoteWindow::button(const std::string& text, const std::string& top) {
+std::optional<std::string> RemoteWindow::find_(const std::string& top, std::string_view classic, std::string_view themed,
+                                               const std::string& option, const std::string& value) {
   std::optional<std::string> found;
   walk_(top, [&](const std::string& path) {
     const std::optional<std::string> cls = try_send({"winfo", "class", path});
-    if ((cls == std::optional<std::string>("Button") || cls == std::optional<std::string>("TButton")) &&
-        try_send({path, "cget", "-text"}) == std::optional<std::string>(text)) {
+    if ((cls == std::optional<std::string>(classic) || cls == std::optional<std::string>(themed)) &&
+        try_send({path, "cget", option}) == std::optional<std::string>(value)) {
       found = path;
       return false;
     }
     return true;
   });
   return found;
+}
+
+std::optional<std::string> RemoteWindow::button(const std::string& text, const std::string& top) {
+  return find_(top, "Button", "TButton", "-text", text);
+}
+
+std::optional<std::string> RemoteWindow::entry(const std::string& name, const std::string& top) {
+  return find_(top, "Entry", "TEntry", "-textvariable", name);
 }
 
 bool RemoteWindow::press(const std::string& text, const std::string& top) {

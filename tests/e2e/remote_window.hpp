@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flyvane_v2/tk/tk.hpp"
@@ -39,6 +40,8 @@ class RemoteWindow {
   // The path of the button that shows `text` below `top`, searched anew each time (the
   // window names its widgets as it builds them).
   [[nodiscard]] std::optional<std::string> button(const std::string& text, const std::string& top = ".");
+  // The path of the entry that edits the global variable `name`, searched as `button` is.
+  [[nodiscard]] std::optional<std::string> entry(const std::string& name, const std::string& top = ".");
   // Presses that button as a click does, from the client's event loop (a disabled button
   // does nothing); false when the window has no such button, or it is disabled.
   bool press(const std::string& text, const std::string& top = ".");
@@ -57,6 +60,9 @@ class RemoteWindow {
 
  private:
   void walk_(const std::string& widget, const std::function<bool(const std::string&)>& visit);
+  // The first widget below `top` of either class whose `option` holds `value`.
+  std::optional<std::string> find_(const std::string& top, std::string_view classic, std::string_view themed,
+                                   const std::string& option, const std::string& value);
   tk::Interp own_;
   std::string app_;
 };

@@ -309,5 +309,41 @@ TEST(TkLayer, AnEndSignalWhoseCloseHangsEndsTheProcessAtTheDeadline) {
       testing::ExitedWithCode(ShutdownRequests::CLOSE_OVERDUE_STATUS), "did not finish in time");
 }
 
+// A request the X server refuses, here the pixmap of a label wider than X draws (a page of
+// text pasted into a field once made one), reaches the handler from the event loop and the
+// window goes on: Xlib's default handler ended the process at the first. Each redraw of the
+// label fails again; the repeats are told at the 2nd, 4th, 8th and 16th time only.
+TEST(TkLayer, AnXProtocolErrorIsToldAndTheWindowGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Interp interp;
+        std::vector<std::string> told;
+        interp.on_x_error([&](const std::string& line) { told.push_back(line); });
+        interp.call({"label", ".wide", "-text", std::string(5000, 'W')});
+        // Placed, it keeps its own width whatever the root's, as in a scrolled page.
+        interp.call({"place", ".wide", "-x", "0", "-y", "0"});
+        for (int i = 0; i < 24; ++i) {
+          interp.call({".wide", "configure", "-text", std::string(5000 + i, 'W')});
+          interp.call({"update"});
+        }
+        interp.call({".wide", "configure", "-text", "short"});
+        interp.call({"update"});
+        (void)interp.process_pending();
+        for (const std::string& line : told) std::fprintf(stderr, "told: %s\n", line.c_str());
+        std::fprintf(stderr, "label: %s\n", interp.call({".wide", "cget", "-text"}).c_str());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "told: X server refused a request: Bad[A-Za-z]+ [(][^)]+[)] in X_CreatePixmap, serial [0-9]+; the window "
+      "goes on without it\n"
+      "(told: [^\n]*\n)*"
+      "told: [^\n]*X_CreatePixmap[^\n]*[(]seen 2 times[)]\n"
+      "(told: [^\n]*\n)*"
+      "told: [^\n]*X_CreatePixmap[^\n]*[(]seen 16 times[)]\n"
+      "(told: [^\n]*\n)*"
+      "label: short");
+}
+
 }  // namespace
 }  // namespace flyvane_v2::tk

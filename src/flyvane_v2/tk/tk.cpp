@@ -213,6 +213,92 @@ struct Interp::State {
       }
     }
   }
+
+  // X protocol errors (see on_x_error).
+  std::function<void(const std::string&)> x_error;
+  Display* display = nullptr;
+  std::map<std::pair<int, int>, std::uint64_t> x_error_counts;  // (error, request) -> times seen
+
+  // The live interpreters of each display, newest last. Tk passes an X error on a display
+  // to the handlers made for it, newest first, and to Xlib's default handler, which ends the
+  // process, when none takes it. One catch-all handler per display, made with its first
+  // interpreter and kept as long as Tk keeps the display (the process's life), takes what
+  // Tk's own handlers leave; it carries no interpreter of its own, so it never reaches one
+  // that is gone, and tells the newest live one here.
+  struct XErrorSinks {
+    std::mutex mutex;
+    std::map<Display*, std::vector<State*>> by_display;
+  };
+  static XErrorSinks& x_error_sinks() {
+    static auto* sinks = new XErrorSinks;  // never destroyed: Tk may report errors during exit
+    return *sinks;
+  }
+
+  void watch_x_errors() {
+    display = Tk_Display(Tk_MainWindow(interp));
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    auto [it, first] = sinks.by_display.try_emplace(display);
+    if (first) (void)Tk_CreateErrorHandler(display, -1, -1, -1, &State::on_x_protocol_error, nullptr);
+    it->second.push_back(this);
+  }
+  void unwatch_x_errors() {
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    std::vector<State*>& live = sinks.by_display[display];
+    std::erase(live, this);
+  }
+
+  // Called by Xlib from inside the X call that read the error, on the thread of the display:
+  // no X request may be made here, so the line is handed to the event loop.
+  static int on_x_protocol_error(ClientData, XErrorEvent* event) {
+    // What Tk itself passes over in silence: a window of its own that the server no longer
+    // has (destroyed a moment before the request reached it).
+    if (event->error_code == BadWindow && Tk_IdToWindow(event->display, event->resourceid) != nullptr) return 0;
+    XErrorSinks& sinks = x_error_sinks();
+    std::lock_guard lock(sinks.mutex);
+    const auto it = sinks.by_display.find(event->display);
+    if (it == sinks.by_display.end() || it->second.empty()) {
+      std::fprintf(stderr, "%s\n", x_error_line(*event).c_str());
+    } else {
+      it->second.back()->note_x_error(*event);
+    }
+    return 0;
+  }
+
+  void note_x_error(const XErrorEvent& event) {
+    const std::uint64_t seen = ++x_error_counts[{event.error_code, event.request_code}];
+    if ((seen & (seen - 1)) != 0) return;
+    std::string line = x_error_line(event);
+    if (seen > 1) line += " (seen " + std::to_string(seen) + " times)";
+    UiPoster poster;
+    poster.queue_ = queue;
+    if (!poster.post([this, line] { tell_x_error(line); })) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  void tell_x_error(const std::string& line) const {
+    if (x_error) {
+      x_error(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+
+  // "X server refused a request: BadValue (integer parameter out of range for operation) in
+  // X_CreatePixmap, serial 4046; the window goes on without it". The texts come from Xlib's
+  // own tables, which its default handler prints too.
+  static std::string x_error_line(const XErrorEvent& event) {
+    char error_text[160] = {};
+    XGetErrorText(event.display, event.error_code, error_text, sizeof error_text);
+    std::string request = "request " + std::to_string(event.request_code) + "." + std::to_string(event.minor_code);
+    if (event.request_code < 128) {  // a core request: Xlib names it
+      char name[80] = {};
+      XGetErrorDatabaseText(event.display, "XRequest", std::to_string(event.request_code).c_str(), "", name,
+                            sizeof name);
+      if (name[0] != '\0') request = name;
+    }
+    return std::string("X server refused a request: ") + error_text + " in " + request + ", serial " +
+           std::to_string(event.serial) + "; the window goes on without it";
+  }
 };
 
 Interp::Interp() : state_(std::make_unique<State>()) {
@@ -269,9 +355,13 @@ Interp::Interp() : state_(std::make_unique<State>()) {
     return std::string();
   });
   call({"interp", "bgerror", "", background});
+  // Last: a constructor that threw before this leaves nothing in the table that names it.
+  state_->watch_x_errors();
 }
 
 Interp::~Interp() {
+  // Errors of the close that follows go to standard error, no longer to this interpreter.
+  state_->unwatch_x_errors();
   {
     std::lock_guard lock(state_->queue->mutex);
     state_->queue->open = false;
@@ -302,6 +392,8 @@ void Interp::set_treeview_write_observer(std::function<void(TreeviewWrite)> fn) 
   state_->treeview_write_observer = std::move(fn);
   if (!state_->treeview_write_observer) state_->treeviews.clear();
 }
+
+void Interp::on_x_error(std::function<void(const std::string&)> fn) { state_->x_error = std::move(fn); }
 
 void Interp::observe_treeview_call(const std::vector<std::string>& words, std::size_t word_count) {
   if (words.size() < 2) return;

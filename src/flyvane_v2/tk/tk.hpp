@@ -111,6 +111,13 @@ class Interp {
 
   [[nodiscard]] UiPoster poster() const;
 
+  // Receives a line for each X protocol error on the root's display that none of Tk's own
+  // handlers took (a request the X server refused, such as a pixmap wider than it draws),
+  // from the event loop, never from inside Xlib. Xlib's default handler would end the
+  // process on the first; the window goes on without the refused request instead. Repeats
+  // of one error in one request are told at their 1st, 2nd, 4th, 8th ... time, with the
+  // count. Until a handler is set the line goes to standard error.
+  void on_x_error(std::function<void(const std::string&)> fn);
   // Receives the message of every background error (a failing event binding or timer
   // script). Tk's default handler opens a modal dialog that would stall the window's tick;
   // until a handler is set the message goes to standard error.

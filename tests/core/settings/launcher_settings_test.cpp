@@ -527,6 +527,53 @@ TEST_F(LauncherSettingsTest, ALoadedRecordIsInNormalForm) {
   EXPECT_EQ(loaded.normalized(), loaded);
 }
 
+// An airport, type or runway code far longer than any real one (a page pasted into a field
+// and saved, a file edited by hand, the environment) is cut wherever it comes from: shown as
+// it was, it widened the window's labels past what X can draw, which ended the client.
+TEST_F(LauncherSettingsTest, FlightCodesAreCutWhereverTheyComeFrom) {
+  const std::string page(5000, 'k');
+  const std::string cut(FLIGHT_CODE_MAX_CODE_POINTS, 'K');
+  const auto codes = [](const LauncherSettings& s) {
+    return std::vector<std::string>{s.dep, s.arr, s.aircraft, s.runway_arr};
+  };
+  Json file = Json::object();
+  for (const char* name : {"dep", "arr", "aircraft", "runway_arr"}) file[name] = page;
+  write_file(settings_file(), file.dump());
+  EXPECT_EQ(codes(load().settings), std::vector<std::string>(4, cut)) << "settings file";
+  fs::remove(settings_file());
+  for (const char* name : {"FLYVANE_DEP", "FLYVANE_ARR", "FLYVANE_AIRCRAFT", "FLYVANE_RUNWAY_ARR"}) Env::set(name, page);
+  EXPECT_EQ(codes(load().settings), std::vector<std::string>(4, cut)) << "environment";
+
+  struct Row {
+    const char* name;
+    std::string value;
+    std::string expected;
+  };
+  const std::string e40 = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "\u00e9";
+    return s;
+  }();
+  std::string upper_e32;
+  for (std::size_t i = 0; i < FLIGHT_CODE_MAX_CODE_POINTS; ++i) upper_e32 += "\u00c9";
+  const std::string k30(30, 'k'), upper_k30(30, 'K'), b31(31, 'b'), upper_b31(31, 'B');
+  const Row rows[] = {
+      {"a real code", " eddf ", "EDDF"},
+      {"exactly the bound", std::string(FLIGHT_CODE_MAX_CODE_POINTS, 'k'), cut},
+      {"one more", std::string(FLIGHT_CODE_MAX_CODE_POINTS + 1, 'k'), cut},
+      {"code points, not bytes", e40, upper_e32},
+      {"counted after upper case", b31 + "\u00df", upper_b31 + "S"},
+      {"a cut inside blanks leaves none", k30 + "    tail", upper_k30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const LauncherSettings once = LauncherSettings{.dep = row.value, .runway_arr = row.value}.normalized();
+    EXPECT_EQ(once.dep, row.expected);
+    EXPECT_EQ(once.runway_arr, row.expected);
+    EXPECT_EQ(once.normalized(), once) << "a cut record is in normal form";
+  }
+}
+
 TEST_F(LauncherSettingsTest, NormalisationFixesUpdateFlagsAndKeepsFieldsIndependent) {
   const LauncherSettings s{.window_width = -20,
                            .window_height = 900,

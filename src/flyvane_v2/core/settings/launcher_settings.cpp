@@ -591,6 +591,12 @@ bool normalize_bool_flag(const Json& value, bool default_value) {
 
 bool normalize_window_maximized(const Json& value) { return normalize_bool_flag(value, false); }
 
+std::string bound_flight_code(std::string_view value) {
+  if (text::code_point_count(value) <= FLIGHT_CODE_MAX_CODE_POINTS) return std::string(value);
+  // Stripped after the cut, so that the next normalisation finds nothing left to change.
+  return text::rstrip(text::truncate_code_points(value, FLIGHT_CODE_MAX_CODE_POINTS));
+}
+
 // ---------------------------------------------------------------------------------
 // The record
 

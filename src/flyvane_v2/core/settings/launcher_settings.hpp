@@ -35,6 +35,11 @@ inline constexpr std::string_view SENSOR_AUDIT_NOTICE_POLICY = "2.4.101-public-d
 // The one value of forensic_notice_policy that records the pilot's consent.
 inline constexpr std::string_view FORENSIC_NOTICE_POLICY = "forensic_privacy_v1_30_90";
 
+// Airport, aircraft type and runway codes are a few characters. A longer text is cut to this
+// many code points wherever one enters (the settings sources, the Flight page's fields), so
+// that no pasted page of text widens the window's labels beyond what X can draw.
+inline constexpr std::size_t FLIGHT_CODE_MAX_CODE_POINTS = 32;
+
 inline constexpr std::array<std::string_view, 4> SIM_MODE_OPTIONS{"auto", "xplane-rref", "xpuipc", "msfs2024"};
 inline constexpr std::array<std::string_view, 2> FLIGHT_MODE_OPTIONS{"free", "sop"};
 inline constexpr std::array<std::string_view, 3> FALLBACK_CATEGORY_OPTIONS{"airliner", "turboprop", "ga"};
@@ -129,5 +134,8 @@ using ProfileOptions = std::span<const std::string_view>;
 [[nodiscard]] std::string normalize_udp_bind_host(const Json& value);
 [[nodiscard]] bool normalize_bool_flag(const Json& value, bool default_value = false);
 [[nodiscard]] bool normalize_window_maximized(const Json& value);
+// `value` cut to FLIGHT_CODE_MAX_CODE_POINTS, less the blanks the cut leaves at its end (a
+// text no longer than that comes back as it is).
+[[nodiscard]] std::string bound_flight_code(std::string_view value);
 
 }  // namespace flyvane_v2::core

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "flyvane_v2/core/settings/launcher_settings.hpp"
 #include "flyvane_v2/core/app/app_meta.hpp"
 #include "flyvane_v2/core/app/runtime_paths.hpp"
 #include "flyvane_v2/core/detection/xplane_profile_detection.hpp"
@@ -25,6 +26,7 @@
 #include "flyvane_v2/launcher/pages/start_recovery_prompt.hpp"
 #include "flyvane_v2/launcher/simbrief/simbrief_window.hpp"
 #include "flyvane_v2/base/exit_joiner.hpp"
+#include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/window/cockpit_launcher_ui.hpp"
 #include "flyvane_v2/launcher/sensors/sensor_audit.hpp"
 #include "flyvane_v2/launcher/outbound/backend_send_blocks.hpp"
@@ -494,6 +496,10 @@ void CockpitLauncherUI::run_startup_actions() {
   root_->on_background_error([this](const std::string& message) {
     if (ui_alive()) append_log("Background error: " + message);
   });
+  // A request the X server refused (Xlib would have ended the client on it) is told here.
+  root_->on_x_error([this](const std::string& line) {
+    if (ui_alive()) append_log(line);
+  });
   _settings()._set_vars_from_settings(_settings().current_settings());
   // The window itself: root configuration (the close handler among it), styles, layout;
   // the layout binds the root's resizes and arms the first background refresh.
@@ -561,6 +567,20 @@ void CockpitLauncherUI::_install_var_traces() {
   }
   // Added last, so Tk runs them first: a refresh after a write never sees the old snapshot.
   _settings()._install_settings_snapshot_traces();
+  // Added after those, so Tk runs it before them: an airport, type or runway code longer than
+  // any real one (a page pasted into its field, a plan's answer) is cut before anything reads
+  // or shows it. An entry ignores writes of its variable made while it stores its own text,
+  // so the cut value is written once more when Tk is idle, for the field to show it.
+  for (TkVariable* variable : {&vars_.dep_var, &vars_.arr_var, &vars_.aircraft_var, &vars_.runway_var}) {
+    variable->trace_write([this, variable] {
+      const std::string value = variable->get_text();
+      if (text::code_point_count(value) <= core::FLIGHT_CODE_MAX_CODE_POINTS) return;
+      variable->set(core::bound_flight_code(value));
+      (void)root_->after_idle([alive = ui_alive_, variable] {
+        if (alive->load()) variable->set(variable->get_text());
+      });
+    });
+  }
 }
 
 void CockpitLauncherUI::_refresh_status_panels() {
@@ -580,6 +600,7 @@ void CockpitLauncherUI::stop_workers() {
   }
   if (shell_.frame) shell_.frame->cancel_startup_geometry_job();
   root_->on_background_error({});
+  root_->on_x_error({});
   if (preflight_assistant_) preflight_assistant_->release();
   if (settings_window_) settings_window_->release_commands();
   if (root_destroyed_token_) root_->remove_root_destroyed(*root_destroyed_token_);
