@@ -64,13 +64,7 @@ struct FlightBackend {
     server.script(kFlightStarted, {{200, {}, R"({"status": "accepted", "flight_id": 4242})"}});
     server.script(kFinish, std::move(finish_replies));
   }
-  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const {
-    std::vector<RecordedRequest> out;
-    for (RecordedRequest& request : server.requests()) {
-      if (request.path == path) out.push_back(std::move(request));
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const { return server.requests_to(path); }
   [[nodiscard]] std::string summary() const {
     std::string out = "--- backend requests\n";
     for (const RecordedRequest& request : server.requests()) {

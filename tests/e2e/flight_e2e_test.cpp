@@ -167,13 +167,7 @@ struct Backend {
     server.script(kFinish, {{200, {}, R"({"status": "accepted", "flight_id": )" + id +
                                           R"(, "canonical_flight_outcome": "completed"})"}});
   }
-  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const {
-    std::vector<RecordedRequest> out;
-    for (RecordedRequest& request : server.requests()) {
-      if (request.path == path) out.push_back(std::move(request));
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<RecordedRequest> to(std::string_view path) const { return server.requests_to(path); }
   // Every request in arrival order with the start of its body, points folded into runs.
   [[nodiscard]] std::string summary() const {
     std::string out;

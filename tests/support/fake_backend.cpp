@@ -344,6 +344,12 @@ std::vector<RecordedRequest> FakeBackend::requests() const {
   return state_->requests;
 }
 
+std::vector<RecordedRequest> FakeBackend::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out = requests();
+  std::erase_if(out, [&](const RecordedRequest& request) { return request.path != path; });
+  return out;
+}
+
 std::size_t FakeBackend::connection_count() const {
   const std::lock_guard lock(state_->mutex);
   return state_->connections.size();

@@ -102,6 +102,8 @@ class FakeBackend {
   // Replies for one path, served in order; the last one repeats.
   void script(const std::string& path, std::vector<ReplyScript> replies);
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
+  // The requests to one path, in arrival order.
+  [[nodiscard]] std::vector<RecordedRequest> requests_to(std::string_view path) const;
   [[nodiscard]] std::size_t connection_count() const;
   // Idempotency mode: how often each idempotency key arrived (its JSON text as the key).
   [[nodiscard]] std::map<std::string, std::size_t> logical_events() const;
