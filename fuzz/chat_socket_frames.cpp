@@ -3,7 +3,8 @@
 // the peer accepts the upgrade itself and the rest of the input is the raw byte stream of
 // server frames (headers, lengths, opcodes, fragments and close frames as written); with it
 // odd, the rest is the whole answer to the upgrade, "@ACCEPT@" standing for the accept key
-// the request asks for. The peer then ends its side and the client reads until the end.
+// the request asks for. The peer then ends its side; the client sends its authentication
+// frame, as the worker does, and reads until the end.
 // Promises checked: every failure is the transport's error or the "frame_too_large"
 // refusal, never a crash or another exception; a frame handed over holds at most
 // FRAME_MAX_BYTES, a text frame valid UTF-8; after the refusal the socket is closed.
@@ -143,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const std::unique_ptr<core::ChatSocket> socket =
         core::open_beast_chat_socket("ws://127.0.0.1:" + std::to_string(listener().port) + "/ws/chat", 1.0);
+    // The worker's first frame, its authentication, goes out before the first read.
+    socket->send(R"({"type":"auth","ticket":"t"})");
     read_all(*socket);
   } catch (const core::ChatTransportError&) {
     // The peer's answer was refused or the stream ended: a transport failure, as it should be.

@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bodies of the 2xx replies, the only ones kept; a path not scripted is answered 200 "{}".
   std::vector<std::string> bodies{"{}"};
   std::optional<std::string> first_body;  // the start path's, when that reply is a 2xx
+  std::string statuses;
   for (const char* path : kPaths) {
     test::ReplyScript reply;
     reply.content_type = "application/zip";
@@ -111,9 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reply.headers.emplace_back(name, header_value(at, name, input.ConsumeRandomLengthString(96)));
     }
     reply.body = input.ConsumeRandomLengthString(4096);
+    statuses += std::to_string(reply.status) + " ";
     if (reply.status >= 200 && reply.status < 300) {
-      bodies.push_back(reply.body);
-      if (path == kPaths[0]) first_body = reply.body;
+      // A 204 carries no body, whatever the script holds.
+      bodies.push_back(reply.status == 204 ? std::string() : reply.body);
+      if (path == kPaths[0]) first_body = bodies.back();
     }
     at.tls->script(path, {reply});
     at.plain->script(path, {reply});
@@ -137,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (*outcome != archive) fail("the archive in another place", outcome->string());
   const std::string stored = test::read_file(archive);
-  if (std::find(bodies.begin(), bodies.end(), stored) == bodies.end()) fail("a stored archive that no 2xx reply sent", stored);
+  if (std::find(bodies.begin(), bodies.end(), stored) == bodies.end()) fail("a stored archive that no 2xx reply sent", statuses + stored);
   if (args.file_size && static_cast<std::int64_t>(stored.size()) > *args.file_size) fail("an archive over its expected size", stored);
   // Started on the plain server, its first answer (a 2xx) is from outside the origin.
   if (trusted_origin && !over_tls && first_body && stored == *first_body && std::count(bodies.begin(), bodies.end(), stored) == 1) {
