@@ -108,6 +108,11 @@ struct FakeChatServer::State {
           ws.text(step.kind == ChatWsStep::Kind::send_text);
           ws.write(net::buffer(step.data), ec);
           break;
+        case ChatWsStep::Kind::send_text_part:
+        case ChatWsStep::Kind::end_text:
+          ws.text(true);
+          (void)ws.write_some(step.kind == ChatWsStep::Kind::end_text, net::buffer(step.data), ec);
+          break;
         case ChatWsStep::Kind::close:
           ws.close(websocket::close_code::normal, ec);
           return;

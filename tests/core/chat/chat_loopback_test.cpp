@@ -183,6 +183,47 @@ TEST(ChatSocketLoopback, TimeOutsKeepTheReadAndLimitsMapToTheProtocolCodes) {
   EXPECT_THROW((void)open_beast_chat_socket("ws://chat.example/ws/chat", 1.0), ChatTransportError);
 }
 
+// A text message is UTF-8 however it is cut into frames: one that ends inside a character
+// is refused as the socket's failure, also when its last frame is empty.
+TEST(ChatSocketLoopback, ATextMessageMustBeUtf8HoweverItIsFragmented) {
+  struct Case {
+    const char* name;
+    std::string first, last;  // the message's two frames
+    std::optional<std::string> received;  // none: refused
+  };
+  const Case cases[] = {
+      {"character across the frames", "he\xc3", "\xa9llo", "he\xc3\xa9llo"},
+      {"whole text, empty last frame", "hello", "", "hello"},
+      {"cut character, empty last frame", "he\xec", "", std::nullopt},
+      {"cut character at the end", "he", "\xec", std::nullopt},
+      {"stray byte in the first frame", "h\xff" "e", "llo", std::nullopt},
+  };
+  FakeChatServer server;
+  std::vector<std::vector<ChatWsStep>> connections;
+  for (const Case& c : cases) {
+    connections.push_back({{ChatWsStep::Kind::send_text_part, c.first}, {ChatWsStep::Kind::end_text, c.last}});
+  }
+  server.script_ws(connections);
+  const std::string url = "ws" + server.base_url().substr(4) + "/ws/chat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChatSocket> socket = open_beast_chat_socket(url, 3.0);
+    if (c.received) {
+      const ChatReceived received = socket->recv(2.0);
+      EXPECT_EQ(received.kind, ChatReceived::Kind::frame);
+      EXPECT_FALSE(received.binary);
+      EXPECT_EQ(received.data, *c.received);
+      continue;
+    }
+    try {
+      const ChatReceived received = socket->recv(2.0);
+      ADD_FAILURE() << "text that is not UTF-8 accepted: " << received.data;
+    } catch (const ChatTransportError& error) {
+      EXPECT_EQ(error.kind(), "WebSocketError");
+    }
+  }
+}
+
 // The whole client over the fake server: ws on loopback, and wss with the test CA.
 void chat_end_to_end(bool tls) {
   const test::TestCertificates& certs = chat_certs().files;

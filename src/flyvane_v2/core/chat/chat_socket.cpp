@@ -193,6 +193,12 @@ class BeastChatSocket final : public ChatSocket {
       if (complete) {
         ChatReceived out{ChatReceived::Kind::frame, beast::buffers_to_string(buffer_.data()), binary};
         buffer_.clear();
+        // The library checks a text message's UTF-8 frame by frame but lets one whose last
+        // frame is empty end inside a character: refused here as it refuses other bad text.
+        if (!binary && !text::is_valid_utf8(out.data)) {
+          close();
+          throw ChatTransportError("WebSocketError", "text message is not UTF-8");
+        }
         return out;
       }
     }
