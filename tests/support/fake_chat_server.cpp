@@ -87,6 +87,8 @@ struct FakeChatServer::State {
     }
     beast::error_code ec;
     ws.read_message_max(1 << 20);
+    // One frame a message, as written: a frame's declared length is what a test sets.
+    ws.auto_fragment(false);
     ws.accept(request, ec);
     if (ec) return;
     beast::flat_buffer buffer;

@@ -183,6 +183,36 @@ TEST(ChatSocketLoopback, TimeOutsKeepTheReadAndLimitsMapToTheProtocolCodes) {
   EXPECT_THROW((void)open_beast_chat_socket("ws://chat.example/ws/chat", 1.0), ChatTransportError);
 }
 
+// A frame over the bound is refused by its size, whether the socket's own bound or the
+// library's backstop finds it; either way the socket is closed at once, so nothing more is
+// read from it or sent on it.
+TEST(ChatSocketLoopback, ARefusedFrameClosesTheSocket) {
+  const std::size_t sizes[] = {FRAME_MAX_BYTES + 1, CHAT_HTTP_BODY_MAX_BYTES + 1};
+  FakeChatServer server;
+  std::vector<std::vector<ChatWsStep>> connections;
+  for (const std::size_t size : sizes) connections.push_back({{ChatWsStep::Kind::send_text, std::string(size, 'x')}});
+  server.script_ws(connections);
+  const std::string url = "ws" + server.base_url().substr(4) + "/ws/chat";
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<ChatSocket> socket = open_beast_chat_socket(url, 3.0);
+    try {
+      (void)socket->recv(5.0);
+      ADD_FAILURE() << "oversize frame accepted";
+    } catch (const ChatValidationError& error) {
+      EXPECT_EQ(error.code(), "frame_too_large");
+    }
+    try {
+      socket->send("after");
+      ADD_FAILURE() << "sent on a refused socket";
+    } catch (const ChatTransportError& error) {
+      EXPECT_EQ(error.kind(), "ConnectionError");
+      EXPECT_STREQ(error.what(), "socket closed");
+    }
+    ASSERT_EQ(socket->recv(1.0).kind, ChatReceived::Kind::closed);
+  }
+}
+
 // A text message is UTF-8 however it is cut into frames: one that ends inside a character
 // is refused as the socket's failure, also when its last frame is empty.
 TEST(ChatSocketLoopback, ATextMessageMustBeUtf8HoweverItIsFragmented) {
