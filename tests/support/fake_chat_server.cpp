@@ -87,6 +87,8 @@ struct FakeChatServer::State {
     }
     beast::error_code ec;
     ws.read_message_max(1 << 20);
+    // One frame a message, as written: a frame's declared length is what a test sets.
+    ws.auto_fragment(false);
     ws.accept(request, ec);
     if (ec) return;
     beast::flat_buffer buffer;
@@ -107,6 +109,11 @@ struct FakeChatServer::State {
         case ChatWsStep::Kind::send_binary:
           ws.text(step.kind == ChatWsStep::Kind::send_text);
           ws.write(net::buffer(step.data), ec);
+          break;
+        case ChatWsStep::Kind::send_text_part:
+        case ChatWsStep::Kind::end_text:
+          ws.text(true);
+          (void)ws.write_some(step.kind == ChatWsStep::Kind::end_text, net::buffer(step.data), ec);
           break;
         case ChatWsStep::Kind::close:
           ws.close(websocket::close_code::normal, ec);

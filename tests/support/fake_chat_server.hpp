@@ -21,7 +21,9 @@ struct ChatHttpReply {
 
 // One step of a WebSocket connection's script, run in order after the upgrade.
 struct ChatWsStep {
-  enum class Kind { send_text, send_binary, close, await_frames, pause };
+  // send_text_part: a text frame that more of its message follows; end_text: the message's
+  // last frame (its data may be empty).
+  enum class Kind { send_text, send_binary, close, await_frames, pause, send_text_part, end_text };
   Kind kind = Kind::send_text;
   std::string data{};
   std::size_t frames = 0;  // await_frames: until this many client frames arrived on the connection

@@ -1,5 +1,6 @@
 #include "flyvane_v2/updater/updater_args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -48,16 +49,14 @@ std::optional<std::int64_t> read_integer(const std::string& text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return std::nullopt;
+  // Digits only after the one sign: from_chars would take a second sign ("--5" as -5).
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // Beyond the range no pid or size reaches: as good as the largest value of its sign.
-    bool all_digits = true;
-    for (const char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-    if (!all_digits) return std::nullopt;
-    return negative ? INT64_MIN : INT64_MAX;
-  }
+  // Beyond the range no pid or size reaches: as good as the largest value of its sign.
+  if (error == std::errc::result_out_of_range) return negative ? INT64_MIN : INT64_MAX;
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return negative ? -value : value;
 }
@@ -78,7 +77,8 @@ void write(std::FILE* stream, const std::string& text) {
 
 std::filesystem::path resolve_path(const std::filesystem::path& path) {
   std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  // An empty path names the working folder, as "." does (absolute() refuses it).
+  std::filesystem::path absolute = std::filesystem::absolute(path.empty() ? std::filesystem::path(".") : path, error);
   if (error) return path;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
   if (error) return absolute.lexically_normal();

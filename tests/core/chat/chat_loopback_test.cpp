@@ -183,6 +183,77 @@ TEST(ChatSocketLoopback, TimeOutsKeepTheReadAndLimitsMapToTheProtocolCodes) {
   EXPECT_THROW((void)open_beast_chat_socket("ws://chat.example/ws/chat", 1.0), ChatTransportError);
 }
 
+// A frame over the bound is refused by its size, whether the socket's own bound or the
+// library's backstop finds it; either way the socket is closed at once, so nothing more is
+// read from it or sent on it.
+TEST(ChatSocketLoopback, ARefusedFrameClosesTheSocket) {
+  const std::size_t sizes[] = {FRAME_MAX_BYTES + 1, CHAT_HTTP_BODY_MAX_BYTES + 1};
+  FakeChatServer server;
+  std::vector<std::vector<ChatWsStep>> connections;
+  for (const std::size_t size : sizes) connections.push_back({{ChatWsStep::Kind::send_text, std::string(size, 'x')}});
+  server.script_ws(connections);
+  const std::string url = "ws" + server.base_url().substr(4) + "/ws/chat";
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<ChatSocket> socket = open_beast_chat_socket(url, 3.0);
+    try {
+      (void)socket->recv(5.0);
+      ADD_FAILURE() << "oversize frame accepted";
+    } catch (const ChatValidationError& error) {
+      EXPECT_EQ(error.code(), "frame_too_large");
+    }
+    try {
+      socket->send("after");
+      ADD_FAILURE() << "sent on a refused socket";
+    } catch (const ChatTransportError& error) {
+      EXPECT_EQ(error.kind(), "ConnectionError");
+      EXPECT_STREQ(error.what(), "socket closed");
+    }
+    ASSERT_EQ(socket->recv(1.0).kind, ChatReceived::Kind::closed);
+  }
+}
+
+// A text message is UTF-8 however it is cut into frames: one that ends inside a character
+// is refused as the socket's failure, also when its last frame is empty.
+TEST(ChatSocketLoopback, ATextMessageMustBeUtf8HoweverItIsFragmented) {
+  struct Case {
+    const char* name;
+    std::string first, last;  // the message's two frames
+    std::optional<std::string> received;  // none: refused
+  };
+  const Case cases[] = {
+      {"character across the frames", "he\xc3", "\xa9llo", "he\xc3\xa9llo"},
+      {"whole text, empty last frame", "hello", "", "hello"},
+      {"cut character, empty last frame", "he\xec", "", std::nullopt},
+      {"cut character at the end", "he", "\xec", std::nullopt},
+      {"stray byte in the first frame", "h\xff" "e", "llo", std::nullopt},
+  };
+  FakeChatServer server;
+  std::vector<std::vector<ChatWsStep>> connections;
+  for (const Case& c : cases) {
+    connections.push_back({{ChatWsStep::Kind::send_text_part, c.first}, {ChatWsStep::Kind::end_text, c.last}});
+  }
+  server.script_ws(connections);
+  const std::string url = "ws" + server.base_url().substr(4) + "/ws/chat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ChatSocket> socket = open_beast_chat_socket(url, 3.0);
+    if (c.received) {
+      const ChatReceived received = socket->recv(2.0);
+      EXPECT_EQ(received.kind, ChatReceived::Kind::frame);
+      EXPECT_FALSE(received.binary);
+      EXPECT_EQ(received.data, *c.received);
+      continue;
+    }
+    try {
+      const ChatReceived received = socket->recv(2.0);
+      ADD_FAILURE() << "text that is not UTF-8 accepted: " << received.data;
+    } catch (const ChatTransportError& error) {
+      EXPECT_EQ(error.kind(), "WebSocketError");
+    }
+  }
+}
+
 // The whole client over the fake server: ws on loopback, and wss with the test CA.
 void chat_end_to_end(bool tls) {
   const test::TestCertificates& certs = chat_certs().files;

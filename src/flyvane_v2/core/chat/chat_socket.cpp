@@ -177,7 +177,13 @@ class BeastChatSocket final : public ChatSocket {
       read_done_ = false;
       const beast::error_code ec = read_error_;
       if (ec == websocket::error::closed) return ChatReceived{ChatReceived::Kind::closed, {}, false};
-      if (ec == websocket::error::message_too_big) throw ChatValidationError("frame_too_large");
+      if (ec == websocket::error::message_too_big) {
+        // The library's backstop refused a declared length: closed as the refusal below is,
+        // since the stream cannot be read on after it.
+        buffer_.clear();
+        close();
+        throw ChatValidationError("frame_too_large");
+      }
       if (ec) beast_fail(ec);
       if (buffer_.size() > FRAME_MAX_BYTES) {
         buffer_.clear();
@@ -193,6 +199,12 @@ class BeastChatSocket final : public ChatSocket {
       if (complete) {
         ChatReceived out{ChatReceived::Kind::frame, beast::buffers_to_string(buffer_.data()), binary};
         buffer_.clear();
+        // The library checks a text message's UTF-8 frame by frame but lets one whose last
+        // frame is empty end inside a character: refused here as it refuses other bad text.
+        if (!binary && !text::is_valid_utf8(out.data)) {
+          close();
+          throw ChatTransportError("WebSocketError", "text message is not UTF-8");
+        }
         return out;
       }
     }
