@@ -58,8 +58,12 @@ std::optional<std::string> database_of(std::string_view script) {
   const std::string lowered = text::ascii_lower(script);
   if (lowered.find("attach") != std::string::npos || lowered.find("vacuum") != std::string::npos) return std::nullopt;
   const fs::path path = run().scratch() / "seed.sqlite";
-  std::error_code ec;
-  fs::remove(path, ec);
+  // The database and what a script's journal mode leaves beside it.
+  const auto remove_files = [&path] {
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+  };
+  remove_files();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
@@ -72,7 +76,7 @@ std::optional<std::string> database_of(std::string_view script) {
   sqlite3_close_v2(db);
   std::ifstream in(path, std::ios::binary);
   std::string bytes(std::istreambuf_iterator<char>(in), {});
-  fs::remove(path, ec);
+  remove_files();
   return bytes;
 }
 
