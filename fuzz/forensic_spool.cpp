@@ -5,7 +5,9 @@
 // application id, odd column types, rows of any body). The hourly maintenance answers
 // counters or an error; every spool file opened answers a database, or an error naming its
 // kind; an open spool counts, hands out mappings carrying their session, expires, stores a
-// batch, defers and acknowledges without failing its contract. Nothing is written outside
+// batch, defers and acknowledges without failing its contract. Last the delivery of one
+// server and key binds its spool (7181a837....sqlite, which the tree may hold in any shape):
+// it comes up with a state, a damaged file set aside in the root. Nothing is written outside
 // forensic_pending, nor through a link into the folder beside.
 #include <sqlite3.h>
 
@@ -28,6 +30,7 @@
 #include "flyvane_v2/core/forensic/forensic.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool_maintenance.hpp"
+#include "flyvane_v2/integrations/forensic_delivery.hpp"
 
 namespace {
 
@@ -127,6 +130,28 @@ void use_spool(const fs::path& path) {
   spool.close();
 }
 
+// The delivery without a transport or worker, as the window builds it for a server and key.
+void bind_delivery(const fs::path& config) {
+  try {
+    integrations::forensic_delivery::Delivery delivery({.config_dir = config,
+                                                        .server_url = "https://backend.example",
+                                                        .transport = nullptr,
+                                                        .api_key = "pilot-key",
+                                                        .start_worker = false,
+                                                        .monotonic = [] { return 1000.0; },
+                                                        .wall = [] { return kNow; },
+                                                        .release_dir = run().scratch(),
+                                                        .retry_period_sec = 5.0,
+                                                        .log = {}});
+    const std::optional<Json> status = delivery.status();
+    if (!status || !member_or_null(*status, "state").is_string()) fail("a delivery without its state", "");
+    (void)delivery.spool_count();
+    (void)delivery.close();
+  } catch (const std::runtime_error&) {
+    // The spool root is a link or cannot be made: the window shows the delivery as off.
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -156,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (spools.size() > 4) spools.resize(4);
   for (const fs::path& path : spools) use_spool(path);
+  bind_delivery(config);
 
   const auto after = fuzz::folder_snapshot(config);
   const std::string inside = std::string(maintenance::SPOOL_ROOT_NAME) + "/";
