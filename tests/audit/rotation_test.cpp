@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flyvane_v2/audit/spool.hpp"
 #include "flyvane_v2/core/app/sha256.hpp"
 #include "support/files.hpp"
 #include "support/gunzip.hpp"
@@ -113,6 +114,29 @@ TEST(SensorAuditChunkRotation, SpoolLimitPrunesAcknowledgedChunksOldestFirst) {
   g.rotation.enforce_spool_limit();
   EXPECT_EQ(g.full, 1) << "over the limit with nothing acknowledged";
   EXPECT_TRUE(std::filesystem::exists(g.root / "big"));
+}
+
+// A link where the active file or the chunks folder should be: the seal refuses it, and the
+// file or folder it points to keeps what it had (no chunk written there, no file emptied).
+TEST(SensorAuditChunkRotation, ASealNeverGoesThroughALink) {
+  for (const bool chunks_link : {true, false}) {
+    SCOPED_TRACE(chunks_link ? "chunks folder as a link" : "active file as a link");
+    RotationFixture f;
+    const std::filesystem::path elsewhere = f.root / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    test::write_file(elsewhere / "notes.txt", "the pilot's own notes\n");
+    if (chunks_link) {
+      std::filesystem::remove(f.rotation.chunks_dir());
+      std::filesystem::create_directory_symlink(elsewhere, f.rotation.chunks_dir());
+      test::write_file(f.rotation.active_path(), "{\"event_type\":\"AUDIT_MARK\"}\n");
+    } else {
+      std::filesystem::create_symlink(elsewhere / "notes.txt", f.rotation.active_path());
+    }
+    EXPECT_THROW(f.rotation.rotate_if_needed(true, 1000.0), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / chunk_file_name(1)));
+    EXPECT_EQ(test::read_file(elsewhere / "notes.txt"), "the pilot's own notes\n");
+    EXPECT_EQ(f.sealed, 0);
+  }
 }
 
 }  // namespace

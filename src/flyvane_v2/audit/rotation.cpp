@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -43,6 +44,17 @@ void rotation_remove(const std::filesystem::path& path) {
   }
 }
 
+// The seal reads the active file, writes into chunks/ and empties the active file: never
+// through a link put in their place, which would carry the flight's lines (or the emptying)
+// to a file elsewhere.
+void rotation_refuse_link(const std::filesystem::path& path) {
+  platform::EntryStatus status;
+  if (platform::entry_status(path, status) == 0 && status.kind == platform::EntryKind::symlink) {
+    throw std::filesystem::filesystem_error("link in place of a spool entry", path,
+                                            std::error_code(ELOOP, std::generic_category()));
+  }
+}
+
 }  // namespace
 
 std::string gzip_level6(std::string_view bytes) {
@@ -79,6 +91,8 @@ void ChunkRotation::rotate_if_needed(bool force, double now_mono) {
   if (ec || size == 0) return;
   const double age = now_mono - chunk_started_mono_;
   if (!force && static_cast<std::int64_t>(size) < CHUNK_UNCOMPRESSED_MAX_BYTES && age < CHUNK_TIME_MAX_SEC) return;
+  rotation_refuse_link(active);
+  rotation_refuse_link(chunks_dir());
   const std::int64_t sequence = chunk_sequence_.fetch_add(1) + 1;  // used up from here on
   const std::string lines = rotation_read(active);
   const std::filesystem::path chunk = chunks_dir() / chunk_file_name(sequence);

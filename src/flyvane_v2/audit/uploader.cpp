@@ -426,26 +426,12 @@ UploadResult SensorAuditUploadWorker::request(std::string_view endpoint, std::st
     last_application_error_ = kind;
     return {false, retryable};
   }
-  const auto& reply = std::get<integrations::HttpReply>(outcome);
-  if (reply.status >= 200 && reply.status <= 299) {
-    pyjson::ParseResult parsed = pyjson::parse(reply.body);
-    if (!parsed.ok()) return fail_unsent(parsed.error().kind_name);
-    last_http_status_ = reply.status;
-    const bool accepted = parsed->is_object() && pyjson::truthy(member_or_null(*parsed, "ok"));
-    if (!accepted) last_application_error_ = "missing_ok_ack";
-    return {accepted, false};
-  }
-  set_last_error("HTTP " + std::to_string(reply.status));
-  last_http_status_ = reply.status;
-  pyjson::ParseResult parsed = pyjson::parse(reply.body);
-  const Json document = parsed.ok() ? std::move(parsed).value() : Json::object();
-  Json detail = document.is_object() ? member_or_null(document, "detail") : Json(nullptr);
-  if (detail.is_object()) detail = Json(member_or_null(detail, "code"));
-  const std::string code = detail.is_string() ? detail.get<std::string>() : std::string();
-  last_application_error_ = upload_canonical_code(code) ? code : std::string("http_error");
-  if (text::ascii_upper(text::strip(code)) == "COLLECTION_DISABLED") {
+  const UploadReplyReading reading = read_upload_reply(std::get<integrations::HttpReply>(outcome));
+  if (reading.last_error) set_last_error(*reading.last_error);
+  last_http_status_ = reading.http_status;
+  last_application_error_ = reading.application_error;
+  if (reading.collection_disabled) {
     collection_disabled_.store(true);
-    set_last_error("COLLECTION_DISABLED");
     stop_.set();
     if (on_collection_disabled_) {
       try {
@@ -454,9 +440,41 @@ UploadResult SensorAuditUploadWorker::request(std::string_view endpoint, std::st
         // The backend's answer stands whatever the owner's handler does.
       }
     }
-    return {false, false};
   }
-  return {false, reply.status == 429 || reply.status >= 500};
+  return reading.result;
+}
+
+UploadReplyReading read_upload_reply(const platform::HttpReply& reply) {
+  UploadReplyReading reading;
+  if (reply.status >= 200 && reply.status <= 299) {
+    pyjson::ParseResult parsed = pyjson::parse(reply.body);
+    if (!parsed.ok()) {
+      reading.last_error = parsed.error().kind_name;
+      reading.application_error = parsed.error().kind_name;
+      return reading;
+    }
+    reading.http_status = reply.status;
+    const bool accepted = parsed->is_object() && pyjson::truthy(member_or_null(*parsed, "ok"));
+    if (!accepted) reading.application_error = "missing_ok_ack";
+    reading.result = {accepted, false};
+    return reading;
+  }
+  reading.last_error = "HTTP " + std::to_string(reply.status);
+  reading.http_status = reply.status;
+  pyjson::ParseResult parsed = pyjson::parse(reply.body);
+  const Json document = parsed.ok() ? std::move(parsed).value() : Json::object();
+  Json detail = document.is_object() ? member_or_null(document, "detail") : Json(nullptr);
+  if (detail.is_object()) detail = Json(member_or_null(detail, "code"));
+  const std::string code = detail.is_string() ? detail.get<std::string>() : std::string();
+  reading.application_error = upload_canonical_code(code) ? code : std::string("http_error");
+  if (text::ascii_upper(text::strip(code)) == "COLLECTION_DISABLED") {
+    reading.collection_disabled = true;
+    reading.last_error = "COLLECTION_DISABLED";
+    reading.result = {false, false};
+    return reading;
+  }
+  reading.result = {false, reply.status == 429 || reply.status >= 500};
+  return reading;
 }
 
 void SensorAuditUploadWorker::run_() {

@@ -25,6 +25,10 @@
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/named_thread.hpp"
 
+namespace flyvane_v2::platform {
+struct HttpReply;
+}
+
 namespace flyvane_v2::audit {
 
 inline constexpr double UPLOAD_TIMEOUT_SEC = 15.0;
@@ -68,6 +72,19 @@ struct UploadResult {
                                                                      std::error_code* error = nullptr);
 // chunk_000001.jsonl.gz -> chunk_000001.jsonl.gz.ack
 [[nodiscard]] std::filesystem::path chunk_ack_path(const std::filesystem::path& chunk);
+
+// What the server's reply to one upload says, read alone so any reply can be checked: the
+// result, the reply's code (none for a 2xx body that is no JSON), the error code the
+// delivery record shows, the worker's last error when the reply sets one, and whether the
+// backend disabled collection. The worker applies it.
+struct UploadReplyReading {
+  UploadResult result;
+  std::optional<std::int64_t> http_status;
+  std::optional<std::string> application_error;
+  std::optional<std::string> last_error;
+  bool collection_disabled = false;
+};
+[[nodiscard]] UploadReplyReading read_upload_reply(const platform::HttpReply& reply);
 
 class SensorAuditUploadWorker {
  public:

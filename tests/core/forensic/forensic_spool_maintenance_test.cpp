@@ -114,6 +114,18 @@ TEST(ForensicSpoolMaintenance, ForeignNamesLinksAndShapesAreLeftAlone) {
   EXPECT_TRUE(stdfs::exists(t.root / (maintenance_name('4') + ".lock")));  // left by the reclaim pass
 }
 
+// A trigger another program put in a spool file never runs in the expiry: one that refuses
+// every delete leaves the old rows no longer.
+TEST(ForensicSpoolMaintenance, ATriggerInTheFileNeverRuns) {
+  MaintenanceTree t;
+  const stdfs::path spool = maintenance_spool(t.root, 'a', 3, 1);
+  maintenance_sql(spool, "CREATE TRIGGER kept BEFORE DELETE ON forensic_queue BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  EXPECT_EQ(*fd::maintain_owned_spools(t.config.path(), kMaintainNow), (fd::SpoolMaintenanceCounters{1, 3, 0, 0}));
+  auto reopened = fx::Spool::open(spool);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(*(*reopened)->count(), 1);
+}
+
 TEST(ForensicSpoolMaintenance, LiveLeasesAndTheAllocationLockAreRespected) {
   MaintenanceTree t;
   const stdfs::path live = maintenance_spool(t.root, 'a', 0);

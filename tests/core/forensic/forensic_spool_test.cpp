@@ -132,6 +132,58 @@ TEST(ForensicSpool, LinksAndForeignDatabasesAreRefused) {
   EXPECT_TRUE(fx::Spool::open(blank).ok());  // id 0 is claimed
 }
 
+// Triggers and views another program put in the file never run: with a trigger that refuses
+// every write of one kind the spool still stores, defers, acknowledges and expires, and a
+// view in the table's place is never read (a trigger or view without end would
+// hang the thread that sends telemetry).
+TEST(ForensicSpool, TriggersAndViewsInTheFileNeverRun) {
+  struct Case {
+    const char* name;
+    const char* trigger;
+  };
+  const Case cases[] = {
+      {"insert", "CREATE TRIGGER kept BEFORE INSERT ON forensic_queue BEGIN SELECT RAISE(ABORT, 'kept'); END"},
+      {"update", "CREATE TRIGGER kept BEFORE UPDATE ON forensic_queue BEGIN SELECT RAISE(ABORT, 'kept'); END"},
+      {"delete", "CREATE TRIGGER kept BEFORE DELETE ON forensic_queue BEGIN SELECT RAISE(ABORT, 'kept'); END"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const flyvane_v2::test::TempDir dir;
+    const stdfs::path path = dir / "a.sqlite";
+    {
+      auto made = spool_open(path);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE(made->put("5", spool_batch(1), kSpoolNow - fx::SPOOL_RETENTION_SEC - 1.0));
+      ASSERT_TRUE(made->put("5", spool_batch(2), kSpoolNow));
+    }
+    SpoolPeek(path).exec(c.trigger);
+    auto spool = spool_open(path);
+    ASSERT_TRUE(spool);
+    EXPECT_TRUE(spool->put("5", spool_batch(3), kSpoolNow));
+    const auto rows = spool->pending(kSpoolNow, fx::SPOOL_MAX_PENDING);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_FALSE(spool->defer((*rows)[0].digest, kSpoolNow));
+    EXPECT_FALSE(spool->acknowledge((*rows)[0].digest));
+    EXPECT_FALSE(spool->cleanup(kSpoolNow));
+    EXPECT_EQ(*spool->count(), 1) << "the expired row and the acknowledged one are gone";
+  }
+
+  const flyvane_v2::test::TempDir dir;
+  const stdfs::path viewed = dir / "view.sqlite";
+  {
+    SpoolPeek peek(viewed);
+    peek.exec("CREATE TABLE rows (digest TEXT PRIMARY KEY, flight TEXT NOT NULL, created REAL NOT NULL, body BLOB NOT NULL, "
+              "session TEXT NOT NULL DEFAULT '', next_attempt REAL NOT NULL DEFAULT 0, attempts INTEGER NOT NULL DEFAULT 0)");
+    peek.exec("INSERT INTO rows (digest, flight, created, body) VALUES ('d1', '5', 1800000000.0, '{}')");
+    peek.exec("CREATE VIEW forensic_queue AS SELECT * FROM rows");
+  }
+  auto spool = fx::Spool::open(viewed);
+  ASSERT_TRUE(spool.ok());
+  EXPECT_FALSE((*spool)->count().ok()) << "a view is not read";
+  EXPECT_FALSE((*spool)->pending(kSpoolNow).ok());
+}
+
 TEST(ForensicSpool, PutIdentifiesValidatesAndKeepsTheNotice) {
   const flyvane_v2::test::TempDir dir;
   auto spool = spool_open(dir / "a.sqlite");

@@ -146,6 +146,13 @@ std::optional<Error> spool_create_private(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool restrict_spool_schema(sqlite3* db) noexcept {
+  int triggers = 1;
+  int views = 1;
+  return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &triggers) == SQLITE_OK &&
+         sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &views) == SQLITE_OK && triggers == 0 && views == 0;
+}
+
 bool is_spool_flight_id(std::string_view flight) noexcept {
   return !flight.empty() && flight.size() <= 20 &&
          std::all_of(flight.begin(), flight.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -179,6 +186,7 @@ Result<std::unique_ptr<Spool>> Spool::open(const std::filesystem::path& path, bo
     return error;
   };
   sqlite3_busy_timeout(db, 100);
+  if (!restrict_spool_schema(db)) return fail();
   if (!spool_exec(db, "PRAGMA journal_mode=DELETE") || !spool_exec(db, "PRAGMA synchronous=FULL") ||
       !spool_exec(db, "PRAGMA secure_delete=ON")) {
     return fail();

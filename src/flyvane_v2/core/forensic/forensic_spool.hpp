@@ -76,6 +76,12 @@ class Spool {
   std::int64_t undecodable_rows_ = 0;
 };
 
+// Turns off the triggers and views of a connection's file: the spool's own schema has
+// neither, and one another program put in the file would run inside every read or delete
+// (one without end hangs the thread that sends telemetry or the retention pass). Every
+// connection to a spool file takes it, maintenance's too. False when SQLite refused.
+[[nodiscard]] bool restrict_spool_schema(sqlite3* db) noexcept;
+
 // Whether a text is a flight id the spool takes: 1 to 20 decimal digits.
 [[nodiscard]] bool is_spool_flight_id(std::string_view flight) noexcept;
 

@@ -51,6 +51,7 @@ Result<MaintenanceOutcome> maintenance_examine(const stdfs::path& path, double n
     ~Closer() { sqlite3_close_v2(db); }
   } closer{db};
   sqlite3_busy_timeout(db, 100);
+  if (!forensic::restrict_spool_schema(db)) return maintenance_db_error(db);
 
   const auto column_set = [&](const char* sql, int column, std::set<std::string>& out) -> bool {
     sqlite3_stmt* stmt = nullptr;
