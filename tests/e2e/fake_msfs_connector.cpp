@@ -10,9 +10,9 @@
 // datagram's moment lies.
 // The aircraft waits at its start, its simulator clock running, until a file "go" appears
 // beside it (the pilot has pressed Start); it then flies the rest of the flight and stays
-// parked. A file "landed" beside it says when the aircraft has been on the runway for
-// "landed_after_sec" simulator seconds after the contact, a file "parked" when the whole
-// flight is flown.
+// parked. A file "halfway" beside it says when the aircraft is halfway from its start to the
+// contact, a file "landed" when it has been on the runway for "landed_after_sec" simulator
+// seconds after the contact, a file "parked" when the whole flight is flown.
 // Each copy started adds its pid to a file "started_pids" beside it. With a file
 // "outlive_client" beside it, it behaves as a real connector does when its client is killed:
 // it streams on without the client (ending itself at the latest five minutes after its
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
                                   .cruise_sec = flight.value("cruise_sec", 120.0)});
   // The start on the datagrams' grid, so that one datagram still falls on the contact.
   const std::int64_t first = script.first_datagram_at(flight.value("start_sec", 0.0), kDatagramsPerSec);
+  const double halfway_sec = (flight.value("start_sec", 0.0) + script.contact_sec()) / 2.0;
   const double landed_sec = script.contact_sec() + flight.value("landed_after_sec", 10.0);
   // Every datagram's moment this much later than its place on the grid, where one falls on
   // the contact: half an interval puts the contact midway between two datagrams.
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::int64_t go_at = -1;  // the datagram at which the flight left the gate
   bool parked = false;
+  bool halfway = false;
   bool landed = false;
   double worst_lag_sec = 0.0;  // the latest a datagram went out: the connector's longest pause
   const auto outlive_until = start + std::chrono::minutes(5);
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
     moment.sim_sec = script.datagram_sim_sec(k, kDatagramsPerSec);  // the simulator's clock never stops
     const std::string datagram = flyvane_v2::pyjson::dumps_compact(packets.next(test::msfs_connector_payload(moment, rate)));
     (void)::sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (!halfway && go_at >= 0 && flight_sec >= halfway_sec) {
+      halfway = true;
+      std::ofstream("halfway") << k << "\n";
+    }
     if (!landed && go_at >= 0 && flight_sec >= landed_sec) {
       landed = true;
       std::ofstream("landed") << k << "\n";

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -498,12 +497,15 @@ TEST(FlightEndToEnd, MsfsFlightStartedFromTheWindow) {
   const ScriptedFlight script(options);
   const double flight_wall_sec = (script.end_sec() - start_sec(*flight)) / flight->rate + 30.0;
   if (flight->clock_set_back_sec > 0) {
-    const double halfway_wall_sec = (script.contact_sec() - start_sec(*flight)) / 2.0 / flight->rate;
-    std::this_thread::sleep_for(std::chrono::duration<double>(halfway_wall_sec));
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(within(flight_wall_sec, [&] { return fs::exists(connector_dir / "halfway"); }, kLook))
+        << "the aircraft never came halfway down the approach";
+    // The client's own clock, read through its window: the one this test sets.
+    const std::optional<std::int64_t> before = pilot.wall_clock_sec();
+    EXPECT_TRUE(before.has_value()) << "the client's wall clock could not be read";
     set_faketime_offset(clock_control, -flight->clock_set_back_sec);
-    EXPECT_TRUE(within(10, [&] { return pilot.wall_clock_sec().value_or(before) < before - flight->clock_set_back_sec / 2; },
-                       kLook))
+    EXPECT_TRUE(before && within(10, [&] {
+                  return pilot.wall_clock_sec().value_or(*before) < *before - flight->clock_set_back_sec / 2;
+                }, kLook))
         << "the client's wall clock was not set back";
   }
   if (flight->start_agl_ft > 0.0) {

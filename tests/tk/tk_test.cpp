@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -137,9 +136,11 @@ void run_timers_across_a_clock_set_back(const std::filesystem::path& control) {
   const auto started = steady_now();
   interp.after(1500, [&] { delayed_ran = true; });
   while (ticks < 3) (void)interp.process_one(200);
-  const std::time_t before = std::time(nullptr);
+  // The interpreter's own clock: the one the parent sets through the control file.
+  const auto clock_seconds = [&] { return std::stoll(interp.call({"clock", "seconds"})); };
+  const long long before = clock_seconds();
   test::set_faketime_offset(control, -120);
-  ASSERT_LT(std::time(nullptr), before - 100) << "the wall clock was not set back";
+  ASSERT_LT(clock_seconds(), before - 100) << "the wall clock was not set back";
   const int ticks_at_step = ticks;
   // The budget is far beyond the 1.5 s and far below the step's two minutes.
   const auto budget = started + std::chrono::seconds(30);
