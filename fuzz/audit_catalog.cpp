@@ -6,8 +6,6 @@
 // come from it without failing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/audit/catalog.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -28,10 +27,7 @@ namespace {
 using namespace flyvane_v2;
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 const fs::path& folder() { return fuzz::run_folder("flyvane_fuzz_audit_catalog"); }
 

@@ -11,8 +11,6 @@
 // nothing changes beside the spool root.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -21,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "file_tree.hpp"
 #include "flyvane_v2/audit/analyser.hpp"
 #include "flyvane_v2/audit/rotation.hpp"
@@ -34,10 +33,7 @@ using namespace flyvane_v2;
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 fuzz::TreeRun& run() {
   static fuzz::TreeRun tree_run("flyvane_fuzz_audit_spool", "spool");

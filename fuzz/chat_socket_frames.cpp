@@ -17,13 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/base64.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/core/chat/chat_socket.hpp"
@@ -36,10 +35,7 @@ using namespace flyvane_v2;
 constexpr int kPeerWaitMs = 2000;
 constexpr int kMaxReads = 64;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n detail: %s\n", what, detail.substr(0, 2000).c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 struct Listener {
   int fd = -1;

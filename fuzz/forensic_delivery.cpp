@@ -8,8 +8,6 @@
 // answer that names its id with a known status.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/forensic/forensic_spool.hpp"
@@ -39,10 +38,7 @@ constexpr double kWall = 1797703200.0;
 constexpr std::string_view kAckStatuses[] = {"accepted", "duplicate", "erased", "expired", "budget_exhausted",
                                              "not_applicable"};
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 const fs::path& folder() { return fuzz::run_folder("flyvane_fuzz_forensic_delivery"); }
 

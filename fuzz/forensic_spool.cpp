@@ -13,8 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "file_tree.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
@@ -41,10 +40,7 @@ namespace maintenance = core::forensic_delivery;
 
 constexpr double kNow = 1797703200.0;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 fuzz::TreeRun& run() {
   static fuzz::TreeRun tree_run("flyvane_fuzz_forensic_spool", "config");

@@ -8,14 +8,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "broken_invariant.hpp"
 #include "file_tree.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
@@ -30,10 +29,7 @@ namespace privacy = core::local_diagnostic_privacy;
 constexpr double kNow = 1797703200.0;
 constexpr std::string_view kNewSession = "fedcba9876543210fedcba98";
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 fuzz::TreeRun& run() {
   static fuzz::TreeRun tree_run("flyvane_fuzz_privacy", "config");

@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/launcher/sources/msfs_connector_manager.hpp"
@@ -31,10 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n detail: %s\n", what, detail.substr(0, 2000).c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 class ScratchHost final : public launcher::MsfsConnectorHost {
  public:

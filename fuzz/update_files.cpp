@@ -11,14 +11,13 @@
 // stays in the folders.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/json.hpp"
 #include "flyvane_v2/base/pyjson.hpp"
 #include "flyvane_v2/core/update/client_updates.hpp"
@@ -36,10 +35,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kCommit = "0123456789abcdef0123456789abcdef01234567";
 constexpr std::string_view kServers[] = {"http://127.0.0.1:8080", "https://[::1]/flyvane", "http://10.0.0.7"};
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n detail: %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 struct Folders {
   fs::path root = fuzz::run_folder("flyvane_fuzz_update_files");

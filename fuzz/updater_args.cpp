@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/updater/updater_args.hpp"
 #include "input_lines.hpp"
@@ -22,10 +21,7 @@ namespace {
 
 using namespace flyvane_v2;
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n detail: %s\n", what, detail.c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 std::FILE* sink() {
   static std::FILE* const null = std::fopen("/dev/null", "w");

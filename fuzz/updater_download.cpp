@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broken_invariant.hpp"
 #include "flyvane_v2/base/text.hpp"
 #include "flyvane_v2/base/url.hpp"
 #include "flyvane_v2/platform/http_client.hpp"
@@ -41,10 +41,7 @@ constexpr const char* kPaths[] = {"/release.zip", "/next.zip", "/last.zip"};
 constexpr int kStatuses[] = {200, 201, 204, 206, 301, 302, 303, 307, 308, 304, 400, 404, 500, 503};
 constexpr const char* kHeaderNames[] = {"Location", "Content-Type", "Retry-After", "Content-Disposition"};
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s\n detail: %s\n", what, detail.substr(0, 2000).c_str());
-  std::abort();
-}
+using fuzz::fail;
 
 struct Servers {
   fs::path root = fuzz::run_folder("flyvane_fuzz_updater_download");
